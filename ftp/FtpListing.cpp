@@ -1,0 +1,275 @@
+#include "ftp/FtpListing.h"
+
+#include <QByteArrayView>
+#include <algorithm>
+#include <array>
+#include <utility>
+
+QByteArray PendingVmsLine;
+
+namespace {
+
+constexpr char Blank = ' ';
+
+// FieldFromEnd never deletes or copies more than this many characters at a time, so a field it returns is
+// at most this long.
+constexpr qsizetype MaxFieldChunk = 999;
+
+// The month of a Unix date is looked for from this field on: before it come at least the permissions, the
+// owner or link count, and the size. An owner called like a month ("may"), with a numeric group and a
+// four-digit size behind it, would otherwise pass for the date.
+constexpr int FirstMonthField = 3;
+
+bool IsTrimmable(char C) {
+    return static_cast<unsigned char>(C) <= 32;
+}
+
+// Narrows S[From, To) to drop the characters of code 32 or less at both ends.
+void TrimRange(const QByteArray& S, qsizetype& From, qsizetype& To) {
+    while (From < To && IsTrimmable(S[From]))
+        ++From;
+    while (To > From && IsTrimmable(S[To - 1]))
+        --To;
+}
+
+// Index of the last blank in S[From, To), or From when there is none: FieldFromEnd then deletes or copies
+// from the start of the text.
+qsizetype LastBlankOrStart(const QByteArray& S, qsizetype From, qsizetype To) {
+    for (qsizetype I = To; I > From; --I) {
+        if (S[I - 1] == Blank)
+            return I - 1;
+    }
+    return From;
+}
+
+struct FieldSpan {
+    qsizetype Begin = 0;
+    qsizetype End = 0;
+};
+
+// Steps Pos over the next blank-separated field of Line; false when only blanks are left.
+bool NextField(const QByteArray& Line, qsizetype& Pos, FieldSpan& Field) {
+    const qsizetype Size = Line.size();
+    while (Pos < Size && Line[Pos] == Blank)
+        ++Pos;
+    if (Pos == Size)
+        return false;
+    Field.Begin = Pos;
+    while (Pos < Size && Line[Pos] != Blank)
+        ++Pos;
+    Field.End = Pos;
+    return true;
+}
+
+QByteArrayView FieldText(const QByteArray& Line, FieldSpan Field) {
+    return QByteArrayView(Line).sliced(Field.Begin, Field.End - Field.Begin);
+}
+
+bool IsDigit(char C) {
+    return C >= '0' && C <= '9';
+}
+
+// The value of a field of one to four digits, or -1 when it is anything else.
+int SmallNumber(QByteArrayView Text) {
+    if (Text.isEmpty() || Text.size() > 4)
+        return -1;
+    int Value = 0;
+    for (const char C : Text) {
+        if (!IsDigit(C))
+            return -1;
+        Value = Value * 10 + (C - '0');
+    }
+    return Value;
+}
+
+char LowerAscii(char C) {
+    return C >= 'A' && C <= 'Z' ? static_cast<char>(C - 'A' + 'a') : C;
+}
+
+bool IsMonthName(QByteArrayView Text) {
+    static constexpr std::array<const char*, 12> Months = {"jan", "feb", "mar", "apr", "may", "jun",
+                                                           "jul", "aug", "sep", "oct", "nov", "dec"};
+    if (Text.size() != 3)
+        return false;
+    return std::any_of(Months.begin(), Months.end(), [Text](const char* Month) {
+        return LowerAscii(Text[0]) == Month[0] && LowerAscii(Text[1]) == Month[1] &&
+               LowerAscii(Text[2]) == Month[2];
+    });
+}
+
+bool IsDayOfMonth(QByteArrayView Text) {
+    const int Day = Text.size() <= 2 ? SmallNumber(Text) : -1;
+    return Day >= 1 && Day <= 31;
+}
+
+// "09:30" for entries of the last half year, " 1997" for older ones; ls pads the hour to two digits, some
+// servers do not.
+bool IsTimeOrYear(QByteArrayView Text) {
+    if (Text.size() == 4 && SmallNumber(Text) >= 0)
+        return true;
+    const qsizetype Colon = Text.indexOf(':');
+    if (Colon < 1 || Colon > 2 || Text.size() != Colon + 3)
+        return false;
+    const int Hour = SmallNumber(Text.first(Colon));
+    const int Minute = SmallNumber(Text.sliced(Colon + 1));
+    return Hour >= 0 && Hour <= 23 && Minute >= 0 && Minute <= 59;
+}
+
+// Where the name of a Unix long-listing line begins: just behind the one blank that follows the
+// "month day time-or-year" date, or -1 when the line shows no such date followed by a blank. The first
+// date from the left wins, so a name that looks like a date stays part of the name.
+qsizetype UnixNameStart(const QByteArray& Line) {
+    std::array<FieldSpan, 3> Recent; // the month, day and time candidates: the last three fields read
+    qsizetype Pos = 0;
+    FieldSpan Field;
+    for (int Index = 0; NextField(Line, Pos, Field); ++Index) {
+        Recent = {Recent[1], Recent[2], Field};
+        if (Index >= FirstMonthField + 2 && Pos < Line.size() && IsMonthName(FieldText(Line, Recent[0])) &&
+            IsDayOfMonth(FieldText(Line, Recent[1])) && IsTimeOrYear(FieldText(Line, Recent[2])))
+            return Pos + 1;
+    }
+    return -1;
+}
+
+// Long Unix listings: type and permission letters first, the name last. The type letter alone decides
+// which lines are entries; a symbolic link is filed as a directory, since it may lead to one.
+bool ParseUnixLine(const QByteArray& Line, QByteArray& Name, bool& IsDir) {
+    if (Line.isEmpty())
+        return false;
+    switch (Line[0]) {
+    case '-':
+    case 'f':
+        IsDir = false;
+        break;
+    case 'd':
+    case 'l':
+        IsDir = true;
+        break;
+    default: // "total", devices, pipes, sockets
+        return false;
+    }
+    const qsizetype Start = UnixNameStart(Line);
+    if (Start < 0) {
+        Name = FieldFromEnd(Line, 0);
+        return true;
+    }
+    qsizetype End = Line.size();
+    if (Line[0] == 'l') {
+        const qsizetype Arrow = Line.indexOf(" -> ", Start);
+        if (Arrow >= 0)
+            End = Arrow;
+    }
+    Name = Line.mid(Start, End - Start);
+    return true;
+}
+
+// VMS Multinet and UCX: "NAME.TYPE;VERSION size date time owner protection". A name too long for its
+// column stands alone on a line and the rest follows on the next, so such a line waits in PendingVmsLine.
+bool ParseVmsLine(const QByteArray& Line, QByteArray& Name, bool& IsDir) {
+    // The waiting line is extended in place: a line that never finds its continuation keeps absorbing
+    // the following ones, and copying it afresh for each would make a long listing quadratic.
+    QByteArray Text = Line;
+    if (!PendingVmsLine.isEmpty()) {
+        Text = std::exchange(PendingVmsLine, QByteArray());
+        Text.append(Line);
+    }
+    if (!Text.contains(';')) // header, total and blank lines
+        return false;
+    Name = FieldFromStart(Text, 0);
+    if (Name.isEmpty()) {
+        PendingVmsLine = std::move(Text);
+        return false;
+    }
+    const qsizetype Version = Name.indexOf(';');
+    Name.truncate(Version < 0 ? 0 : Version);
+    const qsizetype DirType = Name.indexOf(".DIR");
+    IsDir = DirType >= 0;
+    if (IsDir)
+        Name.truncate(DirType);
+    return true;
+}
+
+// VM/CMS file lists: file name, file type, mode and sizes. Every line counts, headings included.
+bool ParseVmLine(const QByteArray& Line, QByteArray& Name, bool& IsDir) {
+    Name = FieldFromStart(Line, 0) + '.' + FieldFromStart(Line, 1);
+    IsDir = false;
+    return true;
+}
+
+// VM/VPS: the second field is the file type; summary lines carry one of the markers below.
+bool ParseVmVpsLine(const QByteArray& Line, QByteArray& Name, bool& IsDir) {
+    for (const char* Marker : {"=", "totals:", " rf trks", "track limit"}) {
+        if (Line.contains(Marker))
+            return false;
+    }
+    Name = '.' + FieldFromStart(Line, 1);
+    IsDir = false;
+    return true;
+}
+
+} // namespace
+
+bool ParseListingLine(TFTPServerType ServerType, const QByteArray& Line, QByteArray& Name, bool& IsDir) {
+    switch (ServerType) {
+    case ftpstDefault:
+    case ftpstUNIX:
+    case ftpstULTRIX:
+    case ftpstU5000:
+    case ftpstSINTFTPD:
+        return ParseUnixLine(Line, Name, IsDir);
+    case ftpstVmsMultinet:
+    case ftpstVmsUcx:
+        return ParseVmsLine(Line, Name, IsDir);
+    case ftpstVM:
+        return ParseVmLine(Line, Name, IsDir);
+    case ftpstVMVPS:
+        return ParseVmVpsLine(Line, Name, IsDir);
+    case ftpstAutoDetect: // no layout known for these servers: their listings yield no entries
+    case ftpstMVS:
+    case ftpstMacFtpd:
+    case ftpstClix:
+    case ftpstQVT:
+    case ftpstNCSA:
+    case ftpstChameleon:
+        break;
+    }
+    return false;
+}
+
+QByteArray FieldFromEnd(const QByteArray& Line, int N) {
+    // The text worked on is S[From, To). S shares Line's bytes until a deletion leaves text behind the
+    // deleted chunk, which happens only when a last field is longer than the chunk.
+    QByteArray S = Line;
+    qsizetype From = 0;
+    qsizetype To = S.size();
+    for (int I = 0; I < N; ++I) {
+        const qsizetype Cut = LastBlankOrStart(S, From, To);
+        const qsizetype CutEnd = std::min(To, Cut + MaxFieldChunk);
+        if (CutEnd < To)
+            S.remove(Cut, CutEnd - Cut);
+        To -= CutEnd - Cut;
+        TrimRange(S, From, To);
+    }
+    qsizetype Begin = LastBlankOrStart(S, From, To);
+    qsizetype End = std::min(To, Begin + MaxFieldChunk);
+    TrimRange(S, Begin, End);
+    return S.mid(Begin, End - Begin);
+}
+
+QByteArray FieldFromStart(const QByteArray& Line, int N) {
+    // Runs of blanks count as one: skipping a field steps over its blank and every blank behind it.
+    const qsizetype Size = Line.size();
+    qsizetype Pos = 0;
+    for (int I = 0; I < N; ++I) {
+        const qsizetype Next = Line.indexOf(Blank, Pos);
+        if (Next < 0)
+            return {};
+        Pos = Next + 1;
+        while (Pos < Size && Line[Pos] == Blank)
+            ++Pos;
+    }
+    const qsizetype End = Line.indexOf(Blank, Pos);
+    if (End < 0)
+        return {};
+    return Line.mid(Pos, End - Pos);
+}

@@ -1,0 +1,90 @@
+// The engine's vocabulary: the enumerations and numeric code tables that TStarFtp, its listing parser
+// and its hosts share. Numbers are part of the interface (hosts store and compare them), so every
+// enumeration spells its values out.
+#pragma once
+
+#include <cstdint>
+
+enum TFTPServerType : std::uint8_t {
+    ftpstDefault = 0,
+    ftpstAutoDetect = 1,
+    ftpstUNIX = 2,
+    ftpstULTRIX = 3,
+    ftpstU5000 = 4,
+    ftpstSINTFTPD = 5,
+    ftpstVmsMultinet = 6,
+    ftpstVmsUcx = 7,
+    ftpstMVS = 8,
+    ftpstMacFtpd = 9,
+    ftpstClix = 10,
+    ftpstQVT = 11,
+    ftpstNCSA = 12,
+    ftpstChameleon = 13,
+    ftpstVM = 14,
+    ftpstVMVPS = 15,
+};
+
+enum TTransferType : std::uint8_t {
+    BinaryTransfer = 0,
+    AsciiTransfer = 1,
+};
+
+// The value OnFtpNeedInfo asks the host for.
+enum TFtpInfoNeeded : std::uint8_t {
+    ftpniHost = 0,
+    ftpniUser = 1,
+    ftpniPassword = 2,
+    ftpniAccount = 3,
+};
+
+// Codes of OnFtpInfo: progress and log reports.
+enum FtpInfo : std::uint8_t {
+    ftpiConnected = 0,
+    ftpiDisconnected = 1,
+    ftpiResolving = 2,
+    ftpiResolved = 3,
+    ftpiReceived = 4,
+    ftpiSent = 5,
+    ftpiBusy = 6,
+    ftpiProgress = 7,
+    // 8 is not assigned.
+    ftpiTransferDone = 9,
+    ftpiListingReady = 10,
+    ftpiLoggedIn = 11,
+    ftpiTransferSize = 12,
+    ftpiCommandFailed = 13,
+    ftpiListingLine = 14,
+};
+
+// Codes of OnFtpError.
+enum FtpError : std::uint8_t {
+    ftpeNone = 0,
+    ftpeWinsockNotInitialized = 1,
+    ftpeNetworkDown = 2,
+    ftpeInvalidAddress = 3,
+    ftpeInternal = 4,
+    ftpeWinsockGeneral = 5,
+    ftpeConnectionAborted = 6,
+    ftpeConnectionReset = 7,
+    ftpeTimeout = 8,
+    ftpeOutOfSockets = 9,
+    ftpeNetworkUnreachable = 10,
+    ftpeAddressNotAvailable = 11,
+    ftpeConnectionRefused = 12,
+    ftpeUnexpectedReply = 13,
+    ftpeCanceled = 14,
+    ftpeUnknown = 15,
+    ftpeAddressResolution = 16,
+    ftpeConnectionClosed = 17,
+    ftpeHostUnreachable = 18,
+    ftpeNoServer = 19,
+    // 20 is not assigned.
+    ftpeLocalFileOpen = 21,
+    ftpeLocalFileWrite = 22,
+    ftpeLocalFileRead = 23,
+    ftpeNoRemoteFile = 24,
+    // 25 is not assigned.
+    ftpeServerNotReady = 26,
+    ftpeAccessDenied = 27,
+    ftpeDataConnection = 28,
+};
