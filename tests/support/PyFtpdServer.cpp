@@ -1,0 +1,87 @@
+#include "support/PyFtpdServer.h"
+
+#include "support/PosixSocket.h"
+
+#include <QDeadlineTimer>
+#include <QRegularExpression>
+#include <utility>
+
+namespace {
+
+constexpr int StartTimeoutMs = 10000;
+constexpr int StopTimeoutMs = 3000;
+
+} // namespace
+
+PyFtpdServer::PyFtpdServer(QByteArray user, QByteArray password)
+    : FUser(std::move(user)), FPassword(std::move(password)) {
+    FProcess.setProcessChannelMode(QProcess::MergedChannels);
+}
+
+PyFtpdServer::~PyFtpdServer() {
+    stop();
+}
+
+bool PyFtpdServer::start() {
+    if (!FRoot.isValid()) {
+        FOutput += "cannot create the server's root directory: " + FRoot.errorString().toLocal8Bit() + '\n';
+        return false;
+    }
+    // Port 0: the server binds a free port and names it in its start-up line.
+    FProcess.start(QStringLiteral("/usr/bin/python3"),
+                   {QStringLiteral("-m"), QStringLiteral("pyftpdlib"), QStringLiteral("-i"),
+                    QStringLiteral("127.0.0.1"), QStringLiteral("-p"), QStringLiteral("0"),
+                    QStringLiteral("-w"), QStringLiteral("-d"), FRoot.path(), QStringLiteral("-u"),
+                    QString::fromLocal8Bit(FUser), QStringLiteral("-P"), QString::fromLocal8Bit(FPassword)});
+    if (!FProcess.waitForStarted(StartTimeoutMs)) {
+        FOutput += "cannot start /usr/bin/python3: " + FProcess.errorString().toLocal8Bit() + '\n';
+        return false;
+    }
+    const QDeadlineTimer deadline(StartTimeoutMs);
+    while (!deadline.hasExpired() && FProcess.state() == QProcess::Running) {
+        collectOutput();
+        FPort = announcedPort();
+        if (FPort != 0 && acceptsConnections())
+            return true;
+        FProcess.waitForReadyRead(50);
+    }
+    collectOutput();
+    FOutput += "the server did not come up\n";
+    stop();
+    FPort = 0;
+    return false;
+}
+
+void PyFtpdServer::stop() {
+    if (FProcess.state() == QProcess::NotRunning)
+        return;
+    FProcess.terminate();
+    if (!FProcess.waitForFinished(StopTimeoutMs)) {
+        FProcess.kill();
+        FProcess.waitForFinished(StopTimeoutMs);
+    }
+    collectOutput();
+}
+
+QByteArray PyFtpdServer::output() {
+    collectOutput();
+    return FOutput;
+}
+
+void PyFtpdServer::collectOutput() {
+    FOutput += FProcess.readAll();
+}
+
+// The log line ">>> starting FTP server on 127.0.0.1:PORT, pid=..." comes after the listening socket
+// is bound, so the port it names is this server's own.
+quint16 PyFtpdServer::announcedPort() const {
+    static const QRegularExpression startLine(
+        QStringLiteral(">>> starting FTP server on 127\\.0\\.0\\.1:(\\d+)"));
+    const QRegularExpressionMatch match = startLine.match(QString::fromLocal8Bit(FOutput));
+    return match.hasMatch() ? quint16(match.captured(1).toUInt()) : 0;
+}
+
+bool PyFtpdServer::acceptsConnections() const {
+    const PosixSocket probe = PosixSocket::connectTo(host(), FPort);
+    return probe.isValid() && probe.isWritable() && probe.pendingError() == 0;
+}

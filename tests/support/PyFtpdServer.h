@@ -1,0 +1,46 @@
+// PyFtpdServer: a real FTP server for end-to-end tests, run as a child process ("python3 -m pyftpdlib")
+// on 127.0.0.1. It serves a fresh temporary directory to one user with full write permission. The
+// system picks the port and the server announces it in its log, so parallel tests never race for one.
+// The fixture owns the process and the directory: both go when it is destroyed. Everything the server
+// prints is kept for the failure message of a test.
+#pragma once
+
+#include <QByteArray>
+#include <QProcess>
+#include <QString>
+#include <QTemporaryDir>
+
+class PyFtpdServer {
+public:
+    explicit PyFtpdServer(QByteArray user = "quay", QByteArray password = "quay-secret");
+    ~PyFtpdServer();
+
+    PyFtpdServer(const PyFtpdServer&) = delete;
+    PyFtpdServer& operator=(const PyFtpdServer&) = delete;
+
+    // Starts the server and waits (at most 10 s) until it accepts connections. False when it did not
+    // come up; output() then tells why.
+    bool start();
+    // Terminates the server, and kills it if it does not end within a few seconds.
+    void stop();
+
+    QByteArray host() const { return "127.0.0.1"; }
+    quint16 port() const { return FPort; }
+    QByteArray user() const { return FUser; }
+    QByteArray password() const { return FPassword; }
+    QString rootPath() const { return FRoot.path(); }
+    // The server's log so far (its standard output and error, merged).
+    QByteArray output();
+
+private:
+    void collectOutput();
+    quint16 announcedPort() const;
+    bool acceptsConnections() const;
+
+    QByteArray FUser;
+    QByteArray FPassword;
+    QTemporaryDir FRoot;
+    QProcess FProcess;
+    QByteArray FOutput;
+    quint16 FPort = 0;
+};
