@@ -5,7 +5,6 @@
 
 #include <QEventLoop>
 #include <QTimer>
-
 #include <functional>
 
 inline bool WaitUntil(const std::function<bool()>& condition, int timeoutMs) {

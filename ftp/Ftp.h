@@ -1,0 +1,248 @@
+// TStarFtp: the non-visual FTP client component (RFC 959, client side, IPv4). It is a TStarSocket whose
+// own socket is the control connection, and it owns two more sockets for data connections: FListener
+// (the listening socket announced with PORT) and FDataSocket (the accepted data connection).
+//
+// Every operation returns at once and is either refused (ftpiDisconnected, ftpiBusy) or accepted; an
+// accepted operation ends with one ready notice that the component posts to its own message target,
+// which raises OnFtpReady and then the operation's completion event. Completion events are raised
+// whether or not the operation succeeded: read Success inside them. Everything runs on the thread that
+// created the component; sending pumps the message loop, so handlers may nest.
+#pragma once
+
+#include "ftp/FtpTypes.h"
+#include "ftp/TransferFile.h"
+#include "net/starsock.h"
+
+#include <QByteArray>
+#include <QList>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+class TStarFtp;
+
+using TFtpInfoEvent = std::function<void(TStarFtp* Sender, FtpInfo Info, const QByteArray& AddInfo)>;
+using TFtpErrorEvent = std::function<void(TStarFtp* Sender, FtpError Error, const QByteArray& AddInfo)>;
+using TFtpInfoNeededEvent = std::function<void(TStarFtp* Sender, TFtpInfoNeeded Need, QByteArray& Value)>;
+using TNotifyEvent = std::function<void(TStarFtp* Sender)>;
+
+// The component's own notices, posted to its message target with both parameters 0.
+constexpr std::uint32_t WM_FTPQUIT = WM_USER + 2;
+constexpr std::uint32_t WM_FTPERROR = WM_USER + 3; // first parameter: the FtpError code to report
+constexpr std::uint32_t WM_FTPREADY = WM_USER + 4;
+
+// The FtpError code for a Windows Sockets error number, and the text that goes with it (empty for 0).
+FtpError FtpErrorFromSocketError(std::uint16_t SocketError);
+const char* SocketErrorText(std::uint16_t SocketError);
+
+class TStarFtp : public TStarSocket {
+public:
+    TStarFtp();
+    ~TStarFtp() override;
+
+    // Published properties.
+    bool Passive() const { return FPassive; }
+    void SetPassive(bool Value) { FPassive = Value; }
+    const QByteArray& FtpServer() const { return FFtpServer; }
+    // SetFtpServer is TStarSocket's.
+    std::uint16_t FtpPort() const { return FFtpPort; }
+    void SetFtpPort(std::uint16_t Value) { FFtpPort = Value; }
+    const QByteArray& UserName() const { return FUserName; }
+    void SetUserName(const QByteArray& Value) { FUserName = Value; }
+    const QByteArray& UserPassword() const { return FUserPassword; }
+    void SetUserPassword(const QByteArray& Value) { FUserPassword = Value; }
+    const QByteArray& UserAccount() const { return FUserAccount; }
+    void SetUserAccount(const QByteArray& Value) { FUserAccount = Value; }
+    const QByteArray& LocalFile() const { return FLocalFile; }
+    void SetLocalFile(const QByteArray& Value) { FLocalFile = Value; }
+    const QByteArray& RemoteFile() const { return FRemoteFile; }
+    void SetRemoteFile(const QByteArray& Value) { FRemoteFile = Value; }
+    const QByteArray& Ftp_URL() const { return FFtp_URL; }
+    void SetFtp_URL(const QByteArray& Value) { FFtp_URL = Value; }
+    TTransferType TransferMode() const { return FTransferMode; }
+    void SetTransferMode(TTransferType Value) { FTransferMode = Value; }
+    const QByteArray& InitialDirectory() const { return FInitialDirectory; }
+    void SetInitialDirectory(const QByteArray& Value) { FInitialDirectory = Value; }
+    bool WinsockStarted() const { return GetWinsockStarted(); }
+    // SetWinsockStarted is TStarSocket's.
+    QByteArray Version() const { return "TFtp 1.4.2"; }
+    void SetVersion(const QByteArray& Value) { FVersion = Value; }
+    bool Success() const { return FSuccess; }
+    TFTPServerType ServerType() const { return FServerType; }
+    void SetServerType(TFTPServerType Value) { FServerType = Value; }
+    std::int32_t TimeOutConnect() const { return FTimeOutConnect; }
+    void SetTimeOutConnect(std::int32_t Value) { FTimeOutConnect = Value; }
+    std::int32_t TimeOutArp() const { return FTimeOutArp; }
+    void SetTimeOutArp(std::int32_t Value) { FTimeOutArp = Value; }
+
+    // Public read-only state.
+    bool Connected() const { return FControlConnected; }
+    bool Busy() const { return FBusy; }
+    std::int32_t BytesTransferred() const { return FBytesTransferred; }
+    std::int32_t TransferTime() const { return FTransferTime; }
+    const QList<QByteArray>& DirectoryList() const { return FDirectoryList; }
+    const QList<QByteArray>& FileList() const { return FFileList; }
+
+    // Operations: each returns at once; the outcome arrives as events.
+    bool Login();
+    void GetListing();
+    void ChangeDirectory(const QByteArray& Dir);
+    void MakeDirectory(const QByteArray& Dir);
+    void RemoveDirectory(const QByteArray& Dir);
+    void DeleteFile(const QByteArray& FileName);
+    void RenameFile(const QByteArray& OldName, const QByteArray& NewName);
+    void RetrieveFile(bool Resume);
+    void StoreFile(bool Resume);
+    void Quit();
+    void AbortTransfer();
+
+    TFtpInfoEvent OnFtpInfo;
+    TFtpInfoNeededEvent OnFtpNeedInfo;
+    TNotifyEvent OnFtpReady;
+    TFtpErrorEvent OnFtpError;
+    TNotifyEvent OnLoggedIn;
+    TNotifyEvent OnDirectoryChanged;
+    TNotifyEvent OnDirectoryCreated;
+    TNotifyEvent OnDirectoryDeleted;
+    TNotifyEvent OnFileDeleted;
+    TNotifyEvent OnFileReceived;
+    TNotifyEvent OnFileStored;
+    TNotifyEvent OnListingDone;
+    TNotifyEvent OnFileRenamed;
+    TNotifyEvent OnFtpQuit;
+
+protected:
+    void LookupDone() override;
+
+private:
+    // Which completion event the next ready notice raises.
+    enum TPendingEvent : std::uint8_t {
+        peNone = 0,
+        peLoggedIn = 1,
+        peDirectoryChanged = 2,
+        peDirectoryCreated = 3,
+        peDirectoryDeleted = 4,
+        peFileDeleted = 5,
+        peFileReceived = 6,
+        peFileStored = 7,
+        peListingDone = 8,
+        peFileRenamed = 9,
+    };
+
+    // Component model.
+    bool Accept(TPendingEvent Event, bool SetsSuccess, bool ReadyOnDisconnected = false);
+    void ReportInfo(FtpInfo Code, const QByteArray& AddInfo);
+    void ReportError(FtpError Code);
+    void PostReady();
+    void HandleNotification(TMessage& Msg);
+    void ReadyDispatch();
+    void RaisePendingEvent(TPendingEvent Event);
+    bool RefuseUnsafeArgument(const QByteArray& Argument);
+
+    // Control channel.
+    void ControlConnected(TStarSocket* Sender);
+    void ControlClosed(TStarSocket* Sender);
+    void ControlTimedOut(TStarSocket* Sender);
+    void ControlDataAvailable(TStarSocket* Sender);
+    void SendLine(const QByteArray& Text);
+    void SendCommand(const QByteArray& Text, int NextState);
+    QByteArray ReceiveText();
+    bool CheckSocketError();
+    void FatalError(FtpError Code);
+    void CancelAll();
+
+    // Session state machine.
+    void SetState(int State);
+    void HandleReplyLine(const QByteArray& Line);
+    bool PassesMultiLineFilter(const QByteArray& Line);
+    bool SwallowAbortReply(char ReplyClass);
+    void DispatchReply(const QByteArray& Line);
+    void SystStep(const QByteArray& Line);
+    void LoginComplete();
+    void RefusedLogin();
+    void EndSimpleCommand(bool Positive);
+
+    // Listing and transfer sequences.
+    void SendTransferType(int NextState);
+    void SendPort(int PortState);
+    void DataPortReady(int PortState);
+    void ListPwdReply(const QByteArray& Line);
+    void StartDataCommand(void (TStarFtp::*Prepare)(), const QByteArray& Command, int NextState);
+    void TransferReply(const QByteArray& Line);
+    void TransferReplyDone();
+    void ReportTransferSize(const QByteArray& Line);
+    void AbandonTransfer();
+
+    // Data connections.
+    enum TDataKind : std::uint8_t { dkListing, dkRetrieve, dkStore };
+    QByteArray OpenDataListener();
+    void PrepareListing();
+    void PrepareRetrieve();
+    void PrepareStore();
+    void ArmDataConnection();
+    bool AcceptFromServer();
+    void AcceptDataConnection();
+    void DataConnectionStarted();
+    bool ConnectPassiveData(const QByteArray& Reply);
+    void PassiveDataConnected();
+    void StartPassiveTransfer();
+    std::int32_t ReceiveListingData();
+    void HandleListingLine(const QByteArray& Line);
+    std::int32_t ReceiveFileData();
+    void DataConnectionClosed();
+    void SendFileData();
+    void UploadFile();
+    void UploadReadFailed();
+    bool SendTelnetBytes(std::uint8_t Second, bool Urgent);
+    void CloseDataSockets();
+    void CloseTransferFile();
+    void UpdateTransferTime();
+
+    bool FPassive = false;
+    QByteArray FUserName;
+    QByteArray FUserPassword;
+    QByteArray FUserAccount;
+    QByteArray FLocalFile;
+    QByteArray FRemoteFile;
+    QByteArray FFtp_URL;
+    TTransferType FTransferMode = BinaryTransfer;
+    QByteArray FInitialDirectory;
+    QByteArray FVersion;
+    bool FSuccess = false;
+    TFTPServerType FServerType = ftpstDefault;
+
+    bool FControlConnected = false;
+    bool FBusy = false;
+    std::int32_t FBytesTransferred = 0;
+    std::int32_t FTransferTime = 0;
+    QList<QByteArray> FDirectoryList;
+    QList<QByteArray> FFileList;
+
+    int FState = 0;
+    TPendingEvent FPendingEvent = peNone;
+    bool FCancelled = false;
+    bool FAborting = false;
+    bool FDataDone = false;
+    bool FReplyDone = false;
+    bool FFileOpen = false;
+    bool FUploadReadFailed = false; // an upload stopped on a local read error and awaits STOR's answer
+    bool FAwaitingReply = false;    // a command went out and its final (non-1xx) reply has not come
+    int FAbortRepliesLeft = 0;      // final replies still owed after an abort (the command's, ABOR's)
+    TDataKind FDataKind = dkListing;
+    bool FDataPassive = false;      // the running transfer's data connection is passive (PASV)
+    bool FPassiveConnected = false; // its connect to the server has completed
+    bool FDataArmed = false;        // its transfer command is out, so data may move
+    TTransferFile FTransferFile;
+    std::int64_t FResumeOffset = 0;
+    QByteArray FRenameTo;
+    std::unique_ptr<TStarSocket> FListener;
+    std::unique_ptr<TStarSocket> FDataSocket;
+    QByteArray FPartialLine;
+    bool FReceiving = false;
+    bool FInMultiLine = false;
+    QByteArray FMultiLineCode;
+    std::function<void(const QByteArray&)> FLineHandler;
+    std::uint32_t FTransferStart = 0;
+    QByteArray FListingPartialLine;
+    char FDataBuffer[2049] = {};
+};

@@ -1,0 +1,63 @@
+// The states of TStarFtp's session state machine. A state names the command whose reply is awaited;
+// the numbers are the ones hosts see in traces, so they are spelled out.
+#pragma once
+
+enum TFtpState : int {
+    stGreeting = 0,        // the server's greeting after the connection
+    stUser = 1,            // USER
+    stPass = 2,            // PASS
+    stAcct = 3,            // ACCT
+    stSyst = 5,            // SYST
+    stInitialCwd = 6,      // CWD of InitialDirectory at the end of the login
+    stListPwd = 7,         // PWD before a listing
+    stListType = 8,        // TYPE A before a listing
+    stListPort = 10,       // PORT before a listing
+    stListPasv = 11,       // PASV before a listing
+    stList = 12,           // LIST
+    stRetrType = 20,       // TYPE before a download
+    stRetrPort = 21,       // PORT before a download
+    stRetr = 22,           // RETR
+    stRetrResumeType = 23, // TYPE before a resumed download
+    stRetrResumePort = 24, // PORT before a resumed download
+    stRetrRest = 25,       // REST before a resumed download
+    stRetrPasv = 26,       // PASV before a download
+    stRetrResumePasv = 27, // PASV before a resumed download
+    stStorType = 30,       // TYPE before an upload
+    stStorPort = 31,       // PORT before an upload
+    stStor = 32,           // STOR
+    stStorResumeType = 33, // TYPE before a resumed upload
+    stStorResumePort = 34, // PORT before a resumed upload
+    stStorRest = 35,       // REST before a resumed upload
+    stStorPasv = 36,       // PASV before an upload
+    stStorResumePasv = 37, // PASV before a resumed upload
+    stRnfr = 40,           // RNFR
+    stRnto = 41,           // RNTO
+    stSimple = 50,         // MKD, RMD, DELE or CWD
+    stQuit = 60,           // QUIT
+    stIdle = 100,          // nothing
+};
+
+// Passive mode waits for the reply to PASV where active mode waits for the reply to PORT.
+constexpr int PasvStateOf(int PortState) {
+    switch (PortState) {
+    case stListPort:
+        return stListPasv;
+    case stRetrPort:
+        return stRetrPasv;
+    case stRetrResumePort:
+        return stRetrResumePasv;
+    case stStorPort:
+        return stStorPasv;
+    case stStorResumePort:
+        return stStorResumePasv;
+    default:
+        return PortState;
+    }
+}
+
+constexpr int PortStateOf(int PasvState) {
+    for (int port : {stListPort, stRetrPort, stRetrResumePort, stStorPort, stStorResumePort})
+        if (PasvStateOf(port) == PasvState)
+            return port;
+    return PasvState;
+}

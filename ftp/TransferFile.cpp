@@ -1,0 +1,82 @@
+#include "ftp/TransferFile.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+TTransferFile::~TTransferFile() {
+    Close();
+}
+
+bool TTransferFile::Open(const QByteArray& Path, int Flags) {
+    Close();
+    if (Path.isEmpty() || Path.contains('\0'))
+        return false;
+    do {
+        FFd = ::open(Path.constData(), Flags | O_CLOEXEC, 0666);
+    } while (FFd < 0 && errno == EINTR);
+    return FFd >= 0;
+}
+
+bool TTransferFile::Rewrite(const QByteArray& Path) {
+    return Open(Path, O_WRONLY | O_CREAT | O_TRUNC);
+}
+
+bool TTransferFile::OpenReadWrite(const QByteArray& Path) {
+    return Open(Path, O_RDWR);
+}
+
+bool TTransferFile::OpenRead(const QByteArray& Path) {
+    return Open(Path, O_RDONLY);
+}
+
+std::int64_t TTransferFile::Size() const {
+    struct stat st {};
+    if (FFd < 0 || ::fstat(FFd, &st) != 0)
+        return -1;
+    return st.st_size;
+}
+
+bool TTransferFile::Seek(std::int64_t Offset) {
+    return FFd >= 0 && ::lseek(FFd, Offset, SEEK_SET) == Offset;
+}
+
+std::int64_t TTransferFile::Read(char* Buf, std::int64_t Len) {
+    if (FFd < 0)
+        return -1;
+    std::int64_t done = 0;
+    while (done < Len) {
+        const ssize_t n = ::read(FFd, Buf + done, static_cast<size_t>(Len - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return done > 0 ? done : -1;
+        if (n == 0)
+            break;
+        done += n;
+    }
+    return done;
+}
+
+std::int64_t TTransferFile::Write(const char* Buf, std::int64_t Len) {
+    if (FFd < 0)
+        return 0;
+    std::int64_t done = 0;
+    while (done < Len) {
+        const ssize_t n = ::write(FFd, Buf + done, static_cast<size_t>(Len - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += n;
+    }
+    return done;
+}
+
+void TTransferFile::Close() {
+    if (FFd >= 0) {
+        ::close(FFd);
+        FFd = -1;
+    }
+}

@@ -1,0 +1,23 @@
+// A scripted FTP conversation around one engine: the server plays a script written as lines
+// ("S:" reply sent with CR LF, "C:" command line the client must send, "close" for the server closing
+// the control connection), the recorder writes down the engine's events.
+#pragma once
+
+#include "FtpRecorder.h"
+#include "ftp/Ftp.h"
+#include "support/ScriptedFtpServer.h"
+
+#include <QStringList>
+
+struct ScriptedSession {
+    ScriptedFtpServer server;
+    TStarFtp ftp;
+    FtpRecorder rec{ftp};
+
+    // Appends the lines to the server's script.
+    void play(const QStringList& lines);
+    // Starts the server and logs in to it as joe / secret.
+    bool login();
+    // Plays a plain login (220, USER, 331, PASS, 230, SYST, 215 UNIX) and waits for OnLoggedIn.
+    bool loggedIn();
+};

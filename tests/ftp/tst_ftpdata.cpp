@@ -1,0 +1,277 @@
+// The engine's data side against a scripted server: the PORT argument, listing data cut into lines,
+// the completion rule in both orders, the reply rules of LIST, RETR and STOR, the abort procedure and
+// the check of the data connection's peer.
+#include "DataScript.h"
+
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+#include <arpa/inet.h>
+#include <cerrno>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+quint16 PortOfPortCommand(const QByteArray& line) {
+    const QList<QByteArray> numbers = line.mid(5).split(',');
+    return static_cast<quint16>(numbers.value(4).toInt() * 256 + numbers.value(5).toInt());
+}
+
+} // namespace
+
+class TestFtpData : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void listingLines_data();
+    void listingLines();
+    void completionRule_data();
+    void completionRule();
+    void listRefusedEndsSession_data();
+    void listRefusedEndsSession();
+    void retrieveRefusedKeepsSession();
+    void retrieve426IsIgnored();
+    void retrieveReportsSize();
+    void abortSendsTelnetSequence();
+    void foreignDataPeerIsRefused();
+
+private:
+    QTemporaryDir FDir;
+};
+
+void TestFtpData::init() {
+    QVERIFY(FDir.isValid());
+}
+
+void TestFtpData::listingLines_data() {
+    QTest::addColumn<QList<QByteArray>>("pieces");
+    QTest::addColumn<QList<QByteArray>>("lines");
+    using Lines = QList<QByteArray>;
+    const QByteArray a = "-rw-r--r--   1 o  g   10 Jan 12 09:30 a.txt";
+    const QByteArray d = "drwxr-xr-x   2 o  g  512 Jan 12 09:30 docs";
+    QTest::newRow("one read") << Lines{a + "\r\n" + d + "\r\n"} << Lines{a, d};
+    QTest::newRow("split inside a line") << Lines{a.left(7), a.mid(7) + "\r\n" + d + "\r\n"} << Lines{a, d};
+    QTest::newRow("CR and LF in two reads") << Lines{a + "\r", "\n" + d + "\r\n"} << Lines{a, d};
+    QTest::newRow("lone LF inside a line") << Lines{"x\ny\r\n"} << Lines{"x\ny"};
+    QTest::newRow("last line without CR LF") << Lines{a + "\r\n" + d} << Lines{a};
+    QTest::newRow("zero byte cuts the read")
+        << Lines{QByteArray("p\r\nq\0dropped\r\n", 15), "r\r\n"} << Lines{"p", "qr"};
+}
+
+void TestFtpData::listingLines() {
+    QFETCH(QList<QByteArray>, pieces);
+    QFETCH(QList<QByteArray>, lines);
+    ScriptedSession s;
+    QVERIFY(s.loggedIn());
+    PlayListingStart(s);
+    s.server.dataConnect();
+    s.server.dataSendSplit(pieces);
+    s.server.dataClose();
+    s.play({"S:226 done"});
+    s.ftp.GetListing();
+    QTRY_VERIFY(s.rec.has("ListingDone ok"));
+    QCOMPARE(s.server.failure(), QString());
+    QCOMPARE(s.rec.listingLines, lines);
+    QCOMPARE(s.ftp.InitialDirectory(), QByteArray("/pub"));
+    QVERIFY(QRegularExpression("^PORT 127,0,0,1,\\d+,\\d+$")
+                .match(QString::fromLatin1(s.rec.commands()[5]))
+                .hasMatch());
+    if (lines.first().startsWith("-rw")) {
+        QCOMPARE(s.ftp.FileList(), QList<QByteArray>{"a.txt"});
+        QCOMPARE(s.ftp.DirectoryList(), lines.size() > 1 ? QList<QByteArray>{"docs"} : QList<QByteArray>{});
+    }
+    // Bytes count up to a zero byte of each read.
+    qsizetype bytes = 0;
+    for (const QByteArray& piece : pieces)
+        bytes += piece.indexOf('\0') < 0 ? piece.size() : piece.indexOf('\0');
+    QCOMPARE(s.ftp.BytesTransferred(), bytes);
+}
+
+void TestFtpData::completionRule_data() {
+    QTest::addColumn<bool>("replyFirst");
+    QTest::newRow("226 before the data connection closes") << true;
+    QTest::newRow("226 after the data connection closes") << false;
+}
+
+void TestFtpData::completionRule() {
+    QFETCH(bool, replyFirst);
+    ScriptedSession s;
+    QVERIFY(s.loggedIn());
+    s.rec.events.clear();
+    PlayListingStart(s);
+    s.server.dataConnect();
+    s.server.dataSend("-rw-r--r-- 1 o g 1 Jan 1 2000 f\r\n");
+    if (replyFirst) {
+        s.play({"S:226 done"});
+        s.server.wait(100);
+        s.server.dataClose();
+    } else {
+        s.server.dataClose();
+        s.server.wait(100);
+        s.play({"S:226 done"});
+    }
+    s.ftp.GetListing();
+    QTRY_VERIFY(s.server.done());
+    QTRY_VERIFY(s.rec.has("ListingDone ok"));
+    QTest::qWait(50);
+    QCOMPARE(s.rec.events,
+             (QStringList{"info 10 Listing ready", "info 9 Transfer done", "ready", "ListingDone ok"}));
+    QCOMPARE(s.ftp.FileList(), QList<QByteArray>{"f"});
+}
+
+void TestFtpData::listRefusedEndsSession_data() {
+    QTest::addColumn<QByteArray>("reply");
+    QTest::newRow("425") << QByteArray("425 can't open data connection");
+    QTest::newRow("426") << QByteArray("426 connection closed");
+}
+
+void TestFtpData::listRefusedEndsSession() {
+    QFETCH(QByteArray, reply);
+    ScriptedSession s;
+    QVERIFY(s.loggedIn());
+    s.rec.events.clear();
+    s.play({"C:PWD", "S:257 \"/\"", "C:TYPE A", "S:200 ok"});
+    s.server.expectPrefix("PORT ");
+    s.play({"S:200 ok", "C:LIST", "S:" + QString::fromLatin1(reply)});
+    s.ftp.GetListing();
+    QTRY_COMPARE(s.rec.story(), (QStringList{"error 13", "quit"}.join(" | ")));
+    QVERIFY(!s.ftp.Connected());
+}
+
+void TestFtpData::retrieveRefusedKeepsSession() {
+    const QString local = FDir.filePath("refused.bin");
+    {
+        QFile f(local);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("old content");
+    }
+    ScriptedSession s;
+    QVERIFY(s.loggedIn());
+    s.rec.events.clear();
+    PlayRetrieveStart(s, "missing.bin", "550 no such file");
+    s.play({"C:MKD later", "S:257 ok"});
+    s.ftp.SetRemoteFile("missing.bin");
+    s.ftp.SetLocalFile(QFile::encodeName(local));
+    s.rec.onCompletion = [&](const QString& event) {
+        if (event == "FileReceived failed")
+            s.ftp.MakeDirectory("later");
+    };
+    s.ftp.RetrieveFile(false);
+    QTRY_VERIFY(s.rec.has("DirectoryCreated ok"));
+    QCOMPARE(
+        s.rec.story(),
+        (QStringList{"info 13", "ready", "FileReceived failed", "ready", "DirectoryCreated ok"}.join(" | ")));
+    QCOMPARE(QFileInfo(local).size(), 0); // a fresh download emptied it on opening
+}
+
+void TestFtpData::retrieve426IsIgnored() {
+    const QString local = FDir.filePath("got.bin");
+    ScriptedSession s;
+    QVERIFY(s.loggedIn());
+    s.rec.events.clear();
+    PlayRetrieveStart(s, "f.bin", "150 opening");
+    s.server.dataConnect();
+    s.server.dataSend("0123456789");
+    s.server.dataClose();
+    s.play({"S:426 closed early", "S:226 done anyway"});
+    s.ftp.SetRemoteFile("f.bin");
+    s.ftp.SetLocalFile(QFile::encodeName(local));
+    s.ftp.RetrieveFile(false);
+    QTRY_VERIFY(s.rec.has("FileReceived ok"));
+    QTest::qWait(50);
+    QCOMPARE(s.rec.count("ready"), 1);
+    QFile f(local);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), QByteArray("0123456789"));
+}
+
+void TestFtpData::retrieveReportsSize() {
+    ScriptedSession s;
+    QVERIFY(s.loggedIn());
+    s.rec.events.clear();
+    PlayRetrieveStart(s, "a.txt", "150 Opening BINARY mode data connection for a.txt (1234 bytes)");
+    s.server.dataConnect();
+    s.server.dataClose();
+    s.play({"S:226 done"});
+    s.ftp.SetRemoteFile("a.txt");
+    s.ftp.SetLocalFile(QFile::encodeName(FDir.filePath("a.txt")));
+    s.ftp.RetrieveFile(false);
+    QTRY_VERIFY(s.rec.has("FileReceived ok"));
+    QCOMPARE(s.rec.events.first(), QString("info 12 1234"));
+}
+
+// RFC 959 abort: IAC IP in band, IAC DM as urgent data, then ABOR and nothing else, so the next command
+// arrives clean. The replies owed for the aborted command and for ABOR never reach the next operation.
+void TestFtpData::abortSendsTelnetSequence() {
+    ScriptedSession s;
+    QVERIFY(s.loggedIn());
+    s.rec.events.clear();
+    PlayRetrieveStart(s, "big.bin", "150 opening (4096 bytes)");
+    s.server.dataConnect();
+    s.server.dataSend(QByteArray(4096, 'b'));
+    s.server.expectAbort();
+    s.server.expect("MKD after");
+    s.server.reply("426 aborted\r\n226 abort done\r\n257 created\r\n");
+    s.ftp.SetRemoteFile("big.bin");
+    s.ftp.SetLocalFile(QFile::encodeName(FDir.filePath("big.bin")));
+    s.rec.onCompletion = [&](const QString& event) {
+        if (event == "FileReceived failed")
+            s.ftp.MakeDirectory("after");
+    };
+    s.ftp.RetrieveFile(false);
+    QTRY_VERIFY(s.ftp.BytesTransferred() > 0);
+    s.ftp.AbortTransfer();
+    s.ftp.AbortTransfer(); // a second abort before the ready notice does nothing
+    QTRY_VERIFY(s.rec.has("DirectoryCreated ok"));
+    QCOMPARE(s.server.failure(), QString());
+    QCOMPARE(
+        s.rec.story(),
+        (QStringList{"info 12 4096", "ready", "FileReceived failed", "ready", "DirectoryCreated ok"}.join(
+            " | ")));
+    QVERIFY(s.ftp.Connected());
+}
+
+// A connection to the data listener from another address than the server's is closed unread.
+void TestFtpData::foreignDataPeerIsRefused() {
+    ScriptedSession s;
+    QVERIFY(s.loggedIn());
+    PlayListingStart(s);
+    s.server.wait(300);
+    s.server.dataConnect();
+    s.server.dataSend("-rw-r--r-- 1 o g 1 Jan 1 2000 genuine\r\n");
+    s.server.dataClose();
+    s.play({"S:226 done"});
+    s.ftp.GetListing();
+    QTRY_VERIFY(s.server.commands().contains("LIST"));
+    const QByteArray portLine = s.rec.commands()[5];
+
+    const int foreign = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    from.sin_addr.s_addr = inet_addr("127.0.0.2");
+    QCOMPARE(::bind(foreign, reinterpret_cast<sockaddr*>(&from), sizeof from), 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = inet_addr("127.0.0.1");
+    to.sin_port = htons(PortOfPortCommand(portLine));
+    QCOMPARE(::connect(foreign, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    const QByteArray evil = "-rw-r--r-- 1 o g 1 Jan 1 2000 injected\r\n";
+    QCOMPARE(::send(foreign, evil.constData(), evil.size(), MSG_NOSIGNAL), evil.size());
+
+    QTRY_VERIFY(s.rec.has("ListingDone ok"));
+    QCOMPARE(s.ftp.FileList(), QList<QByteArray>{"genuine"});
+    // Closed by the client, unread: end of file or a reset, never a wait.
+    timeval patience{2, 0};
+    ::setsockopt(foreign, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+    char byte;
+    const ssize_t got = ::recv(foreign, &byte, 1, 0);
+    QVERIFY(got == 0 || (got < 0 && errno == ECONNRESET));
+    ::close(foreign);
+}
+
+QTEST_GUILESS_MAIN(TestFtpData)
+#include "tst_ftpdata.moc"

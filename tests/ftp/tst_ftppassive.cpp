@@ -1,0 +1,137 @@
+// Passive data connections against a scripted server: the 227 reply in its common spellings, the
+// connection always going to the control connection's peer, malformed replies, and the completion
+// rule in both orders.
+#include "ScriptedSession.h"
+
+#include <QTemporaryFile>
+#include <QTest>
+
+class TestFtpPassive : public QObject {
+    Q_OBJECT
+
+private slots:
+    void pasvReplies_data();
+    void pasvReplies();
+    void malformedPasvEndsSession_data();
+    void malformedPasvEndsSession();
+    void completionRule_data();
+    void completionRule();
+    void passiveUpload();
+
+private:
+    static QByteArray pasvReply(QString text, quint16 port);
+    static void playListing(ScriptedSession& s, const QByteArray& pasv, bool replyFirst);
+};
+
+QByteArray TestFtpPassive::pasvReply(QString text, quint16 port) {
+    return text.arg(port / 256).arg(port % 256).toLatin1() + "\r\n";
+}
+
+void TestFtpPassive::playListing(ScriptedSession& s, const QByteArray& pasv, bool replyFirst) {
+    s.play({"C:PWD", "S:257 \"/\"", "C:TYPE A", "S:200 ok", "C:PASV"});
+    s.server.reply(pasv);
+    s.server.dataAccept();
+    s.play({"C:LIST", "S:150 here it comes"});
+    s.server.dataSend("-rw-r--r-- 1 o g 1 Jan 1 2000 f\r\ndrwxr-xr-x 2 o g 1 Jan 1 2000 d\r\n");
+    if (replyFirst) {
+        s.play({"S:226 done"});
+        s.server.wait(100);
+        s.server.dataClose();
+    } else {
+        s.server.dataClose();
+        s.server.wait(100);
+        s.play({"S:226 done"});
+    }
+}
+
+void TestFtpPassive::pasvReplies_data() {
+    QTest::addColumn<QString>("reply");
+    QTest::newRow("parentheses") << "227 Entering Passive Mode (127,0,0,1,%1,%2)";
+    QTest::newRow("no parentheses") << "227 Entering Passive Mode 127,0,0,1,%1,%2";
+    QTest::newRow("odd spacing") << "227 =127, 0 ,0,1, %1 ,%2";
+    // The address part never redirects the connection: it goes to the control peer.
+    QTest::newRow("another host named") << "227 Entering Passive Mode (10,9,8,7,%1,%2)";
+}
+
+void TestFtpPassive::pasvReplies() {
+    QFETCH(QString, reply);
+    ScriptedSession s;
+    QVERIFY(s.loggedIn());
+    s.ftp.SetPassive(true);
+    s.rec.events.clear();
+    playListing(s, pasvReply(reply, s.server.listenPassive()), true);
+    s.ftp.GetListing();
+    QTRY_VERIFY(s.rec.has("ListingDone ok"));
+    QCOMPARE(s.server.failure(), QString());
+    QCOMPARE(s.ftp.FileList(), QList<QByteArray>{"f"});
+    QCOMPARE(s.ftp.DirectoryList(), QList<QByteArray>{"d"});
+}
+
+void TestFtpPassive::malformedPasvEndsSession_data() {
+    QTest::addColumn<QByteArray>("reply");
+    QTest::newRow("no numbers") << QByteArray("227 Entering Passive Mode\r\n");
+    QTest::newRow("five numbers") << QByteArray("227 Entering Passive Mode (127,0,0,1,4)\r\n");
+    QTest::newRow("byte above 255") << QByteArray("227 Entering Passive Mode (127,0,0,1,300,1)\r\n");
+    QTest::newRow("port 0") << QByteArray("227 Entering Passive Mode (127,0,0,1,0,0)\r\n");
+    QTest::newRow("refused") << QByteArray("502 PASV not implemented\r\n");
+}
+
+void TestFtpPassive::malformedPasvEndsSession() {
+    QFETCH(QByteArray, reply);
+    ScriptedSession s;
+    QVERIFY(s.loggedIn());
+    s.ftp.SetPassive(true);
+    s.rec.events.clear();
+    s.play({"C:PWD", "S:257 \"/\"", "C:TYPE A", "S:200 ok", "C:PASV"});
+    s.server.reply(reply);
+    s.ftp.GetListing();
+    QTRY_COMPARE(s.rec.story(), QString("error 13 | quit"));
+}
+
+void TestFtpPassive::completionRule_data() {
+    QTest::addColumn<bool>("replyFirst");
+    QTest::newRow("226 before the data connection closes") << true;
+    QTest::newRow("226 after the data connection closes") << false;
+}
+
+void TestFtpPassive::completionRule() {
+    QFETCH(bool, replyFirst);
+    ScriptedSession s;
+    QVERIFY(s.loggedIn());
+    s.ftp.SetPassive(true);
+    s.rec.events.clear();
+    playListing(s, ScriptedFtpServer::passiveReply(s.server.listenPassive()), replyFirst);
+    s.ftp.GetListing();
+    QTRY_VERIFY(s.server.done());
+    QTRY_VERIFY(s.rec.has("ListingDone ok"));
+    QTest::qWait(50);
+    QCOMPARE(s.rec.story(), QString("info 10 Listing ready | info 9 Transfer done | ready | ListingDone ok"));
+}
+
+// An upload over a passive data connection that is up well before STOR goes out.
+void TestFtpPassive::passiveUpload() {
+    QTemporaryFile local;
+    QVERIFY(local.open());
+    local.write("upload body");
+    local.flush();
+    ScriptedSession s;
+    QVERIFY(s.loggedIn());
+    s.ftp.SetPassive(true);
+    s.rec.events.clear();
+    s.play({"C:TYPE I", "S:200 ok", "C:PASV"});
+    s.server.reply(ScriptedFtpServer::passiveReply(s.server.listenPassive()));
+    s.server.dataAccept();
+    s.server.wait(100);
+    s.play({"C:STOR up.txt", "S:150 go ahead"});
+    s.server.dataReceiveUntilClose();
+    s.play({"S:226 stored"});
+    s.ftp.SetLocalFile(QFile::encodeName(local.fileName()));
+    s.ftp.SetRemoteFile("up.txt");
+    s.ftp.StoreFile(false);
+    QTRY_VERIFY(s.rec.has("FileStored ok"));
+    QCOMPARE(s.server.failure(), QString());
+    QCOMPARE(s.server.dataReceived(), QByteArray("upload body"));
+}
+
+QTEST_GUILESS_MAIN(TestFtpPassive)
+#include "tst_ftppassive.moc"

@@ -1,0 +1,284 @@
+// The engine against a real FTP server (pyftpdlib on loopback): a whole session of commands checked on
+// the server's disk, listings of real directories, transfers byte for byte, resume and abort, each in
+// active and in passive mode.
+#include "FtpRecorder.h"
+#include "support/PyFtpdServer.h"
+#include "support/WaitUntil.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QTest>
+#include <memory>
+
+class TestFtpReal : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase_data();
+    void initTestCase();
+    void init();
+    void cleanup();
+    void sessionCommands();
+    void wrongPassword();
+    void listing();
+    void download_data();
+    void download();
+    void upload_data();
+    void upload();
+    void resumedDownload();
+    void abortDownload();
+    void abortUpload();
+
+private:
+    bool logIn();
+    QString serverPath(const QString& name) const { return FServer->rootPath() + '/' + name; }
+    QByteArray localPath(const QString& name) const { return QFile::encodeName(FLocal.filePath(name)); }
+    static void writeFile(const QString& path, const QByteArray& bytes);
+    static QByteArray readFile(const QString& path);
+    static QByteArray randomBytes(qsizetype size);
+    bool waitFor(const QString& event, int timeoutMs = 20000);
+
+    std::unique_ptr<PyFtpdServer> FServer;
+    std::unique_ptr<TStarFtp> FFtp;
+    std::unique_ptr<FtpRecorder> FRec;
+    QTemporaryDir FLocal;
+};
+
+// Every test runs with active (PORT) and with passive (PASV) data connections.
+void TestFtpReal::initTestCase_data() {
+    QTest::addColumn<bool>("passive");
+    QTest::newRow("active") << false;
+    QTest::newRow("passive") << true;
+}
+
+void TestFtpReal::initTestCase() {
+    QVERIFY(FLocal.isValid());
+}
+
+void TestFtpReal::init() {
+    FServer = std::make_unique<PyFtpdServer>();
+    QVERIFY2(FServer->start(), FServer->output().constData());
+    FFtp = std::make_unique<TStarFtp>();
+    QFETCH_GLOBAL(bool, passive);
+    FFtp->SetPassive(passive);
+    FRec = std::make_unique<FtpRecorder>(*FFtp);
+}
+
+void TestFtpReal::cleanup() {
+    FRec.reset();
+    FFtp.reset();
+    FServer.reset();
+}
+
+bool TestFtpReal::waitFor(const QString& event, int timeoutMs) {
+    return WaitUntil([&] { return FRec->has(event); }, timeoutMs);
+}
+
+bool TestFtpReal::logIn() {
+    FFtp->SetFtpServer(FServer->host());
+    FFtp->SetFtpPort(FServer->port());
+    FFtp->SetUserName(FServer->user());
+    FFtp->SetUserPassword(FServer->password());
+    FFtp->Login();
+    return waitFor("LoggedIn ok", 10000);
+}
+
+void TestFtpReal::writeFile(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    QCOMPARE(f.write(bytes), bytes.size());
+}
+
+QByteArray TestFtpReal::readFile(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+QByteArray TestFtpReal::randomBytes(qsizetype size) {
+    QByteArray bytes(size, Qt::Uninitialized);
+    QRandomGenerator generator(static_cast<quint32>(size));
+    for (char& b : bytes)
+        b = static_cast<char>(generator.generate());
+    return bytes;
+}
+
+void TestFtpReal::sessionCommands() {
+    QVERIFY(logIn());
+    QCOMPARE(FFtp->ServerType(), ftpstUNIX);
+    writeFile(serverPath("old name.txt"), "hello");
+
+    const auto run = [&](const std::function<void()>& start, const QString& event) {
+        FRec->events.clear();
+        start();
+        return waitFor(event);
+    };
+    QVERIFY(run([&] { FFtp->MakeDirectory("new dir"); }, "DirectoryCreated ok"));
+    QVERIFY(QFileInfo(serverPath("new dir")).isDir());
+    QVERIFY(run([&] { FFtp->ChangeDirectory("new dir"); }, "DirectoryChanged ok"));
+    QVERIFY(run([&] { FFtp->ChangeDirectory("/"); }, "DirectoryChanged ok"));
+    QVERIFY(run([&] { FFtp->RemoveDirectory("new dir"); }, "DirectoryDeleted ok"));
+    QVERIFY(!QFileInfo::exists(serverPath("new dir")));
+    QVERIFY(run([&] { FFtp->RenameFile("old name.txt", "new name.txt"); }, "FileRenamed ok"));
+    QCOMPARE(readFile(serverPath("new name.txt")), QByteArray("hello"));
+    QVERIFY(run([&] { FFtp->DeleteFile("new name.txt"); }, "FileDeleted ok"));
+    QVERIFY(!QFileInfo::exists(serverPath("new name.txt")));
+    QVERIFY(run([&] { FFtp->DeleteFile("never there"); }, "FileDeleted failed"));
+    QVERIFY(run([&] { FFtp->ChangeDirectory("nowhere"); }, "DirectoryChanged failed"));
+
+    FRec->events.clear();
+    FFtp->Quit();
+    QTRY_COMPARE(FRec->events, (QStringList{"info 1 Disconnected", "ready", "quit"}));
+}
+
+void TestFtpReal::wrongPassword() {
+    FFtp->SetFtpServer(FServer->host());
+    FFtp->SetFtpPort(FServer->port());
+    FFtp->SetUserName(FServer->user());
+    FFtp->SetUserPassword("wrong");
+    FFtp->Login();
+    QVERIFY(waitFor("quit", 10000));
+    QVERIFY(FRec->has("error 27"));
+    QVERIFY(!FRec->has("LoggedIn ok"));
+    QCOMPARE(FRec->commands().last(), QByteArray("QUIT"));
+}
+
+void TestFtpReal::listing() {
+    QDir root(FServer->rootPath());
+    QVERIFY(root.mkdir("docs"));
+    QVERIFY(root.mkdir("release-2"));
+    writeFile(serverPath("a.txt"), "a");
+    writeFile(serverPath("old notes.txt"), "notes");
+    writeFile(serverPath(" lead"), "x");
+    QVERIFY(QFile::link("release-2", serverPath("latest")));
+    QVERIFY(logIn());
+    FFtp->GetListing();
+    QVERIFY(waitFor("ListingDone ok"));
+    QStringList dirs, files;
+    for (const QByteArray& d : FFtp->DirectoryList())
+        dirs << QString::fromUtf8(d);
+    for (const QByteArray& f : FFtp->FileList())
+        files << QString::fromUtf8(f);
+    dirs.sort();
+    files.sort();
+    QCOMPARE(dirs, (QStringList{"docs", "latest", "release-2"}));
+    QCOMPARE(files, (QStringList{" lead", "a.txt", "old notes.txt"}));
+    QCOMPARE(FFtp->InitialDirectory(), QByteArray("/"));
+}
+
+static void sizeRows() {
+    QTest::addColumn<qsizetype>("size");
+    for (qsizetype size : {0, 1, 2047, 2048, 2049, 4097, 8 * 1024 * 1024})
+        QTest::addRow("%lld bytes", static_cast<long long>(size)) << size;
+}
+
+void TestFtpReal::download_data() {
+    sizeRows();
+}
+
+void TestFtpReal::download() {
+    QFETCH(qsizetype, size);
+    const QByteArray bytes = randomBytes(size);
+    writeFile(serverPath("remote.bin"), bytes);
+    QVERIFY(logIn());
+    FFtp->SetRemoteFile("remote.bin");
+    FFtp->SetLocalFile(localPath("downloaded.bin"));
+    FFtp->RetrieveFile(false);
+    QVERIFY(waitFor("FileReceived ok", 60000));
+    QCOMPARE(FRec->count("ready"), 2); // the login's and this one's
+    QCOMPARE(FFtp->BytesTransferred(), size);
+    QCOMPARE(
+        QCryptographicHash::hash(readFile(FLocal.filePath("downloaded.bin")), QCryptographicHash::Sha256),
+        QCryptographicHash::hash(bytes, QCryptographicHash::Sha256));
+}
+
+void TestFtpReal::upload_data() {
+    sizeRows();
+}
+
+void TestFtpReal::upload() {
+    QFETCH(qsizetype, size);
+    const QByteArray bytes = randomBytes(size);
+    const QString local = FLocal.filePath("to-upload.bin");
+    writeFile(local, bytes);
+    QFile::setPermissions(local, QFile::ReadOwner); // read-only files upload too
+    QVERIFY(logIn());
+    FFtp->SetRemoteFile("uploaded.bin");
+    FFtp->SetLocalFile(QFile::encodeName(local));
+    FFtp->StoreFile(false);
+    QVERIFY(waitFor("FileStored ok", 60000));
+    QCOMPARE(FFtp->BytesTransferred(), size);
+    QCOMPARE(FRec->events.count(QStringLiteral("info 12 %1").arg(size)), 1);
+    QCOMPARE(FRec->progress, (size + 2047) / 2048);
+    QCOMPARE(QCryptographicHash::hash(readFile(serverPath("uploaded.bin")), QCryptographicHash::Sha256),
+             QCryptographicHash::hash(bytes, QCryptographicHash::Sha256));
+    QFile::setPermissions(local, QFile::ReadOwner | QFile::WriteOwner);
+    QFile::remove(local);
+}
+
+void TestFtpReal::resumedDownload() {
+    const QByteArray bytes = randomBytes(100000);
+    writeFile(serverPath("resume.bin"), bytes);
+    // A partial local copy whose last bytes are wrong: resuming restarts 5184 bytes before its end.
+    QByteArray partial = bytes.left(10000);
+    partial.replace(9000, 1000, QByteArray(1000, 'X'));
+    writeFile(FLocal.filePath("resume.bin"), partial);
+    QVERIFY(logIn());
+    FFtp->SetRemoteFile("resume.bin");
+    FFtp->SetLocalFile(localPath("resume.bin"));
+    FFtp->RetrieveFile(true);
+    QVERIFY(waitFor("FileReceived ok"));
+    QVERIFY(FRec->commands().contains("REST 4816"));
+    QCOMPARE(FFtp->BytesTransferred(), 100000 - 4816);
+    QVERIFY(readFile(FLocal.filePath("resume.bin")) == bytes);
+}
+
+void TestFtpReal::abortDownload() {
+    writeFile(serverPath("large.bin"), randomBytes(64 * 1024 * 1024));
+    QVERIFY(logIn());
+    FFtp->SetRemoteFile("large.bin");
+    FFtp->SetLocalFile(localPath("large.bin"));
+    FFtp->RetrieveFile(false);
+    QVERIFY(WaitUntil([&] { return FFtp->BytesTransferred() > 1024 * 1024; }, 20000));
+    FFtp->AbortTransfer();
+    QVERIFY(waitFor("FileReceived failed"));
+    QVERIFY(FFtp->Connected());
+    // The session goes on at once: the replies owed for the abort do not disturb the next command.
+    FFtp->GetListing();
+    QVERIFY2(waitFor("ListingDone ok"),
+             qPrintable(FRec->story() + "\n" + FRec->received + "\n" + FRec->sent.join()));
+    QCOMPARE(FFtp->FileList(), QList<QByteArray>{"large.bin"});
+    QCOMPARE(FRec->count("quit"), 0);
+}
+
+void TestFtpReal::abortUpload() {
+    const QString local = FLocal.filePath("large-up.bin");
+    writeFile(local, randomBytes(64 * 1024 * 1024));
+    QVERIFY(logIn());
+    FFtp->SetRemoteFile("large-up.bin");
+    FFtp->SetLocalFile(QFile::encodeName(local));
+    bool aborted = false;
+    FFtp->OnFtpInfo = [&, record = FFtp->OnFtpInfo](TStarFtp* sender, FtpInfo info,
+                                                    const QByteArray& addInfo) {
+        record(sender, info, addInfo);
+        // Stop from inside the upload's message processing, as the window's Stop button does.
+        if (info == ftpiProgress && !aborted && FFtp->BytesTransferred() > 1024 * 1024) {
+            aborted = true;
+            QMetaObject::invokeMethod(
+                this, [this] { FFtp->AbortTransfer(); }, Qt::QueuedConnection);
+        }
+    };
+    FFtp->StoreFile(false);
+    QVERIFY(waitFor("FileStored failed", 30000));
+    QVERIFY(FFtp->Connected());
+    FFtp->GetListing();
+    QVERIFY2(waitFor("ListingDone ok"),
+             qPrintable(FRec->story() + "\n" + FRec->received + "\n" + FRec->sent.join()));
+    QCOMPARE(FRec->count("quit"), 0);
+    QVERIFY(QFileInfo(serverPath("large-up.bin")).size() < 64 * 1024 * 1024);
+}
+
+QTEST_GUILESS_MAIN(TestFtpReal)
+#include "tst_ftpreal.moc"

@@ -1,0 +1,502 @@
+// The engine's control channel and session state machine against a scripted server: the login orders,
+// server-type detection, reply assembly, the refusal rule, completion events, and the session's
+// failure paths.
+#include "ScriptedSession.h"
+
+#include <QFile>
+#include <QTest>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using Script = QStringList;
+Q_DECLARE_METATYPE(TFTPServerType)
+
+namespace {
+
+// A loopback port where nothing listens: bind one, read its number, close it again.
+quint16 UnusedPort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    ::close(fd);
+    return ntohs(addr.sin_port);
+}
+
+} // namespace
+
+class TestFtpSession : public QObject {
+    Q_OBJECT
+
+private slots:
+    void loginOrders_data();
+    void loginOrders();
+    void serverTypeFromSyst_data();
+    void serverTypeFromSyst();
+    void replyAssembly_data();
+    void replyAssembly();
+    void initialDirectory();
+    void passwordIsMasked();
+    void needInfoFillsProperties();
+    void refusedWithoutConnection();
+    void refusedWhileBusy();
+    void completionHandlerStartsNextOperation();
+    void simpleCommands_data();
+    void simpleCommands();
+    void quitEndsWithDisconnect();
+    void refusedConnect();
+    void connectTimeOut();
+    void hostNameLookup_data();
+    void hostNameLookup();
+    void lineBreakInArgumentIsNeverSent_data();
+    void lineBreakInArgumentIsNeverSent();
+    void lineBreakInLoginValueRefusesLogin();
+    void endlessLineEndsSession();
+    void versionIsFixed();
+};
+
+void TestFtpSession::loginOrders_data() {
+    QTest::addColumn<Script>("script");
+    QTest::addColumn<QStringList>("story");
+
+    const Script refusedTail{"C:QUIT", "S:221 bye", "close"};
+    const QStringList refusedStory{"info 0 127.0.0.1", "error 27", "info 1 Disconnected", "ready", "quit"};
+    const QStringList loggedIn{"info 0 127.0.0.1", "info 11 Logged in", "ready", "LoggedIn ok"};
+
+    QTest::newRow("USER only") << Script{"S:220 hi", "C:USER joe", "S:230 ok", "C:SYST", "S:215 UNIX"}
+                               << loggedIn;
+    QTest::newRow("USER, PASS") << Script{"S:220 hi", "C:USER joe", "S:331 pw",  "C:PASS secret",
+                                          "S:230 ok", "C:SYST",     "S:215 UNIX"}
+                                << loggedIn;
+    QTest::newRow("USER, PASS, ACCT")
+        << Script{"S:220 hi",      "C:USER joe", "S:331 pw", "C:PASS secret", "S:332 account",
+                  "C:ACCT dept-7", "S:230 ok",   "C:SYST",   "S:215 UNIX"}
+        << loggedIn;
+    QTest::newRow("USER refused") << Script{"S:220 hi", "C:USER joe", "S:530 no"} + refusedTail
+                                  << refusedStory;
+    QTest::newRow("PASS refused") << Script{"S:220 hi", "C:USER joe", "S:331 pw", "C:PASS secret",
+                                            "S:530 no"} +
+                                         refusedTail
+                                  << refusedStory;
+    QTest::newRow("ACCT answered 3xx")
+        << Script{"S:220 hi",      "C:USER joe",    "S:331 pw",   "C:PASS secret",
+                  "S:332 account", "C:ACCT dept-7", "S:332 again"} +
+               refusedTail
+        << refusedStory;
+    QTest::newRow("greeting not ready")
+        << Script{"S:421 too busy"} << QStringList{"info 0 127.0.0.1", "error 26", "quit"};
+}
+
+void TestFtpSession::loginOrders() {
+    QFETCH(Script, script);
+    QFETCH(QStringList, story);
+    ScriptedSession s;
+    s.ftp.SetUserAccount("dept-7");
+    s.play(script);
+    QVERIFY(s.login());
+    QTRY_COMPARE(s.rec.story(), story.join(" | "));
+    QTRY_VERIFY(s.server.done());
+    QCOMPARE(s.server.failure(), QString());
+    QTest::qWait(50); // nothing more may follow
+    QCOMPARE(s.rec.story(), story.join(" | "));
+    QVERIFY(!s.ftp.Busy());
+}
+
+void TestFtpSession::serverTypeFromSyst_data() {
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<TFTPServerType>("type");
+    QTest::newRow("UNIX") << QByteArray("215 UNIX Type: L8") << ftpstUNIX;
+    QTest::newRow("lower case") << QByteArray("215 unix type: l8") << ftpstUNIX;
+    QTest::newRow("ULTRIX") << QByteArray("215 ULTRIX") << ftpstULTRIX;
+    QTest::newRow("UNIX then MVS") << QByteArray("215 UNIX emulated on MVS") << ftpstMVS;
+    QTest::newRow("CLIX") << QByteArray("215 CLIX") << ftpstClix;
+    QTest::newRow("QVT") << QByteArray("215 QVT/Net") << ftpstQVT;
+    QTest::newRow("NCSA") << QByteArray("215 NCSA Telnet") << ftpstNCSA;
+    QTest::newRow("CHAMELEON") << QByteArray("215 Chameleon") << ftpstChameleon;
+    QTest::newRow("VMS MULTINET") << QByteArray("215 VMS MultiNet V4.4") << ftpstVmsMultinet;
+    QTest::newRow("VMS") << QByteArray("215 VMS V7.3") << ftpstVmsUcx;
+    QTest::newRow("VM") << QByteArray("215 VM/CMS Level 24") << ftpstVM;
+    QTest::newRow("VM VPS") << QByteArray("215 VM/VPS") << ftpstVMVPS;
+    QTest::newRow("no word") << QByteArray("215 Windows_NT") << ftpstDefault;
+    QTest::newRow("500 ends as default") << QByteArray("500 UNIX? never heard of it") << ftpstDefault;
+    QTest::newRow("421 is read like 215") << QByteArray("421 UNIX") << ftpstUNIX;
+    // Only the text after the code counts, and only 99 characters of it.
+    QTest::newRow("word past 99 characters")
+        << QByteArray("215 " + QByteArray(99, 'x') + "UNIX") << ftpstDefault;
+}
+
+void TestFtpSession::serverTypeFromSyst() {
+    QFETCH(QByteArray, reply);
+    QFETCH(TFTPServerType, type);
+    ScriptedSession s;
+    s.ftp.SetServerType(ftpstUNIX); // whatever it held before plays no part
+    s.play({"S:220 hi", "C:USER joe", "S:230 ok", "C:SYST", "S:" + QString::fromLatin1(reply)});
+    s.login();
+    QTRY_VERIFY(s.rec.has("LoggedIn ok"));
+    QCOMPARE(s.ftp.ServerType(), type);
+}
+
+// Each row: the bytes of the greeting as written in pieces, whether USER must follow.
+void TestFtpSession::replyAssembly_data() {
+    QTest::addColumn<QList<QByteArray>>("pieces");
+    QTest::addColumn<QByteArray>("afterUser");
+    QTest::addColumn<QByteArray>("nextCommand");
+
+    using Pieces = QList<QByteArray>;
+    QTest::newRow("split after two characters")
+        << Pieces{"22", "0 ready\r\n"} << QByteArray("230 in\r\n") << QByteArray("SYST");
+    QTest::newRow("split inside CR LF")
+        << Pieces{"220 ready\r", "\n"} << QByteArray("230 in\r\n") << QByteArray("SYST");
+    QTest::newRow("multi-line greeting")
+        << Pieces{"220-Welcome\r\nsome text\r\n", "220-more\r\n220 Ready\r\n"} << QByteArray("230 in\r\n")
+        << QByteArray("SYST");
+    QTest::newRow("bare LF ends a line")
+        << Pieces{"220 ready\n"} << QByteArray("230 in\n") << QByteArray("SYST");
+    // Only the last line of the multi-line 230 is acted on: 231 inside it is skipped.
+    QTest::newRow("other code inside multi-line")
+        << Pieces{"220 ready\r\n"} << QByteArray("230-Hello\r\n231 x\r\n230 OK\r\n") << QByteArray("SYST");
+    // The text after a zero byte in one read is dropped: the 331 never counts as USER's reply.
+    QTest::newRow("zero byte drops rest of read") << Pieces{QByteArray("220 ok\r\n\0"
+                                                                       "331 junk\r\n",
+                                                                       18)}
+                                                  << QByteArray("230 in\r\n") << QByteArray("SYST");
+    // A CR LF later in the buffer wins over an earlier bare LF: "220-x\n220 y" is one line, which opens
+    // a multi-line reply; the greeting only counts at the following "220 z".
+    QTest::newRow("CR LF preferred to bare LF")
+        << Pieces{"220-x\n220 y\r\n", "220 z\r\n"} << QByteArray("230 in\r\n") << QByteArray("SYST");
+    QTest::newRow("three lines and half a fourth") << Pieces{"220-a\r\n220-b\r\n220-c\r\n220 d", "one\r\n"}
+                                                   << QByteArray("331 pw\r\n") << QByteArray("PASS secret");
+}
+
+void TestFtpSession::replyAssembly() {
+    QFETCH(QList<QByteArray>, pieces);
+    QFETCH(QByteArray, afterUser);
+    QFETCH(QByteArray, nextCommand);
+    ScriptedSession s;
+    s.server.replySplit(pieces);
+    s.server.expect("USER joe");
+    s.server.reply(afterUser);
+    s.server.expect(nextCommand);
+    s.login();
+    QTRY_VERIFY(s.server.done());
+    QCOMPARE(s.server.failure(), QString());
+    QTest::qWait(50);
+    QCOMPARE(s.server.commands(), (QList<QByteArray>{"USER joe", nextCommand}));
+    // Every burst of received text ends with an empty read.
+    QVERIFY(s.rec.emptyReceives >= 1);
+    QByteArray expected;
+    for (const QByteArray& piece : pieces + QList<QByteArray>{afterUser})
+        expected += piece.left(piece.indexOf('\0') < 0 ? piece.size() : piece.indexOf('\0'));
+    QCOMPARE(s.rec.received, expected);
+}
+
+void TestFtpSession::initialDirectory() {
+    ScriptedSession s;
+    s.ftp.SetInitialDirectory("/pub");
+    s.play({"S:220 hi", "C:USER joe", "S:230 ok", "C:SYST", "S:215 UNIX", "C:CWD /pub", "S:550 no such"});
+    s.login();
+    // A refused initial directory is reported, and the login still completes.
+    QTRY_COMPARE(s.rec.events,
+                 (QStringList{"info 0 127.0.0.1", "info 13", "info 11 Logged in", "ready", "LoggedIn ok"}));
+}
+
+void TestFtpSession::passwordIsMasked() {
+    ScriptedSession s;
+    s.ftp.SetUserAccount("dept-7");
+    s.play({"S:220 hi", "C:USER joe", "S:331 pw", "C:PASS secret", "S:332 acct", "C:ACCT dept-7", "S:230 ok",
+            "C:SYST", "S:215 UNIX"});
+    s.login();
+    QTRY_VERIFY(s.rec.has("LoggedIn ok"));
+    QCOMPARE(s.rec.sent,
+             (QList<QByteArray>{"USER joe\r\n", "PASS ********\r\n", "ACCT dept-7\r\n", "SYST\r\n"}));
+    QVERIFY(!s.rec.sent.join().contains("secret"));
+}
+
+void TestFtpSession::needInfoFillsProperties() {
+    ScriptedSession s;
+    s.rec.answer = [&](TFtpInfoNeeded need, QByteArray& value) {
+        const char* answers[] = {"127.0.0.1", "ann", "pw-from-host", "acct-from-host"};
+        value = answers[need];
+    };
+    s.play({"S:220 hi", "C:USER ann", "S:331 pw", "C:PASS pw-from-host", "S:332 acct",
+            "C:ACCT acct-from-host", "S:230 ok", "C:SYST", "S:215 UNIX"});
+    s.server.start();
+    s.ftp.SetFtpPort(s.server.port());
+    QVERIFY(s.ftp.Login());
+    QTRY_VERIFY(s.rec.has("LoggedIn ok"));
+    QCOMPARE(s.rec.events.mid(0, 2), (QStringList{"need 0", "info 0 127.0.0.1"}));
+    QCOMPARE(s.rec.count("need 1") + s.rec.count("need 2") + s.rec.count("need 3"), 3);
+    // What the host stored stays in the properties.
+    QCOMPARE(s.ftp.FtpServer(), QByteArray("127.0.0.1"));
+    QCOMPARE(s.ftp.UserName(), QByteArray("ann"));
+    QCOMPARE(s.ftp.UserPassword(), QByteArray("pw-from-host"));
+    QCOMPARE(s.ftp.UserAccount(), QByteArray("acct-from-host"));
+}
+
+void TestFtpSession::refusedWithoutConnection() {
+    TStarFtp ftp;
+    FtpRecorder rec(ftp);
+    QVERIFY(!ftp.Login()); // no server and nobody to ask
+    QCOMPARE(rec.story(), QString("need 0 | error 19"));
+    rec.events.clear();
+    ftp.SetRemoteFile("r");
+    ftp.SetLocalFile("/tmp/never-written");
+    ftp.GetListing();
+    ftp.ChangeDirectory("d");
+    ftp.MakeDirectory("d");
+    ftp.RemoveDirectory("d");
+    ftp.DeleteFile("f");
+    ftp.RenameFile("a", "b");
+    ftp.RetrieveFile(false);
+    ftp.Quit();
+    ftp.StoreFile(false);
+    QCOMPARE(rec.story(), QStringList(9, "info 1").join(" | "));
+    QVERIFY(!ftp.Busy());
+    // Only StoreFile posts a ready notice, and it comes from the loop.
+    QTRY_COMPARE(rec.events.size(), 10);
+    QCOMPARE(rec.events.last(), QString("ready"));
+    QVERIFY(rec.sent.isEmpty());
+}
+
+void TestFtpSession::refusedWhileBusy() {
+    ScriptedSession s;
+    QVERIFY(s.loggedIn());
+    s.rec.events.clear();
+    s.play({"C:MKD one", "S:257 created"});
+    s.ftp.MakeDirectory("one");
+    QVERIFY(s.ftp.Busy());
+    s.ftp.RemoveDirectory("two");
+    s.ftp.Login();
+    QTRY_VERIFY(s.rec.has("DirectoryCreated ok"));
+    QCOMPARE(s.rec.story(), (QStringList{"info 6", "info 6", "ready", "DirectoryCreated ok"}.join(" | ")));
+    QCOMPARE(s.rec.commands().last(), QByteArray("MKD one"));
+}
+
+void TestFtpSession::completionHandlerStartsNextOperation() {
+    ScriptedSession s;
+    s.rec.onCompletion = [&](const QString& event) {
+        if (event == "LoggedIn ok")
+            s.ftp.ChangeDirectory("docs");
+    };
+    s.play({"S:220 hi", "C:USER joe", "S:230 ok", "C:SYST", "S:215 UNIX", "C:CWD docs", "S:250 ok"});
+    s.login();
+    QTRY_VERIFY(s.rec.has("DirectoryChanged ok"));
+    QCOMPARE(s.rec.events.mid(2), (QStringList{"ready", "LoggedIn ok", "ready", "DirectoryChanged ok"}));
+    QCOMPARE(s.ftp.InitialDirectory(), QByteArray("docs"));
+}
+
+void TestFtpSession::simpleCommands_data() {
+    QTest::addColumn<QString>("operation");
+    QTest::addColumn<Script>("script");
+    QTest::addColumn<QStringList>("story");
+    QTest::newRow("CWD") << "cwd" << Script{"C:CWD docs", "S:250 ok"}
+                         << QStringList{"ready", "DirectoryChanged ok"};
+    QTest::newRow("CWD refused") << "cwd" << Script{"C:CWD docs", "S:550 no"}
+                                 << QStringList{"info 13", "ready", "DirectoryChanged failed"};
+    QTest::newRow("MKD") << "mkd" << Script{"C:MKD new", "S:257 \"new\" created"}
+                         << QStringList{"ready", "DirectoryCreated ok"};
+    QTest::newRow("RMD refused") << "rmd" << Script{"C:RMD old", "S:550 not empty"}
+                                 << QStringList{"info 13", "ready", "DirectoryDeleted failed"};
+    QTest::newRow("DELE") << "dele" << Script{"C:DELE f.txt", "S:250 deleted"}
+                          << QStringList{"ready", "FileDeleted ok"};
+    QTest::newRow("RNFR, RNTO") << "rename"
+                                << Script{"C:RNFR a.txt", "S:350 go on", "C:RNTO b.txt", "S:250 ok"}
+                                << QStringList{"ready", "FileRenamed ok"};
+    QTest::newRow("RNFR refused sends no RNTO") << "rename" << Script{"C:RNFR a.txt", "S:550 no"}
+                                                << QStringList{"info 13", "ready", "FileRenamed failed"};
+    QTest::newRow("RNTO refused") << "rename"
+                                  << Script{"C:RNFR a.txt", "S:350 go on", "C:RNTO b.txt", "S:553 no"}
+                                  << QStringList{"info 13", "ready", "FileRenamed failed"};
+    QTest::newRow("unsolicited reply while idle") << "none" << Script{"S:200 spontaneous"} << QStringList{};
+}
+
+void TestFtpSession::simpleCommands() {
+    QFETCH(QString, operation);
+    QFETCH(Script, script);
+    QFETCH(QStringList, story);
+    ScriptedSession s;
+    QVERIFY(s.loggedIn());
+    s.rec.events.clear();
+    s.play(script);
+    if (operation == "cwd")
+        s.ftp.ChangeDirectory("docs");
+    else if (operation == "mkd")
+        s.ftp.MakeDirectory("new");
+    else if (operation == "rmd")
+        s.ftp.RemoveDirectory("old");
+    else if (operation == "dele")
+        s.ftp.DeleteFile("f.txt");
+    else if (operation == "rename")
+        s.ftp.RenameFile("a.txt", "b.txt");
+    QTRY_VERIFY(s.server.done());
+    QTRY_COMPARE(s.rec.story(), story.join(" | "));
+    QTest::qWait(30);
+    QCOMPARE(s.rec.story(), story.join(" | "));
+    QCOMPARE(s.server.failure(), QString());
+    QVERIFY(!s.ftp.Busy());
+}
+
+void TestFtpSession::quitEndsWithDisconnect() {
+    ScriptedSession s;
+    QVERIFY(s.loggedIn());
+    s.rec.events.clear();
+    s.play({"C:QUIT", "S:221 bye", "close"});
+    s.ftp.Quit();
+    QTRY_COMPARE(s.rec.story(), (QStringList{"info 1 Disconnected", "ready", "quit"}.join(" | ")));
+    QVERIFY(!s.ftp.Connected());
+    QVERIFY(!s.ftp.Busy());
+}
+
+void TestFtpSession::refusedConnect() {
+    TStarFtp ftp;
+    FtpRecorder rec(ftp);
+    ftp.SetFtpServer("127.0.0.1");
+    ftp.SetFtpPort(UnusedPort());
+    QVERIFY(ftp.Login());
+    // One report; FatalError and CancelAll each post a quit notice.
+    QTRY_COMPARE(rec.story(), (QStringList{"error 12", "quit", "quit"}.join(" | ")));
+    QVERIFY(!ftp.Connected());
+}
+
+void TestFtpSession::connectTimeOut() {
+    // A listener that never accepts, with its backlog full, leaves the next connect pending.
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    QCOMPARE(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    QCOMPARE(::listen(listener, 0), 0);
+    socklen_t len = sizeof addr;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+    std::vector<int> fillers;
+    for (int i = 0; i < 4; ++i) {
+        fillers.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0));
+        ::connect(fillers.back(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    }
+    QTest::qWait(50);
+    TStarFtp ftp;
+    FtpRecorder rec(ftp);
+    ftp.SetFtpServer("127.0.0.1");
+    ftp.SetFtpPort(ntohs(addr.sin_port));
+    ftp.SetTimeOutConnect(1);
+    QVERIFY(ftp.Login());
+    QTRY_COMPARE_WITH_TIMEOUT(rec.story(), (QStringList{"error 8", "quit"}.join(" | ")), 4000);
+    for (int fd : fillers)
+        ::close(fd);
+    ::close(listener);
+}
+
+void TestFtpSession::hostNameLookup_data() {
+    QTest::addColumn<QByteArray>("host");
+    QTest::addColumn<QStringList>("story");
+    QTest::newRow("localhost") << QByteArray("localhost")
+                               << QStringList{"info 2 localhost", "info 3 127.0.0.1", "info 0 127.0.0.1"};
+    // Only a valid dotted address is taken as one: a name that starts with a digit is looked up.
+    QTest::newRow("name starting with a digit")
+        << QByteArray("4no-such-host.invalid")
+        << QStringList{"info 2 4no-such-host.invalid", "error 16", "quit", "quit"};
+    QTest::newRow("unknown name") << QByteArray("no-such-host.invalid")
+                                  << QStringList{"info 2 no-such-host.invalid", "error 16", "quit", "quit"};
+}
+
+void TestFtpSession::hostNameLookup() {
+    QFETCH(QByteArray, host);
+    QFETCH(QStringList, story);
+    ScriptedSession s;
+    s.server.start();
+    s.ftp.SetFtpServer(host);
+    s.ftp.SetFtpPort(s.server.port());
+    QVERIFY(!s.ftp.Login());
+    QTRY_COMPARE_WITH_TIMEOUT(s.rec.story(), story.join(" | "), 10000);
+}
+
+void TestFtpSession::lineBreakInArgumentIsNeverSent_data() {
+    QTest::addColumn<QString>("operation");
+    QTest::addColumn<QString>("completion");
+    QTest::newRow("CWD") << "cwd"
+                         << "DirectoryChanged failed";
+    QTest::newRow("MKD") << "mkd"
+                         << "DirectoryCreated failed";
+    QTest::newRow("RMD") << "rmd"
+                         << "DirectoryDeleted failed";
+    QTest::newRow("DELE") << "dele"
+                          << "FileDeleted failed";
+    QTest::newRow("RNFR") << "rnfr"
+                          << "FileRenamed failed";
+    QTest::newRow("RNTO") << "rnto"
+                          << "FileRenamed failed";
+    QTest::newRow("RETR") << "retr"
+                          << "FileReceived failed";
+    QTest::newRow("STOR") << "stor"
+                          << "FileStored failed";
+}
+
+void TestFtpSession::lineBreakInArgumentIsNeverSent() {
+    QFETCH(QString, operation);
+    QFETCH(QString, completion);
+    ScriptedSession s;
+    QVERIFY(s.loggedIn());
+    s.rec.events.clear();
+    const qsizetype sentBefore = s.rec.sent.size();
+    const QByteArray evil("x\r\nDELE important");
+    const QByteArray nul("x\0y", 3);
+    s.ftp.SetLocalFile(QTest::currentTestFunction() + QByteArray(".local"));
+    s.ftp.SetRemoteFile(evil);
+    if (operation == "cwd")
+        s.ftp.ChangeDirectory(evil);
+    else if (operation == "mkd")
+        s.ftp.MakeDirectory("a\nb");
+    else if (operation == "rmd")
+        s.ftp.RemoveDirectory(nul);
+    else if (operation == "dele")
+        s.ftp.DeleteFile(evil);
+    else if (operation == "rnfr")
+        s.ftp.RenameFile(evil, "b");
+    else if (operation == "rnto")
+        s.ftp.RenameFile("a", evil);
+    else if (operation == "retr")
+        s.ftp.RetrieveFile(false);
+    else if (operation == "stor")
+        s.ftp.StoreFile(false);
+    QTRY_COMPARE(s.rec.story(), (QStringList{"info 13", "ready", completion}.join(" | ")));
+    QCOMPARE(s.rec.sent.size(), sentBefore);
+    QVERIFY(s.ftp.Connected());
+    QVERIFY(!s.ftp.Busy());
+    QVERIFY(!QFile::exists(QTest::currentTestFunction() + QString(".local")));
+}
+
+void TestFtpSession::lineBreakInLoginValueRefusesLogin() {
+    ScriptedSession s;
+    s.ftp.SetUserPassword("pw\r\nDELE x");
+    s.server.start();
+    s.play({"S:220 hi", "C:USER joe", "S:331 pw", "C:QUIT", "S:221 bye", "close"});
+    s.ftp.SetFtpServer("127.0.0.1");
+    s.ftp.SetFtpPort(s.server.port());
+    s.ftp.SetUserName("joe");
+    s.ftp.Login();
+    QTRY_COMPARE(
+        s.rec.story(),
+        (QStringList{"info 0 127.0.0.1", "error 27", "info 1 Disconnected", "ready", "quit"}.join(" | ")));
+    QCOMPARE(s.server.failure(), QString());
+}
+
+void TestFtpSession::endlessLineEndsSession() {
+    ScriptedSession s;
+    s.server.reply(QByteArray(70 * 1024, 'x'));
+    s.login();
+    QTRY_COMPARE(s.rec.story(), (QStringList{"info 0 127.0.0.1", "error 13", "quit"}.join(" | ")));
+    QVERIFY(!s.ftp.Connected());
+}
+
+void TestFtpSession::versionIsFixed() {
+    TStarFtp ftp;
+    ftp.SetVersion("9.9");
+    QCOMPARE(ftp.Version(), QByteArray("TFtp 1.4.2"));
+}
+
+QTEST_GUILESS_MAIN(TestFtpSession)
+#include "tst_ftpsession.moc"
