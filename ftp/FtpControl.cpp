@@ -201,6 +201,8 @@ void TStarFtp::FatalError(FtpError Code) {
     FDataSocket->CloseSocket();
     FListener->CloseSocket();
     CloseSocket();
+    // The session is over, so is its transfer: a partial download stays on disk as written.
+    CloseTransferFile();
     FControlConnected = false;
     FSuccess = false;
     if (OnFtpError)

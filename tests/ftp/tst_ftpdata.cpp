@@ -3,6 +3,7 @@
 // the check of the data connection's peer.
 #include "DataScript.h"
 
+#include <QDir>
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -38,6 +39,7 @@ private slots:
     void retrieveReportsSize();
     void abortSendsTelnetSequence();
     void foreignDataPeerIsRefused();
+    void fatalErrorClosesLocalFile();
 
 private:
     QTemporaryDir FDir;
@@ -271,6 +273,22 @@ void TestFtpData::foreignDataPeerIsRefused() {
     const ssize_t got = ::recv(foreign, &byte, 1, 0);
     QVERIFY(got == 0 || (got < 0 && errno == ECONNRESET));
     ::close(foreign);
+}
+
+static int OpenDescriptors() { return static_cast<int>(QDir("/proc/self/fd").entryList(QDir::Files).size()); }
+
+void TestFtpData::fatalErrorClosesLocalFile() {
+    ScriptedSession s;
+    QVERIFY(s.loggedIn());
+    s.rec.events.clear();
+    s.play({"C:TYPE I", "S:421 service closing"});
+    s.ftp.SetRemoteFile("f.bin");
+    s.ftp.SetLocalFile(QFile::encodeName(FDir.filePath("fatal.bin")));
+    const int before = OpenDescriptors();
+    s.ftp.RetrieveFile(false);
+    QTRY_COMPARE(s.rec.story(), QString("error 13 | quit"));
+    QCOMPARE(OpenDescriptors(), before - 1); // the control socket went too, and nothing else stays open
+    QVERIFY(QFileInfo::exists(FDir.filePath("fatal.bin")));
 }
 
 QTEST_GUILESS_MAIN(TestFtpData)

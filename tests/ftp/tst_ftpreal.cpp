@@ -31,6 +31,7 @@ private slots:
     void resumedDownload();
     void abortDownload();
     void abortUpload();
+    void uploadReadErrorEndsOnce();
 
 private:
     bool logIn();
@@ -278,6 +279,29 @@ void TestFtpReal::abortUpload() {
              qPrintable(FRec->story() + "\n" + FRec->received + "\n" + FRec->sent.join()));
     QCOMPARE(FRec->count("quit"), 0);
     QVERIFY(QFileInfo(serverPath("large-up.bin")).size() < 64 * 1024 * 1024);
+}
+
+// The local file shrinks under a running upload: the read error is reported and the operation still
+// ends exactly once, whatever the server then answers to STOR.
+void TestFtpReal::uploadReadErrorEndsOnce() {
+    const QString local = FLocal.filePath("shrinking.bin");
+    writeFile(local, randomBytes(1024 * 1024));
+    QVERIFY(logIn());
+    FFtp->SetRemoteFile("shrinking.bin");
+    FFtp->SetLocalFile(QFile::encodeName(local));
+    FFtp->OnFtpInfo = [&, record = FFtp->OnFtpInfo](TStarFtp* sender, FtpInfo info, const QByteArray& addInfo) {
+        record(sender, info, addInfo);
+        if (info == ftpiProgress && FFtp->BytesTransferred() == 2048)
+            QFile::resize(local, 4096 + 100);
+    };
+    FFtp->StoreFile(false);
+    QVERIFY(waitFor("FileStored failed"));
+    QTest::qWait(300); // let any late reply arrive
+    QCOMPARE(FRec->count("FileStored failed"), 1);
+    QCOMPARE(FRec->count("error 23"), 1);
+    QVERIFY(!FRec->has("info 9 Transfer done"));
+    FFtp->GetListing();
+    QVERIFY(waitFor("ListingDone ok"));
 }
 
 QTEST_GUILESS_MAIN(TestFtpReal)

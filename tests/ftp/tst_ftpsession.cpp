@@ -57,6 +57,7 @@ private slots:
     void lineBreakInLoginValueRefusesLogin();
     void endlessLineEndsSession();
     void versionIsFixed();
+    void hostPostedErrorNotice();
 };
 
 void TestFtpSession::loginOrders_data() {
@@ -496,6 +497,14 @@ void TestFtpSession::versionIsFixed() {
     TStarFtp ftp;
     ftp.SetVersion("9.9");
     QCOMPARE(ftp.Version(), QByteArray("TFtp 1.4.2"));
+}
+
+void TestFtpSession::hostPostedErrorNotice() {
+    TStarFtp ftp;
+    FtpRecorder rec(ftp);
+    PostMessage(ftp.WindowHandle(), WM_FTPERROR, ftpeConnectionRefused, 0);
+    QVERIFY(rec.events.isEmpty()); // never inside the post
+    QTRY_COMPARE(rec.story(), QString("error 12"));
 }
 
 QTEST_GUILESS_MAIN(TestFtpSession)
