@@ -1,0 +1,135 @@
+// Closing the main window: at once without a session; with an open session only after QUIT has been
+// answered and the connection is gone; during a running command only when that connection goes.
+// Each case runs the application's real message loop, which ends the program when it returns.
+#include "ftp/Ftp.h"
+#include "net/MessageLoop.h"
+#include "support/ScriptedFtpServer.h"
+#include "ui/Ftpinput.h"
+#include "ui/Ftpmain.h"
+
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <functional>
+
+namespace {
+
+constexpr int LoopGaveUp = 99;
+
+// Runs the message loop as the program does, with `step` called from inside it. A loop that nothing
+// ends stops after a few seconds with LoopGaveUp.
+int runProgramLoop(const std::function<void()>& step) {
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    QObject::connect(&watchdog, &QTimer::timeout, [] { PostQuitMessage(LoopGaveUp); });
+    watchdog.start(5000);
+    QTimer::singleShot(0, &watchdog, step);
+    return RunMessageLoop();
+}
+
+// Plays the start of a session: the greeting and a login as joe / secret on a UNIX server.
+void scriptLogin(ScriptedFtpServer& server) {
+    server.reply("220 ready\r\n");
+    server.expect("USER joe");
+    server.reply("331 password please\r\n");
+    server.expect("PASS secret");
+    server.reply("230 logged in\r\n");
+    server.expect("SYST");
+    server.reply("215 UNIX Type: L8\r\n");
+}
+
+} // namespace
+
+class TestClosing : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+
+    void withoutSessionEndsAtOnce();
+    void openSessionQuitsFirst();
+    void duringCommandEndsWhenConnectionGoes();
+
+private:
+    bool logIn();
+
+    std::unique_ptr<ScriptedFtpServer> FServer;
+    std::unique_ptr<TInputForm> FInput;
+    std::unique_ptr<TForm1> FForm;
+};
+
+void TestClosing::init() {
+    FServer = std::make_unique<ScriptedFtpServer>();
+    FInput = std::make_unique<TInputForm>();
+    FForm = std::make_unique<TForm1>(*FInput);
+    FForm->show();
+    QVERIFY(QTest::qWaitForWindowExposed(FForm.get()));
+}
+
+void TestClosing::cleanup() {
+    FForm.reset();
+    FInput.reset();
+    FServer.reset();
+}
+
+bool TestClosing::logIn() {
+    scriptLogin(*FServer);
+    FServer->start();
+    TStarFtp& ftp = *FForm->Ftp1;
+    ftp.SetFtpServer("127.0.0.1");
+    ftp.SetFtpPort(FServer->port());
+    ftp.SetUserName("joe");
+    ftp.SetUserPassword("secret");
+    if (!ftp.Login())
+        return false;
+    return QTest::qWaitFor([&] { return FServer->done() && ftp.Connected() && !ftp.Busy(); }, 5000) &&
+           FServer->failure().isEmpty();
+}
+
+void TestClosing::withoutSessionEndsAtOnce() {
+    const int result = runProgramLoop([this] { FForm->Button10->click(); });
+    QCOMPARE(result, 0);
+    QVERIFY(!FForm->isVisible());
+    QVERIFY(FServer->commands().isEmpty());
+}
+
+void TestClosing::openSessionQuitsFirst() {
+    QVERIFY(logIn());
+    bool refused = false;
+    const int result = runProgramLoop([&] {
+        refused = !FForm->close();
+        FServer->expect("QUIT");
+        FServer->reply("221 bye\r\n");
+        FServer->closeControl();
+    });
+    QCOMPARE(result, 0);
+    QVERIFY(refused);
+    // The loop ended only once the server had answered and closed: the script is through.
+    QVERIFY(FServer->done());
+    QCOMPARE(FServer->failure(), QString());
+    QCOMPARE(FServer->commands().last(), QByteArray("QUIT"));
+    QVERIFY(!FForm->Ftp1->Connected());
+}
+
+void TestClosing::duringCommandEndsWhenConnectionGoes() {
+    QVERIFY(logIn());
+    FServer->expect("CWD slow");
+    FForm->Ftp1->ChangeDirectory("slow");
+    QTRY_VERIFY(FServer->done());
+    bool firstRefused = false, secondRefused = false;
+    const int result = runProgramLoop([&] {
+        firstRefused = !FForm->close();
+        // The engine is busy, so the quit was refused; closing again retries and is refused again.
+        secondRefused = !FForm->close();
+        FServer->wait(50);
+        FServer->closeControl();
+    });
+    QCOMPARE(result, 0);
+    QVERIFY(firstRefused);
+    QVERIFY(secondRefused);
+    QVERIFY(!FServer->commands().contains("QUIT"));
+    QVERIFY(!FForm->Ftp1->Connected());
+}
+
+QTEST_MAIN(TestClosing)
+#include "tst_closing.moc"

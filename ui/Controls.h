@@ -1,0 +1,64 @@
+// Small controls of the main window that QLabel and QListWidget do not quite make on their own:
+// a label that can be clicked and paints its own ground, and a list box with a fixed item height, an
+// optional multi-column layout, sorted insertion and per-item indentation.
+#pragma once
+
+#include <QLabel>
+#include <QListWidget>
+
+// A transparent label lets its parent show through; an opaque one fills its rectangle with its window
+// colour behind the caption. An opaque label with an empty caption paints nothing at all, so a label
+// that floats over other controls, like the byte counter, shows only while it has something to say.
+class TLabel : public QLabel {
+    Q_OBJECT
+public:
+    explicit TLabel(const QString& Caption, QWidget* Parent = nullptr);
+
+    bool Transparent() const { return FTransparent; }
+    void SetTransparent(bool Value);
+
+signals:
+    // A left-button press and release, both on the label.
+    void clicked();
+
+protected:
+    void mousePressEvent(QMouseEvent* Event) override;
+    void mouseReleaseEvent(QMouseEvent* Event) override;
+    void paintEvent(QPaintEvent* Event) override;
+
+private:
+    bool FPressed = false;
+    bool FTransparent = true;
+};
+
+// With Columns 0 the items form one vertical list. With Columns n > 0 they run down a column and
+// continue in the next one to the right; n columns share the visible width and a horizontal scroll bar
+// reaches the rest. With Sorted, Add files each new item at its place in case-insensitive order, while
+// insertItem still puts an item exactly where it is told.
+class TListBox : public QListWidget {
+public:
+    // Item data: the indentation of the item's text in pixels.
+    static constexpr int IndentRole = Qt::UserRole + 1;
+
+    explicit TListBox(QWidget* Parent = nullptr);
+
+    int Columns() const { return FColumns; }
+    void SetColumns(int Value);
+    int ItemHeight() const { return FItemHeight; }
+    void SetItemHeight(int Value);
+    bool Sorted() const { return FSorted; }
+    void SetSorted(bool Value) { FSorted = Value; }
+
+    void Add(const QString& Text);
+
+protected:
+    void resizeEvent(QResizeEvent* Event) override;
+
+private:
+    void ApplyColumns();
+    void UpdateGrid();
+
+    int FColumns = 0;
+    int FItemHeight = 16;
+    bool FSorted = false;
+};

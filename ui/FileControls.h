@@ -1,0 +1,90 @@
+// The local pane's file-system controls, linked the way a drive selector, a directory tree and a file
+// list work together on the desktop. Mounted file systems stand for drives, their mount points for the
+// drives' roots.
+// - TDriveComboBox lists the mounted file systems; choosing one shows, in the linked directory tree,
+//   the directory last used on it (its root the first time).
+// - TDirectoryListBox shows the way from its drive's root down to its current directory, then that
+//   directory's subdirectories; entering an entry (double click or Enter) makes it current. Its current
+//   directory is the process's current directory, and the linked file list shows its files.
+// - TFileListBox shows the files of one directory that match its mask.
+// The controls read the disk when they change directory, drive or mask; they do not watch it.
+#pragma once
+
+#include "ui/Controls.h"
+
+#include <QComboBox>
+#include <QHash>
+#include <QString>
+
+class TDirectoryListBox;
+
+class TFileListBox : public TListBox {
+public:
+    explicit TFileListBox(QWidget* Parent = nullptr);
+
+    const QString& Directory() const { return FDirectory; }
+    void SetDirectory(const QString& Value);
+    // Wildcard patterns separated by ";", matched without regard to case; "*.*" matches every name, as
+    // on the desktop it comes from, and an empty mask matches none. Each change re-reads the directory.
+    const QString& Mask() const { return FMask; }
+    void SetMask(const QString& Value);
+
+    // The selected file's full path, or empty when no file is selected.
+    QString FileName() const;
+
+private:
+    void ReadFileNames();
+
+    QString FDirectory;
+    QString FMask = QStringLiteral("*.*");
+};
+
+class TDirectoryListBox : public TListBox {
+    Q_OBJECT
+public:
+    // Starts in the process's current directory.
+    explicit TDirectoryListBox(QWidget* Parent = nullptr);
+
+    const QString& Directory() const { return FDirectory; }
+    // Makes Path (absolute, or relative to the current directory) the current directory of the tree,
+    // its file list and the process. When the system refuses, shows its reason in an error box, keeps
+    // everything as it was and returns false.
+    bool SetDirectory(const QString& Path);
+    // The root of the file system the tree is showing.
+    const QString& Drive() const { return FDrive; }
+    void SetDrive(const QString& Root);
+    void SetFileList(TFileListBox* Value);
+
+    // Reads the current directory's subdirectories again.
+    void BuildList();
+
+signals:
+    // The current directory or drive changed.
+    void Changed();
+
+private:
+    void EnterItem(QListWidgetItem* Item);
+    void AddEntry(const QString& Text, const QString& Path, int Level, bool Open);
+
+    QString FDirectory;
+    QString FDrive;
+    QHash<QString, QString> FDriveDirectories;
+    TFileListBox* FFileList = nullptr;
+};
+
+class TDriveComboBox : public QComboBox {
+public:
+    explicit TDriveComboBox(QWidget* Parent = nullptr);
+
+    // The selected drive's root.
+    QString Drive() const;
+    void SetDrive(const QString& Root);
+    // Links the directory tree both ways: choosing a drive moves the tree, and the selection follows
+    // the tree's drive.
+    void SetDirList(TDirectoryListBox* Value);
+
+private:
+    void ShowDrive(const QString& Root);
+
+    TDirectoryListBox* FDirList = nullptr;
+};
