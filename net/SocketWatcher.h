@@ -1,0 +1,66 @@
+// TSocketWatcher: asynchronous selection for one socket in the manner of Windows Sockets 1.1, built on
+// Qt socket notifiers. It turns the readiness of the socket into WM_SOCKETEVENT notifications that it
+// hands to its message target, one event per notification, and keeps the re-enabling rules of that
+// interface: FD_READ is offered again only after a read, FD_WRITE only after a send that would have
+// blocked, FD_ACCEPT only after an accept; FD_CONNECT and FD_CLOSE come once. Nothing is watched while
+// no notification may be given, so a socket whose data is left unread never wakes the loop.
+//
+// Private to the socket component, which owns one watcher per socket handle and releases it with the
+// handle (TSocketWatcherRelease). Main thread only.
+#pragma once
+
+#include "net/MessageLoop.h"
+
+#include <QObject>
+#include <QSocketNotifier>
+#include <cstdint>
+
+class TSocketWatcher final : public QObject {
+public:
+    TSocketWatcher(int Socket, HWND Target);
+
+    // Which notifications the socket wants, as the socket component asks for them: FD_CONNECT among
+    // them for a connect under way, FD_ACCEPT for a listening socket, FD_READ | FD_WRITE | FD_CLOSE for
+    // a connection that is already usable, and 0 for none.
+    void Select(std::uint16_t Events);
+
+    // The owner read from the socket: FD_READ may be offered again.
+    void ReadTaken();
+    // A send would have blocked: one FD_WRITE once the socket can take data again.
+    void SendBlocked();
+    // The owner accepted from this listening socket: FD_ACCEPT may be offered again.
+    void AcceptTaken();
+
+    // Stops every notification at once; the watcher is deleted now, or when the notification that is
+    // running for it returns.
+    void Release();
+
+protected:
+    bool event(QEvent* e) override;
+
+private:
+    enum TWatchMode : std::uint8_t {
+        wmNone,       // nothing to report: not selected, failed to connect, or closed
+        wmConnecting, // waiting for the connect's outcome
+        wmConnected,  // reading, writing and the peer's close
+        wmListening,  // pending connections
+    };
+
+    ~TSocketWatcher() override = default;
+
+    void ReadActivated();
+    void WriteActivated();
+    void ConnectFinished();
+    void EnterConnected();
+    void StopWatching();
+    bool Notify(std::uint16_t Event, std::uint16_t Error);
+
+    int FSocket;
+    HWND FTarget;
+    QSocketNotifier FReadNotifier{QSocketNotifier::Read};
+    QSocketNotifier FWriteNotifier{QSocketNotifier::Write};
+    TWatchMode FMode = wmNone;
+    bool FReadArmed = false; // FD_READ may be offered; cleared when offered, set again by a read
+    bool FReleased = false;
+    int FDispatchDepth = 0; // notifications of this watcher running, nested ones included
+};

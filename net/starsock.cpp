@@ -1,0 +1,441 @@
+#include "net/starsock.h"
+
+#include "net/HostLookup.h"
+#include "net/SocketWatcher.h"
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <cerrno>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr std::uint32_t TimeOutTimerId = 1;
+constexpr int TimeOutPeriodMs = 1000;
+constexpr int ListenBacklog = 2;
+constexpr std::uint16_t ConnectEvents = FD_READ | FD_WRITE | FD_CONNECT | FD_CLOSE;
+constexpr std::uint16_t ConnectionEvents = FD_READ | FD_WRITE | FD_CLOSE;
+
+QByteArray DottedText(in_addr Address) {
+    char Text[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &Address, Text, sizeof Text);
+    return QByteArray(Text);
+}
+
+} // namespace
+
+TStarSocket::TStarSocket()
+    : FWindowHandle(std::make_unique<TMessageTarget>([this](TMessage& Msg) { WndProc(Msg); })) {
+    FSockAddr.sin_family = AF_INET;
+}
+
+TStarSocket::~TStarSocket() {
+    FWindowHandle.reset();
+    // The owner normally closes first; whatever is still open must not outlive the object.
+    CancelLookup();
+    CloseHandle();
+    UnloadWinsock();
+}
+
+// The sockets interface is part of the system here: there is no file to load and no start-up call that
+// could fail. The states are kept so that callers see the same lifecycle as with a loaded library.
+bool TStarSocket::LoadWinsock(const QByteArray&) {
+    FLibLoaded = true;
+    return true;
+}
+
+bool TStarSocket::StartWinsock() {
+    if (FWinsockStarted) {
+        return true;
+    }
+    if (!FLibLoaded) {
+        LoadWinsock(QByteArray());
+    }
+    if (FLibLoaded) {
+        FWinsockStarted = true;
+    }
+    return FWinsockStarted;
+}
+
+void TStarSocket::CleanupWinsock() {
+    FWinsockStarted = false;
+}
+
+void TStarSocket::UnloadWinsock() {
+    if (FWinsockStarted) {
+        CleanupWinsock();
+    }
+    FLibLoaded = false;
+}
+
+void TStarSocket::SetWinsockStarted(bool Value) {
+    if (Value) {
+        StartWinsock();
+    } else {
+        UnloadWinsock();
+    }
+}
+
+void TStarSocket::CreateSocket() {
+    if (FSocket != INVALID_SOCKET) {
+        return;
+    }
+    // Non-blocking from the start: no operation of this object ever waits.
+    FSocket = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    FLastError = FSocket == INVALID_SOCKET ? WsaErrorFromErrno(errno) : 0;
+}
+
+void TStarSocket::SetFtpServer(const QByteArray& Value) {
+    FFtpServer = Value;
+    if (Value.isEmpty()) {
+        return;
+    }
+    // Only a valid dotted IPv4 address is one: "4example.net" is a host name to look up.
+    in_addr parsed{};
+    if (::inet_pton(AF_INET, Value.constData(), &parsed) == 1) {
+        FDottedAddress = Value;
+        FHostName.clear();
+    } else {
+        FHostName = Value;
+        FDottedAddress.clear();
+    }
+}
+
+void TStarSocket::SetDottedAddress(const QByteArray& Text) {
+    FSockAddr.sin_addr.s_addr = ::inet_addr(Text.constData());
+}
+
+void TStarSocket::SetPort(std::uint16_t Port) {
+    FSockAddr.sin_port = htons(Port);
+}
+
+QByteArray TStarSocket::GetDottedAddress() const {
+    return DottedText(FSockAddr.sin_addr);
+}
+
+void TStarSocket::ResolveHost(const QByteArray& Name) {
+    if (FLookupHandle != 0) {
+        return;
+    }
+    FHostNameBuf = Name;
+    // A background lookup is always accepted; its failure arrives with the reply.
+    FLookupHandle = StartHostLookup(FHostNameBuf, FWindowHandle.get(), &FHostEntAddr);
+    FLastError = 0;
+    StartTimer(FTimeOutArp);
+}
+
+void TStarSocket::LookupDone() {
+    if (OnLookupDone) {
+        OnLookupDone(this);
+    }
+}
+
+void TStarSocket::UseResolvedAddress() {
+    FSockAddr.sin_addr.s_addr = FResolvedAddr;
+}
+
+void TStarSocket::Connect() {
+    if (::connect(FSocket, reinterpret_cast<const sockaddr*>(&FSockAddr), sizeof FSockAddr) != 0) {
+        // BSD sockets report a connect under way as EINPROGRESS where Windows Sockets says would-block.
+        const std::uint16_t Error =
+            errno == EINPROGRESS ? std::uint16_t{WSAEWOULDBLOCK} : WsaErrorFromErrno(errno);
+        if (Error != WSAEWOULDBLOCK) {
+            // Failed at once: there is no outcome to wait for, so the notifications stay as they were.
+            FLastError = Error;
+            return;
+        }
+        FLastError = 0;
+    }
+    Select(ConnectEvents);
+    if (FLastError == 0) {
+        StartTimer(FTimeOutConnect);
+    }
+}
+
+void TStarSocket::Listen() {
+    if (::bind(FSocket, reinterpret_cast<const sockaddr*>(&FSockAddr), sizeof FSockAddr) != 0) {
+        SetErrorFromErrno();
+        return;
+    }
+    // Selected only once listening: a socket that is not listening polls as hung up and would spin the
+    // loop.
+    if (::listen(FSocket, ListenBacklog) != 0) {
+        SetErrorFromErrno();
+        return;
+    }
+    Select(FD_ACCEPT);
+}
+
+void TStarSocket::Accept(TStarSocket* Listener) {
+    socklen_t Length = sizeof FSockAddr;
+    const int Accepted = ::accept4(Listener->FSocket, reinterpret_cast<sockaddr*>(&FSockAddr), &Length,
+                                   SOCK_NONBLOCK | SOCK_CLOEXEC);
+    const int AcceptError = errno;
+    if (Listener->FWatcher) {
+        Listener->FWatcher->AcceptTaken();
+    }
+    if (Accepted == INVALID_SOCKET) {
+        FLastError = WsaErrorFromErrno(AcceptError);
+        return;
+    }
+    CloseHandle();
+    FSocket = Accepted;
+    FLastError = 0;
+    FConnected = true;
+    Select(ConnectionEvents);
+}
+
+void TStarSocket::ResumeAcceptNotifications() {
+    if (FWatcher) {
+        FWatcher->AcceptTaken();
+    }
+}
+
+void TStarSocket::CloseSocket() {
+    CancelLookup();
+    if (FTimerId != 0) {
+        KillTimer(FWindowHandle.get(), FTimerId);
+        FTimerId = 0;
+    }
+    if (FSocket != INVALID_SOCKET) {
+        ReleaseWatcher();
+        FLastError = ::close(FSocket) == 0 ? 0 : WsaErrorFromErrno(errno);
+        FSocket = INVALID_SOCKET;
+        FConnected = false;
+    }
+}
+
+std::int32_t TStarSocket::Send(const void* Buf, std::int32_t Len) {
+    return SendWith(Buf, Len, 0);
+}
+
+std::int32_t TStarSocket::SendOutOfBand(const void* Buf, std::int32_t Len) {
+    return SendWith(Buf, Len, MSG_OOB);
+}
+
+std::int32_t TStarSocket::Receive(void* Buf, std::int32_t Len) {
+    const ssize_t Received = ::recv(FSocket, Buf, static_cast<std::size_t>(std::max(Len, 0)), 0);
+    const int Error = errno;
+    if (FWatcher) {
+        FWatcher->ReadTaken();
+    }
+    return TransferResult(Received, Error);
+}
+
+QByteArray TStarSocket::GetLocalAddress() {
+    if (FSocket == INVALID_SOCKET) {
+        return QByteArray();
+    }
+    sockaddr_in Local{};
+    if (!QueryLocalAddress(Local)) {
+        return QByteArray();
+    }
+    return DottedText(Local.sin_addr);
+}
+
+std::uint16_t TStarSocket::GetLocalPort() {
+    if (FSocket == INVALID_SOCKET) {
+        return 0;
+    }
+    sockaddr_in Local{};
+    if (!QueryLocalAddress(Local)) {
+        return 0;
+    }
+    return ntohs(Local.sin_port);
+}
+
+void TStarSocket::WndProc(TMessage& Msg) {
+    if (Msg.Msg > WM_SOCKETEVENT && OnMessage) {
+        OnMessage(Msg);
+        return;
+    }
+    switch (Msg.Msg) {
+    case WM_QUERYENDSESSION:
+        Msg.Result = 1;
+        break;
+    case WM_TIMER:
+        TimerTick();
+        break;
+    case WM_HOSTLOOKUP:
+        HostLookupReply(Msg);
+        break;
+    case WM_SOCKETEVENT:
+        SocketNotification(Msg);
+        break;
+    default:
+        DefWindowProc(Msg);
+        break;
+    }
+}
+
+void TStarSocket::StartTimer(std::int32_t Seconds) {
+    if (FTimerId != 0) {
+        KillTimer(FWindowHandle.get(), FTimerId);
+    }
+    if (Seconds == 0) {
+        FTimerId = 0;
+        return;
+    }
+    FTimerCount = Seconds;
+    FTimerId = SetTimer(FWindowHandle.get(), TimeOutTimerId, TimeOutPeriodMs);
+}
+
+void TStarSocket::DoConnected() {
+    if (OnConnected) {
+        OnConnected(this);
+    }
+}
+
+void TStarSocket::DoClosed() {
+    if (OnClosed) {
+        OnClosed(this);
+    }
+}
+
+void TStarSocket::DoDataAvailable() {
+    if (OnDataAvailable) {
+        OnDataAvailable(this);
+    }
+}
+
+void TStarSocket::DoReadyToSend() {
+    if (OnReadyToSend) {
+        OnReadyToSend(this);
+    }
+}
+
+void TStarSocket::DoAccept() {
+    if (OnAccept) {
+        OnAccept(this);
+    }
+}
+
+// Like WSAAsyncSelect: asks the watcher of the current handle for these notifications.
+void TStarSocket::Select(std::uint16_t Events) {
+    if (FSocket == INVALID_SOCKET) {
+        return;
+    }
+    if (!FWatcher) {
+        FWatcher.reset(new TSocketWatcher(FSocket, FWindowHandle.get()));
+    }
+    FWatcher->Select(Events);
+}
+
+void TStarSocket::ReleaseWatcher() {
+    FWatcher.reset();
+}
+
+void TStarSocket::CancelLookup() {
+    if (FLookupHandle != 0) {
+        CancelHostLookup(FLookupHandle);
+        FLookupHandle = 0;
+    }
+}
+
+void TStarSocket::CloseHandle() {
+    if (FSocket != INVALID_SOCKET) {
+        ReleaseWatcher();
+        ::close(FSocket);
+        FSocket = INVALID_SOCKET;
+    }
+    FConnected = false;
+}
+
+void TStarSocket::HostLookupReply(TMessage& Msg) {
+    if (FTimerId != 0) {
+        KillTimer(FWindowHandle.get(), FTimerId);
+        FTimerId = 0;
+    }
+    FLastError = static_cast<std::uint16_t>(Msg.LParam >> 16);
+    if (FLastError == 0) {
+        FResolvedAddr = FHostEntAddr;
+    }
+    FLookupHandle = 0;
+    LookupDone();
+}
+
+void TStarSocket::SocketNotification(TMessage& Msg) {
+    if (FTimerId != 0) {
+        KillTimer(FWindowHandle.get(), FTimerId);
+        FTimerId = 0;
+    }
+    const auto Event = static_cast<std::uint16_t>(Msg.LParam & 0xFFFF);
+    FLastError = static_cast<std::uint16_t>(Msg.LParam >> 16);
+    switch (Event) {
+    case FD_READ:
+        DoDataAvailable();
+        break;
+    case FD_WRITE:
+        DoReadyToSend();
+        break;
+    case FD_ACCEPT:
+        DoAccept();
+        break;
+    case FD_CONNECT:
+        FConnected = true;
+        DoConnected();
+        break;
+    case FD_CLOSE:
+        DoClosed();
+        // A handler that called CloseSocket left FConnected false: the handle is closed once. Whatever
+        // the handler did, the object holds no socket and no notification source afterwards.
+        if (FConnected) {
+            CloseHandle();
+        }
+        ReleaseWatcher();
+        FConnected = false;
+        FSocket = INVALID_SOCKET;
+        break;
+    default:
+        break;
+    }
+}
+
+void TStarSocket::TimerTick() {
+    --FTimerCount;
+    if (FTimerCount != 0) {
+        return;
+    }
+    CloseSocket();
+    if (OnTimeOut) {
+        OnTimeOut(this);
+    }
+}
+
+void TStarSocket::SetErrorFromErrno() {
+    FLastError = WsaErrorFromErrno(errno);
+}
+
+// Send and SendOutOfBand: never raise SIGPIPE on a connection the peer has reset; the error number
+// reports it instead.
+std::int32_t TStarSocket::SendWith(const void* Buf, std::int32_t Len, int Flags) {
+    const ssize_t Sent =
+        ::send(FSocket, Buf, static_cast<std::size_t>(std::max(Len, 0)), Flags | MSG_NOSIGNAL);
+    const int Error = errno;
+    if (Sent < 0 && (Error == EAGAIN || Error == EWOULDBLOCK) && FWatcher) {
+        FWatcher->SendBlocked();
+    }
+    return TransferResult(Sent, Error);
+}
+
+// The common result rule of Send, SendOutOfBand and Receive; would-block counts as no error.
+std::int32_t TStarSocket::TransferResult(ssize_t Result, int Error) {
+    if (Result > 0) {
+        FLastError = 0;
+        return static_cast<std::int32_t>(Result);
+    }
+    if (Result < 0) {
+        const std::uint16_t WsaError = WsaErrorFromErrno(Error);
+        FLastError = WsaError == WSAEWOULDBLOCK ? 0 : WsaError;
+    }
+    return 0;
+}
+
+// getsockname into Local; records the outcome in FLastError either way.
+bool TStarSocket::QueryLocalAddress(sockaddr_in& Local) {
+    socklen_t Length = sizeof Local;
+    const bool Ok = ::getsockname(FSocket, reinterpret_cast<sockaddr*>(&Local), &Length) == 0;
+    FLastError = Ok ? 0 : WsaErrorFromErrno(errno);
+    return Ok;
+}

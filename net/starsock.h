@@ -1,0 +1,141 @@
+// TStarSocket: one IPv4 TCP stream socket that never blocks and reports everything that happens to it
+// through callback slots on the thread that owns it. Host names are looked up in the background,
+// readiness arrives as WM_SOCKETEVENT notifications with Windows Sockets 1.1 semantics, and two optional
+// time-outs (lookup, connect) are counted down by a one-second timer. The object keeps no data of its
+// own: Receive reads into the caller's buffer and Send reports how much the system took.
+//
+// Each object owns a message target (its hidden window); the socket's notifications, the lookup reply,
+// the timer ticks and the owner's own posted messages (1026 and above) all arrive there and are handled
+// one at a time by WndProc.
+#pragma once
+
+#include "net/MessageLoop.h"
+#include "net/Winsock.h"
+
+#include <QByteArray>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <netinet/in.h>
+#include <sys/types.h>
+
+class TSocketWatcher;
+
+// Releasing a watcher may happen inside one of its own notifications (CloseSocket from OnClosed), so it
+// is detached at once and deleted as soon as that notification has returned.
+struct TSocketWatcherRelease {
+    void operator()(TSocketWatcher* Watcher) const;
+};
+
+constexpr std::uint32_t WM_HOSTLOOKUP = WM_USER;      // high 16 bits of LParam: the lookup's error
+constexpr std::uint32_t WM_SOCKETEVENT = WM_USER + 1; // LParam: event in the low 16 bits, error above
+
+class TStarSocket {
+public:
+    using TSocketEvent = std::function<void(TStarSocket* Sender)>;
+    using TMessageEvent = std::function<void(TMessage& Msg)>;
+
+    TStarSocket();
+    virtual ~TStarSocket();
+
+    TStarSocket(const TStarSocket&) = delete;
+    TStarSocket& operator=(const TStarSocket&) = delete;
+
+    // Library start-up, per object. On this platform the sockets interface is part of the system, so
+    // loading binds nothing and start-up cannot fail; the states are kept so that callers see the
+    // same lifecycle everywhere.
+    bool LoadWinsock(const QByteArray& FileName);
+    bool StartWinsock();
+    void CleanupWinsock();
+    void UnloadWinsock();
+    bool GetWinsockStarted() const { return FWinsockStarted; }
+    void SetWinsockStarted(bool Value);
+
+    void CreateSocket();
+    void SetFtpServer(const QByteArray& Value);
+    void SetDottedAddress(const QByteArray& Text);
+    void SetPort(std::uint16_t Port);
+    QByteArray GetDottedAddress() const;
+    void ResolveHost(const QByteArray& Name);
+    virtual void LookupDone();
+    void UseResolvedAddress();
+    void Connect();
+    void Listen();
+    void Accept(TStarSocket* Listener);
+    // Asks for FD_ACCEPT again, as a repeated WSAAsyncSelect does: a connection that is already
+    // waiting is announced once more from the loop (for an owner that installs OnAccept late).
+    void ResumeAcceptNotifications();
+    void CloseSocket();
+    std::int32_t Send(const void* Buf, std::int32_t Len);
+    std::int32_t SendOutOfBand(const void* Buf, std::int32_t Len);
+    std::int32_t Receive(void* Buf, std::int32_t Len);
+    QByteArray GetLocalAddress();
+    std::uint16_t GetLocalPort();
+
+    // The hidden window's handler; public so that the message target can reach it.
+    void WndProc(TMessage& Msg);
+
+    TMessageEvent OnMessage;
+    TSocketEvent OnLookupDone;
+    TSocketEvent OnConnected;
+    TSocketEvent OnClosed;
+    TSocketEvent OnTimeOut;
+    TSocketEvent OnDataAvailable;
+    TSocketEvent OnReadyToSend;
+    TSocketEvent OnAccept;
+
+    // Read access for owners and tests; the owner writes through the operations above.
+    int Socket() const { return FSocket; }
+    bool IsConnected() const { return FConnected; }
+    std::uint16_t LastError() const { return FLastError; }
+    HWND WindowHandle() const { return FWindowHandle.get(); }
+    const sockaddr_in& SockAddr() const { return FSockAddr; }
+    const QByteArray& DottedAddress() const { return FDottedAddress; }
+    const QByteArray& HostName() const { return FHostName; }
+    in_addr_t ResolvedAddr() const { return FResolvedAddr; }
+    bool LookupPending() const { return FLookupHandle != 0; }
+    bool TimerRunning() const { return FTimerId != 0; }
+
+protected:
+    void StartTimer(std::int32_t Seconds);
+    void DoConnected();
+    void DoClosed();
+    void DoDataAvailable();
+    void DoReadyToSend();
+    void DoAccept();
+
+    std::unique_ptr<TMessageTarget> FWindowHandle;
+    int FSocket = INVALID_SOCKET;
+    sockaddr_in FSockAddr{};
+    bool FConnected = false;
+    bool FLibLoaded = false;
+    bool FWinsockStarted = false;
+    in_addr_t FHostEntAddr = 0; // the first address of the lookup reply being delivered
+    in_addr_t FResolvedAddr = 0;
+    std::uint32_t FLookupHandle = 0;
+    std::int32_t FTimeOutConnect = 0;
+    std::int32_t FTimeOutArp = 0;
+    std::int32_t FTimerCount = 0;
+    std::uint32_t FTimerId = 0;
+    QByteArray FHostNameBuf;
+    QByteArray FDottedAddress;
+    QByteArray FHostName;
+    QByteArray FFtpServer;
+    std::uint16_t FFtpPort = 0;
+    std::uint16_t FLastError = 0;
+
+private:
+    void Select(std::uint16_t Events);
+    void ReleaseWatcher();
+    void CancelLookup();
+    void CloseHandle();
+    void HostLookupReply(TMessage& Msg);
+    void SocketNotification(TMessage& Msg);
+    void TimerTick();
+    void SetErrorFromErrno();
+    std::int32_t SendWith(const void* Buf, std::int32_t Len, int Flags);
+    std::int32_t TransferResult(ssize_t Result, int Error);
+    bool QueryLocalAddress(sockaddr_in& Local);
+
+    std::unique_ptr<TSocketWatcher, TSocketWatcherRelease> FWatcher;
+};

@@ -1,0 +1,420 @@
+// TStarSocket over real loopback connections: connecting, time-outs, lookups, listening and accepting,
+// and the Windows Sockets 1.1 notification rules (FD_READ after a read, FD_WRITE after a blocked send,
+// FD_CLOSE only once the received bytes are read, the error of a reset).
+#include "LoopbackPeer.h"
+#include "net/starsock.h"
+
+#include <QElapsedTimer>
+#include <QTest>
+#include <fcntl.h>
+#include <memory>
+
+namespace {
+
+// The component with its time-outs reachable and every notification it raises written down, each as
+// the slot's name and the error number it saw.
+class TProbeSocket : public TStarSocket {
+public:
+    TProbeSocket() {
+        OnConnected = [this](TStarSocket*) {
+            Record("connected");
+        };
+        OnClosed = [this](TStarSocket*) {
+            Record("closed");
+        };
+        OnTimeOut = [this](TStarSocket*) {
+            Record("timeout");
+        };
+        OnReadyToSend = [this](TStarSocket*) {
+            Record("write");
+        };
+        OnLookupDone = [this](TStarSocket*) {
+            Record("lookup");
+        };
+        StartWinsock();
+    }
+
+    void SetTimeOutConnect(std::int32_t Seconds) { FTimeOutConnect = Seconds; }
+
+    void ConnectTo(std::uint16_t Port) {
+        CreateSocket();
+        SetDottedAddress("127.0.0.1");
+        SetPort(Port);
+        Connect();
+    }
+
+    int Count(const QByteArray& Slot) const {
+        int Seen = 0;
+        for (const QByteArray& Event : Events) {
+            Seen += Event.startsWith(Slot + ':') ? 1 : 0;
+        }
+        return Seen;
+    }
+
+    void Record(const QByteArray& Slot) { Events.append(Slot + ':' + QByteArray::number(LastError())); }
+
+    QList<QByteArray> Events;
+};
+
+bool IsOpenDescriptor(int Fd) {
+    return ::fcntl(Fd, F_GETFD) != -1;
+}
+
+} // namespace
+
+class TstStarSocket : public QObject {
+    Q_OBJECT
+
+private slots:
+    void listenAcceptAndExchange();
+    void acceptOfferedAgainOnRequest();
+    void refusedConnect();
+    void connectTimesOut();
+    void lookupReplies();
+    void cancelledLookupDeliversNothing();
+    void partialSendAgainstFullBuffer();
+    void unreadDataIsOfferedOnceAndHoldsTheClose();
+    void peerCloseLeavesEveryByteReadable();
+    void peerResetReportsItsError();
+    void closedHandlerClosesOnce();
+    void ownerMessages();
+
+private:
+    // Connects Client to a fresh plain peer and waits until both ends are usable.
+    static bool Connect(TProbeSocket& Client, TLoopbackPeer& Peer);
+};
+
+bool TstStarSocket::Connect(TProbeSocket& Client, TLoopbackPeer& Peer) {
+    const TLoopbackPeer Listener = TLoopbackPeer::Listen(1);
+    Client.ConnectTo(Listener.Port());
+    Peer = Listener.Accept();
+    return Peer.IsOpen() && QTest::qWaitFor([&] { return Client.Count("write") == 1; }, 2000) &&
+           Client.Events.first() == "connected:0";
+}
+
+void TstStarSocket::listenAcceptAndExchange() {
+    TProbeSocket Listener;
+    Listener.SetDottedAddress("127.0.0.1");
+    Listener.SetPort(0);
+    Listener.CreateSocket();
+    Listener.Listen();
+    QCOMPARE(Listener.LastError(), 0);
+    const std::uint16_t Port = Listener.GetLocalPort();
+    QVERIFY(Port != 0);
+    QCOMPARE(Listener.GetLocalAddress(), QByteArray("127.0.0.1"));
+
+    TProbeSocket Server;
+    QByteArray ServerReceived;
+    Listener.OnAccept = [&](TStarSocket* Sender) {
+        Server.Accept(Sender);
+    };
+    Server.OnDataAvailable = [&](TStarSocket*) {
+        char Buffer[64];
+        ServerReceived.append(Buffer, Server.Receive(Buffer, sizeof Buffer));
+        if (ServerReceived == "hello") {
+            QCOMPARE(Server.Send("world", 5), 5);
+        }
+    };
+    TProbeSocket Client;
+    QByteArray ClientReceived;
+    Client.OnDataAvailable = [&](TStarSocket*) {
+        char Buffer[64];
+        ClientReceived.append(Buffer, Client.Receive(Buffer, sizeof Buffer));
+    };
+
+    Client.SetTimeOutConnect(5);
+    Client.ConnectTo(Port);
+    QCOMPARE(Client.LastError(), 0);
+    QVERIFY(Client.TimerRunning());
+    QTRY_COMPARE(Client.Events, (QList<QByteArray>{"connected:0", "write:0"}));
+    QVERIFY(Client.IsConnected());
+    QVERIFY(!Client.TimerRunning());
+    QTRY_COMPARE(Server.Events, QList<QByteArray>{"write:0"});
+    QVERIFY(Server.IsConnected());
+    // The accepted object holds the peer's address.
+    QCOMPARE(Server.GetDottedAddress(), QByteArray("127.0.0.1"));
+    QCOMPARE(ntohs(Server.SockAddr().sin_port), Client.GetLocalPort());
+
+    QCOMPARE(Client.Send("hello", 5), 5);
+    QCOMPARE(Client.LastError(), 0);
+    QTRY_COMPARE(ClientReceived, QByteArray("world"));
+    QCOMPARE(ServerReceived, QByteArray("hello"));
+
+    Client.CloseSocket();
+    QCOMPARE(Client.Socket(), INVALID_SOCKET);
+    QVERIFY(!Client.IsConnected());
+    QTRY_COMPARE(Server.Count("closed"), 1);
+    QCOMPARE(Server.Events.last(), QByteArray("closed:0"));
+    QCOMPARE(Server.Socket(), INVALID_SOCKET);
+    QVERIFY(!Server.IsConnected());
+
+    // Still listening: a second connection is offered again after the first Accept.
+    TProbeSocket Second;
+    Second.ConnectTo(Port);
+    QTRY_COMPARE(Server.Count("write"), 2);
+}
+
+void TstStarSocket::acceptOfferedAgainOnRequest() {
+    TProbeSocket Listener;
+    Listener.SetDottedAddress("127.0.0.1");
+    Listener.CreateSocket();
+    Listener.Listen();
+    int Offers = 0;
+    Listener.OnAccept = [&](TStarSocket*) {
+        ++Offers;
+    };
+    const TLoopbackPeer Peer = TLoopbackPeer::ConnectTo(Listener.GetLocalPort());
+
+    // Not taken: offered once, then quiet until asked for again.
+    QTRY_COMPARE(Offers, 1);
+    QTest::qWait(50);
+    QCOMPARE(Offers, 1);
+    TProbeSocket Server;
+    Listener.OnAccept = [&](TStarSocket* Sender) {
+        Server.Accept(Sender);
+    };
+    Listener.ResumeAcceptNotifications();
+    QTRY_COMPARE(Server.Events, QList<QByteArray>{"write:0"});
+}
+
+void TstStarSocket::refusedConnect() {
+    TProbeSocket Client;
+    Client.SetTimeOutConnect(5);
+    Client.ConnectTo(TLoopbackPeer::UnusedPort());
+    QCOMPARE(Client.LastError(), 0);
+    QTRY_COMPARE(Client.Events, QList<QByteArray>{"connected:10061"});
+    QVERIFY(Client.IsConnected());
+    QVERIFY(!Client.TimerRunning());
+    QTest::qWait(50);
+    QCOMPARE(Client.Events.size(), 1);
+
+    const int Handle = Client.Socket();
+    Client.CloseSocket();
+    QVERIFY(!IsOpenDescriptor(Handle));
+    QVERIFY(!Client.IsConnected());
+}
+
+void TstStarSocket::connectTimesOut() {
+    // A listener that never accepts, its queue filled: the kernel ignores further handshakes, so the
+    // next connect stays under way.
+    const TLoopbackPeer Listener = TLoopbackPeer::Listen(0);
+    TLoopbackPeer Fillers[] = {TLoopbackPeer::ConnectTo(Listener.Port()),
+                               TLoopbackPeer::ConnectTo(Listener.Port()),
+                               TLoopbackPeer::ConnectTo(Listener.Port())};
+    QVERIFY(Fillers[0].Wait(POLLOUT, 2000));
+
+    TProbeSocket Client;
+    Client.SetTimeOutConnect(1);
+    QElapsedTimer Elapsed;
+    Elapsed.start();
+    Client.ConnectTo(Listener.Port());
+    QCOMPARE(Client.LastError(), 0);
+    QVERIFY(Client.TimerRunning());
+    QTRY_COMPARE_WITH_TIMEOUT(Client.Events, QList<QByteArray>{"timeout:0"}, 3000);
+    QVERIFY(Elapsed.elapsed() >= 950);
+    QCOMPARE(Client.Socket(), INVALID_SOCKET);
+    QVERIFY(!Client.TimerRunning());
+    QTest::qWait(100);
+    QCOMPARE(Client.Events.size(), 1);
+}
+
+void TstStarSocket::lookupReplies() {
+    TProbeSocket Client;
+    Client.ResolveHost("localhost");
+    QCOMPARE(Client.LastError(), 0);
+    QVERIFY(Client.LookupPending());
+    QTRY_COMPARE(Client.Events, QList<QByteArray>{"lookup:0"});
+    QVERIFY(!Client.LookupPending());
+    QCOMPARE(Client.ResolvedAddr(), htonl(INADDR_LOOPBACK));
+    Client.UseResolvedAddress();
+    QCOMPARE(Client.GetDottedAddress(), QByteArray("127.0.0.1"));
+
+    // A failure leaves the previous answer in place.
+    Client.ResolveHost("no-such-host.invalid");
+    QTRY_COMPARE(Client.Count("lookup"), 2);
+    QCOMPARE(Client.Events.last(), QByteArray("lookup:11001"));
+    QCOMPARE(Client.ResolvedAddr(), htonl(INADDR_LOOPBACK));
+}
+
+void TstStarSocket::cancelledLookupDeliversNothing() {
+    TProbeSocket Client;
+    Client.ResolveHost("localhost");
+    Client.CloseSocket();
+    QVERIFY(!Client.LookupPending());
+
+    auto Destroyed = std::make_unique<TProbeSocket>();
+    Destroyed->ResolveHost("localhost");
+    Destroyed.reset();
+
+    QTest::qWait(100);
+    QVERIFY(Client.Events.isEmpty());
+
+    // Forgotten, so the next lookup starts afresh.
+    Client.ResolveHost("localhost");
+    QVERIFY(Client.LookupPending());
+    QTRY_COMPARE(Client.Events, QList<QByteArray>{"lookup:0"});
+}
+
+void TstStarSocket::partialSendAgainstFullBuffer() {
+    TProbeSocket Client;
+    TLoopbackPeer Peer;
+    QVERIFY(Connect(Client, Peer));
+    const int Small = 4096;
+    ::setsockopt(Client.Socket(), SOL_SOCKET, SO_SNDBUF, &Small, sizeof Small);
+
+    // The system takes what fits, possibly part of a chunk, and then nothing, neither being an error.
+    const QByteArray Chunk(65536, 'x');
+    qint64 Taken = 0;
+    bool SawPartial = false;
+    std::int32_t Sent;
+    while ((Sent = Client.Send(Chunk.constData(), Chunk.size())) > 0 && Taken < (64 << 20)) {
+        QCOMPARE(Client.LastError(), 0);
+        SawPartial = SawPartial || Sent < Chunk.size();
+        Taken += Sent;
+    }
+    QVERIFY(SawPartial);
+    QCOMPARE(Sent, 0);
+    QCOMPARE(Client.LastError(), 0);
+
+    // Writable again only after the send that would have blocked, and once.
+    QTest::qWait(20);
+    QCOMPARE(Client.Count("write"), 1);
+    qint64 Drained = 0;
+    while (Drained < Taken && Peer.Wait(POLLIN, 1000)) {
+        Drained += Peer.ReceiveAvailable().size();
+    }
+    QCOMPARE(Drained, Taken);
+    QTRY_COMPARE(Client.Count("write"), 2);
+    QTest::qWait(20);
+    QCOMPARE(Client.Count("write"), 2);
+}
+
+void TstStarSocket::unreadDataIsOfferedOnceAndHoldsTheClose() {
+    TProbeSocket Client;
+    TLoopbackPeer Peer;
+    QVERIFY(Connect(Client, Peer));
+    int Offers = 0;
+    Client.OnDataAvailable = [&](TStarSocket*) {
+        ++Offers;
+    };
+    QVERIFY(Peer.SendAll("0123456789"));
+    Peer.Close();
+
+    QTRY_COMPARE(Offers, 1);
+    QTest::qWait(100);
+    QCOMPARE(Offers, 1);
+    QCOMPARE(Client.Count("closed"), 0);
+
+    char Buffer[16];
+    QCOMPARE(Client.Receive(Buffer, 4), 4);
+    QTRY_COMPARE(Offers, 2);
+    QCOMPARE(Client.Count("closed"), 0);
+    QCOMPARE(Client.Receive(Buffer, sizeof Buffer), 6);
+    QTRY_COMPARE(Client.Count("closed"), 1);
+    QCOMPARE(Offers, 2);
+}
+
+void TstStarSocket::peerCloseLeavesEveryByteReadable() {
+    TProbeSocket Client;
+    TLoopbackPeer Peer;
+    QVERIFY(Connect(Client, Peer));
+    QByteArray Sent(20000, Qt::Uninitialized);
+    for (qsizetype I = 0; I < Sent.size(); ++I) {
+        Sent[I] = static_cast<char>(I * 7);
+    }
+    QByteArray Received;
+    Client.OnDataAvailable = [&](TStarSocket*) {
+        char Buffer[1000];
+        Received.append(Buffer, Client.Receive(Buffer, sizeof Buffer));
+    };
+    qsizetype ReceivedBeforeClose = -1;
+    std::int32_t ReceiveAfterClose = -1;
+    Client.OnClosed = [&](TStarSocket*) {
+        Client.Record("closed");
+        ReceivedBeforeClose = Received.size();
+        char Buffer[16];
+        ReceiveAfterClose = Client.Receive(Buffer, sizeof Buffer);
+    };
+    QVERIFY(Peer.SendAll(Sent));
+    Peer.Close();
+
+    QTRY_COMPARE(Client.Count("closed"), 1);
+    QCOMPARE(Client.Events.last(), QByteArray("closed:0"));
+    QCOMPARE(ReceivedBeforeClose, Sent.size());
+    QCOMPARE(ReceiveAfterClose, 0);
+    QVERIFY(Received == Sent);
+    QCOMPARE(Client.Socket(), INVALID_SOCKET);
+}
+
+void TstStarSocket::peerResetReportsItsError() {
+    TProbeSocket Client;
+    TLoopbackPeer Peer;
+    QVERIFY(Connect(Client, Peer));
+    std::int32_t SentAfterReset = -1;
+    std::uint16_t SendError = 0;
+    Client.OnClosed = [&](TStarSocket*) {
+        Client.Record("closed");
+        // The handle is still open here; a send on it reports the reset and raises no SIGPIPE.
+        SentAfterReset = Client.Send("x", 1);
+        SendError = Client.LastError();
+    };
+    Peer.Reset();
+
+    QTRY_COMPARE(Client.Count("closed"), 1);
+    QCOMPARE(Client.Events.last(), QByteArray("closed:10054"));
+    QCOMPARE(SentAfterReset, 0);
+    QVERIFY(SendError != 0);
+    QCOMPARE(Client.Socket(), INVALID_SOCKET);
+}
+
+void TstStarSocket::closedHandlerClosesOnce() {
+    TProbeSocket Client;
+    TLoopbackPeer Peer;
+    QVERIFY(Connect(Client, Peer));
+    const int Handle = Client.Socket();
+    TLoopbackPeer Reused;
+    Client.OnClosed = [&](TStarSocket*) {
+        Client.Record("closed");
+        Client.CloseSocket();
+        // Another descriptor takes the freed number; closing the handle again would close this one.
+        const TLoopbackPeer Fresh = TLoopbackPeer::Listen(1);
+        Reused = TLoopbackPeer(::dup3(Fresh.Fd(), Handle, O_CLOEXEC));
+    };
+    Peer.Close();
+
+    QTRY_COMPARE(Client.Count("closed"), 1);
+    QCOMPARE(Reused.Fd(), Handle);
+    QVERIFY(IsOpenDescriptor(Handle));
+    QCOMPARE(Client.Socket(), INVALID_SOCKET);
+    QTest::qWait(20);
+    QCOMPARE(Client.Events.size(), 3);
+}
+
+void TstStarSocket::ownerMessages() {
+    TProbeSocket Socket;
+    TMessage Unhandled{WM_USER + 2, 1, 2, 0};
+    Socket.WndProc(Unhandled);
+    QCOMPARE(Unhandled.Result, 0);
+    PostMessage(Socket.WindowHandle(), WM_USER + 2, 1, 2);
+    QTest::qWait(10);
+
+    QList<std::uint32_t> Seen;
+    Socket.OnMessage = [&](TMessage& Msg) {
+        Seen.append(Msg.Msg);
+        QCOMPARE(Msg.WParam, Msg.Msg);
+    };
+    int Reads = 0;
+    Socket.OnDataAvailable = [&](TStarSocket*) {
+        ++Reads;
+    };
+    PostMessage(Socket.WindowHandle(), WM_USER + 4, WM_USER + 4, 0);
+    PostMessage(Socket.WindowHandle(), WM_SOCKETEVENT, 0, FD_READ);
+    PostMessage(Socket.WindowHandle(), WM_USER + 2, WM_USER + 2, 0);
+    PostMessage(Socket.WindowHandle(), WM_USER + 3, WM_USER + 3, 0);
+    QVERIFY(Seen.isEmpty());
+    QTRY_COMPARE(Seen, (QList<std::uint32_t>{WM_USER + 4, WM_USER + 2, WM_USER + 3}));
+    QCOMPARE(Reads, 1);
+}
+
+QTEST_GUILESS_MAIN(TstStarSocket)
+#include "tst_starsock.moc"
