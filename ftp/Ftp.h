@@ -225,9 +225,10 @@ private:
     bool FDataDone = false;
     bool FReplyDone = false;
     bool FFileOpen = false;
-    bool FUploadReadFailed = false; // an upload stopped on a local read error and awaits STOR's answer
-    bool FAwaitingReply = false;    // a command went out and its final (non-1xx) reply has not come
-    int FAbortRepliesLeft = 0;      // final replies still owed after an abort (the command's, ABOR's)
+    bool FUploadReadFailed = false;   // an upload stopped on a local read error and awaits STOR's answer
+    bool FAwaitingReply = false;      // a command went out and its final (non-1xx) reply has not come
+    bool FAbortUntilPositive = false; // after an abort of moving data: replies up to a 2xx are the abort's
+    int FAbortRepliesLeft = 0;        // otherwise: final replies still owed (the command's, then ABOR's)
     TDataKind FDataKind = dkListing;
     bool FDataPassive = false;      // the running transfer's data connection is passive (PASV)
     bool FPassiveConnected = false; // its connect to the server has completed

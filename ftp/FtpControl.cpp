@@ -49,6 +49,7 @@ bool TStarFtp::Login() {
     FInMultiLine = false;
     FMultiLineCode.clear();
     FAwaitingReply = false;
+    FAbortUntilPositive = false;
     FAbortRepliesLeft = 0;
     FUploadReadFailed = false;
     SetState(stGreeting);

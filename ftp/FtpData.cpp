@@ -3,6 +3,7 @@
 // the completion rule shared with the state machine, and the abort procedure.
 #include "ftp/Ftp.h"
 #include "ftp/FtpListing.h"
+#include "ftp/FtpStates.h"
 
 #include <QElapsedTimer>
 #include <QRegularExpression>
@@ -345,7 +346,9 @@ void TStarFtp::AbortTransfer() {
     if (FAborting)
         return;
     FAborting = true;
-    FAbortRepliesLeft = (FAwaitingReply ? 1 : 0) + 1;
+    const bool dataMoving = (FState == stList || FState == stRetr || FState == stStor) && !FDataDone;
+    FAbortUntilPositive = FAwaitingReply && dataMoving;
+    FAbortRepliesLeft = FAbortUntilPositive ? 0 : (FAwaitingReply ? 2 : 1);
     // RFC 959 4.1.3: Telnet IP, then the Synch (IAC DM with DM as urgent data), then ABOR. Nothing
     // follows ABOR: a further in-band IAC DM would become the first bytes of the next command on
     // servers that do not parse Telnet, and that command would fail.

@@ -209,10 +209,17 @@ bool TStarFtp::PassesMultiLineFilter(const QByteArray& Line) {
     return true;
 }
 
-// After an abort the operation has already ended; the replies still owed for it (the running
-// command's, then ABOR's own, RFC 959 4.1.3) are taken here so that they never reach the rows of the
-// next operation.
+// After an abort the operation has already ended; the replies still owed for it are taken here so that
+// they never reach the rows of the next operation. RFC 959 4.1.3: a transfer still in progress is
+// answered with 426 and ABOR with 226, but servers differ (some answer ABOR alone, with 225 or 226),
+// so while data was still moving everything up to the first positive reply belongs to the abort.
+// Otherwise the owed reply of the running command, if any, and ABOR's own are counted.
 bool TStarFtp::SwallowAbortReply(char ReplyClass) {
+    if (FAbortUntilPositive) {
+        if (ReplyClass == '2')
+            FAbortUntilPositive = false;
+        return true;
+    }
     if (FAbortRepliesLeft == 0)
         return false;
     if (ReplyClass != '1')

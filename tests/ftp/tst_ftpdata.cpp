@@ -37,7 +37,9 @@ private slots:
     void retrieveRefusedKeepsSession();
     void retrieve426IsIgnored();
     void retrieveReportsSize();
+    void abortSendsTelnetSequence_data();
     void abortSendsTelnetSequence();
+    void abortWhileIdle();
     void foreignDataPeerIsRefused();
     void fatalErrorClosesLocalFile();
 
@@ -208,7 +210,17 @@ void TestFtpData::retrieveReportsSize() {
 
 // RFC 959 abort: IAC IP in band, IAC DM as urgent data, then ABOR and nothing else, so the next command
 // arrives clean. The replies owed for the aborted command and for ABOR never reach the next operation.
+void TestFtpData::abortSendsTelnetSequence_data() {
+    QTest::addColumn<QByteArray>("abortReplies");
+    QTest::newRow("426 for the transfer, 226 for ABOR") << QByteArray("426 aborted\r\n226 abort done\r\n");
+    QTest::newRow("ABOR answered alone")
+        << QByteArray("225 ABOR command successful; data channel closed.\r\n");
+    QTest::newRow("a preliminary, then 426 and 226")
+        << QByteArray("150 more\r\n426 aborted\r\n226 abort done\r\n");
+}
+
 void TestFtpData::abortSendsTelnetSequence() {
+    QFETCH(QByteArray, abortReplies);
     ScriptedSession s;
     QVERIFY(s.loggedIn());
     s.rec.events.clear();
@@ -217,7 +229,7 @@ void TestFtpData::abortSendsTelnetSequence() {
     s.server.dataSend(QByteArray(4096, 'b'));
     s.server.expectAbort();
     s.server.expect("MKD after");
-    s.server.reply("426 aborted\r\n226 abort done\r\n257 created\r\n");
+    s.server.reply(abortReplies + "257 created\r\n");
     s.ftp.SetRemoteFile("big.bin");
     s.ftp.SetLocalFile(QFile::encodeName(FDir.filePath("big.bin")));
     s.rec.onCompletion = [&](const QString& event) {
@@ -235,6 +247,21 @@ void TestFtpData::abortSendsTelnetSequence() {
         (QStringList{"info 12 4096", "ready", "FileReceived failed", "ready", "DirectoryCreated ok"}.join(
             " | ")));
     QVERIFY(s.ftp.Connected());
+}
+
+// An idle session still sends the abort and gets its ready notice; ABOR's one reply is taken.
+void TestFtpData::abortWhileIdle() {
+    ScriptedSession s;
+    QVERIFY(s.loggedIn());
+    s.rec.events.clear();
+    s.server.expectAbort();
+    s.server.expect("MKD next");
+    s.server.reply("225 no transfer to abort\r\n257 created\r\n");
+    s.ftp.AbortTransfer();
+    QTRY_COMPARE(s.rec.story(), QString("ready"));
+    s.ftp.MakeDirectory("next");
+    QTRY_COMPARE(s.rec.story(), QString("ready | ready | DirectoryCreated ok"));
+    QCOMPARE(s.server.failure(), QString());
 }
 
 // A connection to the data listener from another address than the server's is closed unread.
@@ -275,7 +302,9 @@ void TestFtpData::foreignDataPeerIsRefused() {
     ::close(foreign);
 }
 
-static int OpenDescriptors() { return static_cast<int>(QDir("/proc/self/fd").entryList(QDir::Files).size()); }
+static int OpenDescriptors() {
+    return static_cast<int>(QDir("/proc/self/fd").entryList(QDir::Files).size());
+}
 
 void TestFtpData::fatalErrorClosesLocalFile() {
     ScriptedSession s;
