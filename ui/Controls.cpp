@@ -4,6 +4,7 @@
 #include <QPainter>
 #include <QStyledItemDelegate>
 #include <algorithm>
+#include <utility>
 
 TLabel::TLabel(const QString& Caption, QWidget* Parent) : QLabel(Caption, Parent) {}
 
@@ -57,12 +58,12 @@ private:
     const TListBox* FList;
 };
 
-bool SortsBefore(const QString& Left, const QString& Right) {
+} // namespace
+
+bool ListOrderBefore(const QString& Left, const QString& Right) {
     const int Folded = Left.compare(Right, Qt::CaseInsensitive);
     return Folded != 0 ? Folded < 0 : Left < Right;
 }
-
-} // namespace
 
 TListBox::TListBox(QWidget* Parent) : QListWidget(Parent) {
     setItemDelegate(new TListBoxDelegate(this));
@@ -88,13 +89,38 @@ void TListBox::Add(const QString& Text) {
         int Low = 0;
         while (Low < Row) {
             const int Middle = (Low + Row) / 2;
-            if (SortsBefore(Text, item(Middle)->text()))
+            if (ListOrderBefore(Text, item(Middle)->text()))
                 Row = Middle;
             else
                 Low = Middle + 1;
         }
     }
     insertItem(Row, Text);
+}
+
+void TListBox::SetEntries(QList<TEntry> Entries) {
+    clear();
+    if (FSorted)
+        std::stable_sort(Entries.begin(), Entries.end(), [](const TEntry& Left, const TEntry& Right) {
+            return ListOrderBefore(Left.Text, Right.Text);
+        });
+    for (TEntry& Entry : Entries)
+        InsertEntry(count(), std::move(Entry));
+}
+
+void TListBox::InsertEntry(int Row, TEntry Entry) {
+    auto* Item = new QListWidgetItem(std::move(Entry.Text));
+    Item->setData(NameRole, Entry.Name);
+    insertItem(Row, Item);
+}
+
+bool TListBox::HasSelection() const {
+    const QListWidgetItem* Selected = currentItem();
+    return Selected != nullptr && Selected->isSelected();
+}
+
+QByteArray TListBox::SelectedName() const {
+    return HasSelection() ? currentItem()->data(NameRole).toByteArray() : QByteArray();
 }
 
 void TListBox::resizeEvent(QResizeEvent* Event) {

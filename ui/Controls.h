@@ -1,6 +1,7 @@
 // Small controls of the main window that QLabel and QListWidget do not quite make on their own:
 // a label that can be clicked and paints its own ground, and a list box with a fixed item height, an
-// optional multi-column layout, sorted insertion and per-item indentation.
+// optional multi-column layout, sorted insertion, per-item indentation and, behind each item's text,
+// the exact name it stands for.
 #pragma once
 
 #include <QLabel>
@@ -31,6 +32,10 @@ private:
     bool FTransparent = true;
 };
 
+// The order of a sorted list: without regard to case, and texts that differ only in case by their code
+// points.
+bool ListOrderBefore(const QString& Left, const QString& Right);
+
 // With Columns 0 the items form one vertical list. With Columns n > 0 they run down a column and
 // continue in the next one to the right; n columns share the visible width and a horizontal scroll bar
 // reaches the rest. With Sorted, Add files each new item at its place in case-insensitive order, while
@@ -39,6 +44,13 @@ class TListBox : public QListWidget {
 public:
     // Item data: the indentation of the item's text in pixels.
     static constexpr int IndentRole = Qt::UserRole + 1;
+    // Item data: the name the item stands for, byte for byte; its text only shows that name.
+    static constexpr int NameRole = Qt::UserRole + 2;
+
+    struct TEntry {
+        QString Text;
+        QByteArray Name;
+    };
 
     explicit TListBox(QWidget* Parent = nullptr);
 
@@ -50,6 +62,14 @@ public:
     void SetSorted(bool Value) { FSorted = Value; }
 
     void Add(const QString& Text);
+    // Replaces every item by Entries, in their order or, when Sorted, in the order Add would give them.
+    // One sort and one pass, so a list of a hundred thousand names fills at once.
+    void SetEntries(QList<TEntry> Entries);
+    // Puts an item for Entry exactly at Row.
+    void InsertEntry(int Row, TEntry Entry);
+    // The name of the selected item; empty when no item is selected.
+    QByteArray SelectedName() const;
+    bool HasSelection() const;
 
 protected:
     void resizeEvent(QResizeEvent* Event) override;

@@ -1,44 +1,78 @@
 #include "ui/FileControls.h"
 
+#include "ui/EntryNames.h"
+#include "ui/LocalDisk.h"
 #include "ui/MessageBoxes.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QStorageInfo>
 #include <QStyle>
 #include <algorithm>
-#include <filesystem>
-#include <system_error>
+#include <cstdlib>
+#include <cstring>
 
 namespace {
 
 constexpr int LevelIndent = 4; // pixels per level of the directory tree: its columns are narrow
 constexpr int PathRole = Qt::UserRole;
 
-QString JoinPath(const QString& Directory, const QString& Name) {
-    return Directory.endsWith(QLatin1Char('/')) ? Directory + Name : Directory + QLatin1Char('/') + Name;
+bool IsUnder(const QByteArray& Path, const QByteArray& Root) {
+    return Path == Root || Path.startsWith(Root.endsWith('/') ? Root : Root + '/');
 }
 
-bool IsUnder(const QString& Path, const QString& Root) {
-    return Path == Root || Path.startsWith(Root.endsWith(QLatin1Char('/')) ? Root : Root + QLatin1Char('/'));
+QList<QStorageInfo> UsableVolumes() {
+    QList<QStorageInfo> Volumes = QStorageInfo::mountedVolumes();
+    Volumes.removeIf([](const QStorageInfo& Volume) {
+        return !Volume.isValid() || !Volume.isReady() || !QFileInfo(Volume.rootPath()).isDir();
+    });
+    std::sort(Volumes.begin(), Volumes.end(), [](const QStorageInfo& Left, const QStorageInfo& Right) {
+        return Left.rootPath() < Right.rootPath();
+    });
+    return Volumes;
 }
 
-QString AbsoluteDirectory(const QString& Path) {
-    return QDir::cleanPath(QDir(Path).absolutePath());
+// The root of the mounted file system that holds Path: the deepest mount point above where Path
+// really leads.
+QByteArray DriveOf(const QByteArray& Path) {
+    QByteArray Real = Path;
+    if (char* Resolved = ::realpath(Path.constData(), nullptr)) {
+        Real = QByteArray(Resolved);
+        std::free(Resolved);
+    }
+    QByteArray Drive = "/";
+    for (const QStorageInfo& Volume : UsableVolumes()) {
+        const QByteArray Root = QFile::encodeName(Volume.rootPath());
+        if (Root.size() > Drive.size() && IsUnder(Real, Root))
+            Drive = Root;
+    }
+    return Drive;
 }
 
-// The root of the mounted file system that holds Path.
-QString DriveOf(const QString& Path) {
-    const QString Root = QStorageInfo(Path).rootPath();
-    return Root.isEmpty() ? QDir::rootPath() : Root;
+// The patterns of a mask, ready to match names; "*.*" means every name.
+QList<QRegularExpression> MaskPatterns(const QString& Mask) {
+    QList<QRegularExpression> Patterns;
+    for (const QString& Pattern : Mask.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+        const QString Wildcard = Pattern == QLatin1String("*.*") ? QStringLiteral("*") : Pattern;
+        Patterns.append(QRegularExpression(QRegularExpression::wildcardToRegularExpression(Wildcard),
+                                           QRegularExpression::CaseInsensitiveOption));
+    }
+    return Patterns;
+}
+
+bool Matches(const QList<QRegularExpression>& Patterns, const QString& Name) {
+    return std::any_of(Patterns.cbegin(), Patterns.cend(),
+                       [&Name](const QRegularExpression& Pattern) { return Pattern.match(Name).hasMatch(); });
 }
 
 } // namespace
 
-TFileListBox::TFileListBox(QWidget* Parent) : TListBox(Parent) {}
+TFileListBox::TFileListBox(QWidget* Parent) : TListBox(Parent) {
+    SetSorted(true);
+}
 
-void TFileListBox::SetDirectory(const QString& Value) {
+void TFileListBox::SetDirectory(const QByteArray& Value) {
     FDirectory = Value;
     ReadFileNames();
 }
@@ -50,38 +84,38 @@ void TFileListBox::SetMask(const QString& Value) {
     ReadFileNames();
 }
 
-QString TFileListBox::FileName() const {
-    const QListWidgetItem* Selected = currentItem();
-    return Selected != nullptr && Selected->isSelected() ? JoinPath(FDirectory, Selected->text()) : QString();
+QByteArray TFileListBox::FileName() const {
+    return HasSelection() ? JoinPath(FDirectory, SelectedName()) : QByteArray();
 }
 
 void TFileListBox::ReadFileNames() {
-    clear();
-    QStringList Patterns;
-    for (const QString& Pattern : FMask.split(QLatin1Char(';'), Qt::SkipEmptyParts))
-        Patterns << (Pattern == QLatin1String("*.*") ? QStringLiteral("*") : Pattern);
-    if (Patterns.isEmpty() || FDirectory.isEmpty())
-        return;
-    const QDir Directory(FDirectory);
-    addItems(Directory.entryList(Patterns, QDir::Files | QDir::Hidden | QDir::System,
-                                 QDir::Name | QDir::IgnoreCase));
+    const QList<QRegularExpression> Patterns = MaskPatterns(FMask);
+    QList<TEntry> Files;
+    if (!Patterns.isEmpty() && !FDirectory.isEmpty()) {
+        for (const TLocalEntry& Entry : ReadLocalDirectory(FDirectory)) {
+            QString Shown = DisplayName(Entry.Name);
+            if (!Entry.IsDirectory && Matches(Patterns, Shown))
+                Files.append({std::move(Shown), Entry.Name});
+        }
+    }
+    SetEntries(std::move(Files));
 }
 
 TDirectoryListBox::TDirectoryListBox(QWidget* Parent)
-    : TListBox(Parent), FDirectory(AbsoluteDirectory(QDir::currentPath())), FDrive(DriveOf(FDirectory)) {
+    : TListBox(Parent), FDirectory(AbsoluteLocalPath(LocalCurrentDirectory())), FDrive(DriveOf(FDirectory)),
+      FOpenIcon(style()->standardIcon(QStyle::SP_DirOpenIcon)),
+      FClosedIcon(style()->standardIcon(QStyle::SP_DirClosedIcon)) {
     setIconSize({16, 16});
     connect(this, &QListWidget::itemActivated, this, &TDirectoryListBox::EnterItem);
     FDriveDirectories.insert(FDrive, FDirectory);
     BuildList();
 }
 
-bool TDirectoryListBox::SetDirectory(const QString& Path) {
-    const QString Target = AbsoluteDirectory(Path);
-    std::error_code Error;
-    std::filesystem::current_path(std::filesystem::path(QFile::encodeName(Target).toStdString()), Error);
-    if (Error) {
+bool TDirectoryListBox::SetDirectory(const QByteArray& Path) {
+    const QByteArray Target = AbsoluteLocalPath(Path);
+    if (const int Error = ChangeLocalDirectory(Target)) {
         ShowSystemError(this, QStringLiteral("Cannot open the directory %1: %2.")
-                                  .arg(Target, QString::fromLocal8Bit(Error.message().c_str())));
+                                  .arg(DisplayName(Target), QString::fromLocal8Bit(std::strerror(Error))));
         return false;
     }
     FDirectory = Target;
@@ -95,13 +129,13 @@ bool TDirectoryListBox::SetDirectory(const QString& Path) {
     return true;
 }
 
-void TDirectoryListBox::SetDrive(const QString& Root) {
+void TDirectoryListBox::SetDrive(const QByteArray& Root) {
     if (Root == FDrive)
         return;
-    QString Target = FDriveDirectories.value(Root, Root);
-    if (!QFileInfo(Target).isDir())
+    QByteArray Target = FDriveDirectories.value(Root, Root);
+    if (!IsLocalDirectory(Target))
         Target = Root;
-    const QString Previous = FDrive;
+    const QByteArray Previous = FDrive;
     FDrive = Root;
     if (!SetDirectory(Target)) {
         FDrive = Previous;
@@ -118,54 +152,57 @@ void TDirectoryListBox::SetFileList(TFileListBox* Value) {
 void TDirectoryListBox::BuildList() {
     clear();
     AddEntry(FDrive, FDrive, 0, true);
-    QString Path = FDrive;
+    QByteArray Path = FDrive;
     int Level = 0;
-    for (const QString& Part : FDirectory.mid(FDrive.size()).split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+    for (const QByteArray& Part : FDirectory.mid(FDrive.size()).split('/')) {
+        if (Part.isEmpty())
+            continue;
         Path = JoinPath(Path, Part);
         AddEntry(Part, Path, ++Level, true);
     }
     QListWidgetItem* Current = item(count() - 1);
-    const QStringList Subdirectories =
-        QDir(FDirectory)
-            .entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name | QDir::IgnoreCase);
-    for (const QString& Name : Subdirectories)
-        AddEntry(Name, JoinPath(FDirectory, Name), Level + 1, false);
+    QList<TEntry> Subdirectories;
+    for (const TLocalEntry& Entry : ReadLocalDirectory(FDirectory)) {
+        if (Entry.IsDirectory)
+            Subdirectories.append({DisplayName(Entry.Name), Entry.Name});
+    }
+    std::sort(Subdirectories.begin(), Subdirectories.end(),
+              [](const TEntry& Left, const TEntry& Right) { return ListOrderBefore(Left.Text, Right.Text); });
+    for (const TEntry& Subdirectory : Subdirectories)
+        AddEntry(Subdirectory.Name, JoinPath(FDirectory, Subdirectory.Name), Level + 1, false);
     setCurrentItem(Current);
 }
 
 void TDirectoryListBox::EnterItem(QListWidgetItem* Item) {
     if (Item != nullptr)
-        SetDirectory(Item->data(PathRole).toString());
+        SetDirectory(Item->data(PathRole).toByteArray());
 }
 
-void TDirectoryListBox::AddEntry(const QString& Text, const QString& Path, int Level, bool Open) {
-    auto* Entry = new QListWidgetItem(
-        style()->standardIcon(Open ? QStyle::SP_DirOpenIcon : QStyle::SP_DirClosedIcon), Text, this);
+// The item is complete before it joins the list, so the list takes it in one step.
+void TDirectoryListBox::AddEntry(const QByteArray& Name, const QByteArray& Path, int Level, bool Open) {
+    auto* Entry = new QListWidgetItem(Open ? FOpenIcon : FClosedIcon, DisplayName(Name));
+    Entry->setData(NameRole, Name);
     Entry->setData(PathRole, Path);
     Entry->setData(IndentRole, Level * LevelIndent);
+    addItem(Entry);
 }
 
 TDriveComboBox::TDriveComboBox(QWidget* Parent) : QComboBox(Parent) {
-    QList<QStorageInfo> Volumes = QStorageInfo::mountedVolumes();
-    std::sort(Volumes.begin(), Volumes.end(), [](const QStorageInfo& Left, const QStorageInfo& Right) {
-        return Left.rootPath() < Right.rootPath();
-    });
-    for (const QStorageInfo& Volume : Volumes) {
-        if (!Volume.isValid() || !Volume.isReady() || !QFileInfo(Volume.rootPath()).isDir())
-            continue;
+    for (const QStorageInfo& Volume : UsableVolumes()) {
         const QString Label = Volume.name().isEmpty()
                                   ? Volume.rootPath()
                                   : Volume.rootPath() + QStringLiteral("  [%1]").arg(Volume.name());
-        addItem(Label, Volume.rootPath());
+        addItem(Label, QFile::encodeName(Volume.rootPath()));
     }
-    connect(this, &QComboBox::activated, this, [this](int Index) { SetDrive(itemData(Index).toString()); });
+    connect(this, &QComboBox::activated, this,
+            [this](int Index) { SetDrive(itemData(Index).toByteArray()); });
 }
 
-QString TDriveComboBox::Drive() const {
-    return currentData().toString();
+QByteArray TDriveComboBox::Drive() const {
+    return currentData().toByteArray();
 }
 
-void TDriveComboBox::SetDrive(const QString& Root) {
+void TDriveComboBox::SetDrive(const QByteArray& Root) {
     ShowDrive(Root);
     if (FDirList != nullptr)
         FDirList->SetDrive(Root);
@@ -181,7 +218,7 @@ void TDriveComboBox::SetDirList(TDirectoryListBox* Value) {
     ShowDrive(FDirList->Drive());
 }
 
-void TDriveComboBox::ShowDrive(const QString& Root) {
+void TDriveComboBox::ShowDrive(const QByteArray& Root) {
     const int Index = findData(Root);
     if (Index >= 0)
         setCurrentIndex(Index);

@@ -7,13 +7,17 @@
 //   directory's subdirectories; entering an entry (double click or Enter) makes it current. Its current
 //   directory is the process's current directory, and the linked file list shows its files.
 // - TFileListBox shows the files of one directory that match its mask.
-// The controls read the disk when they change directory, drive or mask; they do not watch it.
+// Paths are the disk's own bytes (ui/LocalDisk.h): names show as ui/EntryNames.h says, and every path
+// handed back is the one the disk gave. The controls read the disk when they change directory, drive
+// or mask; they do not watch it.
 #pragma once
 
 #include "ui/Controls.h"
 
+#include <QByteArray>
 #include <QComboBox>
 #include <QHash>
+#include <QIcon>
 #include <QString>
 
 class TDirectoryListBox;
@@ -22,20 +26,21 @@ class TFileListBox : public TListBox {
 public:
     explicit TFileListBox(QWidget* Parent = nullptr);
 
-    const QString& Directory() const { return FDirectory; }
-    void SetDirectory(const QString& Value);
-    // Wildcard patterns separated by ";", matched without regard to case; "*.*" matches every name, as
-    // on the desktop it comes from, and an empty mask matches none. Each change re-reads the directory.
+    const QByteArray& Directory() const { return FDirectory; }
+    void SetDirectory(const QByteArray& Value);
+    // Wildcard patterns separated by ";", matched against the shown names without regard to case;
+    // "*.*" matches every name, as on the desktop it comes from, and an empty mask matches none. Each
+    // change re-reads the directory.
     const QString& Mask() const { return FMask; }
     void SetMask(const QString& Value);
 
     // The selected file's full path, or empty when no file is selected.
-    QString FileName() const;
+    QByteArray FileName() const;
 
 private:
     void ReadFileNames();
 
-    QString FDirectory;
+    QByteArray FDirectory;
     QString FMask = QStringLiteral("*.*");
 };
 
@@ -45,14 +50,14 @@ public:
     // Starts in the process's current directory.
     explicit TDirectoryListBox(QWidget* Parent = nullptr);
 
-    const QString& Directory() const { return FDirectory; }
+    const QByteArray& Directory() const { return FDirectory; }
     // Makes Path (absolute, or relative to the current directory) the current directory of the tree,
     // its file list and the process. When the system refuses, shows its reason in an error box, keeps
     // everything as it was and returns false.
-    bool SetDirectory(const QString& Path);
+    bool SetDirectory(const QByteArray& Path);
     // The root of the file system the tree is showing.
-    const QString& Drive() const { return FDrive; }
-    void SetDrive(const QString& Root);
+    const QByteArray& Drive() const { return FDrive; }
+    void SetDrive(const QByteArray& Root);
     void SetFileList(TFileListBox* Value);
 
     // Reads the current directory's subdirectories again.
@@ -64,12 +69,14 @@ signals:
 
 private:
     void EnterItem(QListWidgetItem* Item);
-    void AddEntry(const QString& Text, const QString& Path, int Level, bool Open);
+    void AddEntry(const QByteArray& Name, const QByteArray& Path, int Level, bool Open);
 
-    QString FDirectory;
-    QString FDrive;
-    QHash<QString, QString> FDriveDirectories;
+    QByteArray FDirectory;
+    QByteArray FDrive;
+    QHash<QByteArray, QByteArray> FDriveDirectories;
     TFileListBox* FFileList = nullptr;
+    QIcon FOpenIcon;
+    QIcon FClosedIcon;
 };
 
 class TDriveComboBox : public QComboBox {
@@ -77,14 +84,14 @@ public:
     explicit TDriveComboBox(QWidget* Parent = nullptr);
 
     // The selected drive's root.
-    QString Drive() const;
-    void SetDrive(const QString& Root);
+    QByteArray Drive() const;
+    void SetDrive(const QByteArray& Root);
     // Links the directory tree both ways: choosing a drive moves the tree, and the selection follows
     // the tree's drive.
     void SetDirList(TDirectoryListBox* Value);
 
 private:
-    void ShowDrive(const QString& Root);
+    void ShowDrive(const QByteArray& Root);
 
     TDirectoryListBox* FDirList = nullptr;
 };

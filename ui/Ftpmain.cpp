@@ -11,20 +11,77 @@
 #include "ui/MessageBoxes.h"
 #include "ui/ScreenCursor.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QCloseEvent>
 #include <QFontDialog>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTimer>
 #include <QToolButton>
 
 void TForm1::ConnectHandlers() {
-    connect(Button10, &QPushButton::clicked, this, [this] { Button10Click(Button10); });
+    const auto OnClick = [this](QAbstractButton* Button, void (TForm1::*Handler)(QObject*)) {
+        connect(Button, &QAbstractButton::clicked, this,
+                [this, Button, Handler] { (this->*Handler)(Button); });
+    };
+    OnClick(Button10, &TForm1::Button10Click);
     connect(Label2, &TLabel::clicked, this, [this] { SpeedButton3Click(Label2); });
-    connect(SpeedButton3, &QToolButton::clicked, this, [this] { SpeedButton3Click(SpeedButton3); });
+    OnClick(SpeedButton3, &TForm1::SpeedButton3Click);
     for (QAction* Item : {Font1, MenuItem1})
         connect(Item, &QAction::triggered, this, [this, Item] { Font1Click(Item); });
 
+    OnClick(ConnectBtn, &TForm1::ConnectBtnClick);
+    OnClick(Button11, &TForm1::Button11Click);
+    connect(ListBox1, &QListWidget::itemDoubleClicked, this, [this] { ListBox1DblClick(ListBox1); });
+    OnClick(MkDirFTPBtn, &TForm1::MkDirFTPBtnClick);
+    OnClick(RmDirFTPBtn, &TForm1::RmDirFTPBtnClick);
+    OnClick(Button12, &TForm1::Button12Click);
+    OnClick(Button13, &TForm1::Button13Click);
+    OnClick(Button15, &TForm1::Button15Click);
+
+    OnClick(SpeedButton1, &TForm1::SpeedButton1Click);
+    OnClick(SpeedButton2, &TForm1::SpeedButton2Click);
+    OnClick(Button4, &TForm1::Button4Click);
+    connect(FByteCounterTimer, &QTimer::timeout, this, [this] { PaintByteCount(); });
+
+    OnClick(Button2, &TForm1::Button2Click);
+    OnClick(Button3, &TForm1::Button3Click);
+    OnClick(Button6, &TForm1::Button6Click);
+    OnClick(Button7, &TForm1::Button7Click);
+    OnClick(Button8, &TForm1::Button8Click);
+    OnClick(Button9, &TForm1::Button9Click);
+    OnClick(Button14, &TForm1::Button14Click);
+
+    ConnectEngineHandlers();
+}
+
+// OnFtpReady stays unassigned: the completion events say everything the window needs.
+void TForm1::ConnectEngineHandlers() {
+    Ftp1->OnFtpInfo = [this](TStarFtp* Sender, FtpInfo Info, const QByteArray& AddInfo) {
+        Ftp1FtpInfo(Sender, Info, AddInfo);
+    };
+    Ftp1->OnFtpNeedInfo = [this](TStarFtp* Sender, TFtpInfoNeeded Need, QByteArray& Value) {
+        Ftp1FtpNeedInfo(Sender, Need, Value);
+    };
+    Ftp1->OnFtpError = [this](TStarFtp* Sender, FtpError Error, const QByteArray& AddInfo) {
+        Ftp1FtpError(Sender, Error, AddInfo);
+    };
+    for (TNotifyEvent* Event : {&Ftp1->OnLoggedIn, &Ftp1->OnDirectoryChanged, &Ftp1->OnDirectoryCreated,
+                                &Ftp1->OnDirectoryDeleted, &Ftp1->OnFileDeleted, &Ftp1->OnFileRenamed}) {
+        *Event = [this](TStarFtp* Sender) {
+            NeedNewFTPListing(Sender);
+        };
+    }
+    Ftp1->OnListingDone = [this](TStarFtp* Sender) {
+        Ftp1ListingDone(Sender);
+    };
+    Ftp1->OnFileStored = [this](TStarFtp* Sender) {
+        Ftp1FileStored(Sender);
+    };
+    Ftp1->OnFileReceived = [this](TStarFtp* Sender) {
+        Ftp1FileReceived(Sender);
+    };
     Ftp1->OnFtpQuit = [this](TStarFtp* Sender) {
         Ftp1FtpQuit(Sender);
     };

@@ -4,20 +4,30 @@
 // buttons and the web link. It owns the one FTP engine instance Ftp1, created with the window from its
 // stored settings and destroyed with it, and uses the application's one TInputForm for its questions.
 //
-// The window's own behaviour lives here: closing (politely quitting an open session first), the web
-// link, the two "Font" menus and the help key. Handlers are named after component and event, and the
-// handlers of every control and engine event are connected in one place, ConnectHandlers.
+// The window's own behaviour is in Ftpmain.cpp: closing (politely quitting an open session first), the
+// web link, the two "Font" menus and the help key. The remote pane and the session are in
+// FtpmainRemote.cpp, the copy buttons and the byte counter in FtpmainTransfers.cpp, the local pane's
+// buttons in FtpmainLocal.cpp. Handlers are named after component and event, and the handlers of every
+// control and engine event are connected in one place, ConnectHandlers.
+//
+// Names from the server and from the local disk are bytes: each list item keeps its name's exact bytes
+// (TListBox::NameRole) and those are what go back to the engine and the disk; the item's text only
+// shows the name (ui/EntryNames.h). Text the user types goes out as UTF-8.
 //
 // The application-wide wait cursor (ui/ScreenCursor.h) is the window's lock against starting a second
 // remote command. Everything runs on the user-interface thread.
 #pragma once
 
+#include "ftp/FtpTypes.h"
 #include "ui/GoToWeb.h"
 
+#include <QByteArray>
 #include <QWidget>
+#include <cstdint>
 #include <memory>
 
 class QAction;
+class QCheckBox;
 class QFontDialog;
 class QFrame;
 class QLabel;
@@ -26,6 +36,7 @@ class QMenu;
 class QPlainTextEdit;
 class QPushButton;
 class QSplitter;
+class QTimer;
 class QToolButton;
 class TDirectoryListBox;
 class TDriveComboBox;
@@ -40,6 +51,10 @@ class TForm1 : public QWidget {
 public:
     explicit TForm1(TInputForm& InputForm, QWidget* Parent = nullptr);
     ~TForm1() override;
+
+    // The log starts again empty when a text would take it past this many characters: enough for a
+    // long session, little enough that the log stays quick.
+    static constexpr int LogCapacity = 1024 * 1024;
 
     // The help topic and file the help key opens; the file is looked up beside the executable.
     int HelpContext() const { return FHelpContext; }
@@ -94,6 +109,8 @@ public:
     QPushButton* ConnectBtn;
     QPushButton* Button11;
     QPushButton* Button4;
+    // Passive data connections, read at every listing and transfer.
+    QCheckBox* PassiveCheckBox;
     QFrame* Panel11;
     TLabel* Label2;
     QToolButton* SpeedButton3;
@@ -124,6 +141,7 @@ private:
     void CreateNonVisualComponents();
     void LoadFtp1Settings();
     void ConnectHandlers();
+    void ConnectEngineHandlers();
 
     // The window's own handlers.
     void FormCloseQuery(QObject* Sender, bool& CanClose);
@@ -133,9 +151,57 @@ private:
     void Ftp1FtpQuit(TStarFtp* Sender);
     void ShowHelpTopic(int Context);
 
+    // Remote pane and session (FtpmainRemote.cpp).
+    void ConnectBtnClick(QObject* Sender);
+    void Button11Click(QObject* Sender);
+    void ListBox1DblClick(QObject* Sender);
+    void MkDirFTPBtnClick(QObject* Sender);
+    void RmDirFTPBtnClick(QObject* Sender);
+    void Button12Click(QObject* Sender);
+    void Button13Click(QObject* Sender);
+    void Button15Click(QObject* Sender);
+    void NeedNewFTPListing(TStarFtp* Sender);
+    void Ftp1ListingDone(TStarFtp* Sender);
+    void Ftp1FtpNeedInfo(TStarFtp* Sender, TFtpInfoNeeded Need, QByteArray& Value);
+    void Ftp1FtpInfo(TStarFtp* Sender, FtpInfo Info, const QByteArray& AddInfo);
+    void Ftp1FtpError(TStarFtp* Sender, FtpError Error, const QByteArray& AddInfo);
+    void AppendToLog(const QByteArray& Text);
+    // Sets the input dialog up for one question (caption, prompt, empty input, masking), shows it and
+    // returns its modal result; Answer gets the input's text, as UTF-8, whatever the result.
+    int AskInput(const QString& Caption, const QString& PromptText, bool Masked, QByteArray& Answer);
+
+    // Transfers (FtpmainTransfers.cpp).
+    void SpeedButton1Click(QObject* Sender);
+    void SpeedButton2Click(QObject* Sender);
+    void Button4Click(QObject* Sender);
+    void Ftp1FileStored(TStarFtp* Sender);
+    void Ftp1FileReceived(TStarFtp* Sender);
+    // A progress notice: the count is kept and painted at the timer's next tick.
+    void CountBytes();
+    // Paints a count still waiting for its tick now; the end of a transfer or listing shows its final
+    // count at once.
+    void ShowByteCount();
+    void PaintByteCount();
+    // Whether the next data connection is passive: the check box's state, given to the engine.
+    void ApplyPassive();
+
+    // Local pane (FtpmainLocal.cpp).
+    void Button2Click(QObject* Sender);
+    void Button3Click(QObject* Sender);
+    void Button6Click(QObject* Sender);
+    void Button7Click(QObject* Sender);
+    void Button8Click(QObject* Sender);
+    void Button9Click(QObject* Sender);
+    void Button14Click(QObject* Sender);
+    void RefreshFileList();
+
     TInputForm& InputForm;
     bool FClosing = false;
     int FHelpContext = 10;
     QString FHelpFile;
     THelpViewer* FHelpViewer = nullptr;
+    // The byte count of the last progress notice, and the timer that shows it: a transfer reports
+    // every 2 KB block, and the label is repainted at most once per tick.
+    std::int32_t FByteCount = 0;
+    QTimer* FByteCounterTimer = nullptr;
 };

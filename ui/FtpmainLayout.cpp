@@ -8,6 +8,7 @@
 #include <QAbstractScrollArea>
 #include <QAction>
 #include <QBoxLayout>
+#include <QCheckBox>
 #include <QFontDialog>
 #include <QFrame>
 #include <QLineEdit>
@@ -17,6 +18,7 @@
 #include <QShortcut>
 #include <QSplitter>
 #include <QStyle>
+#include <QTimer>
 #include <QToolButton>
 #include <initializer_list>
 
@@ -32,6 +34,8 @@ const QString WindowCaption =
 const QString ProductPage = QStringLiteral("https://ftpquay.example.org/");
 const QString MakerEMail = QStringLiteral("ftpquay@example.org");
 const QByteArray DefaultFtpServer = "ftp.example.org";
+// Often enough to watch the count run, seldom enough that repainting costs a transfer nothing.
+constexpr int ByteCounterRepaintMs = 50;
 
 QFont MakeFont(const QString& Family, int PixelSize, bool Bold) {
     QFont Font(Family);
@@ -322,6 +326,9 @@ void TForm1::CreateBottomBar() {
     Button4 = MakeButton("Button4", QStringLiteral("&Stop Transfer"), QStringLiteral("Stop file transfer"));
     Button4->setParent(Panel3);
     Button4->setGeometry(90, 1, 93, 31);
+    PassiveCheckBox = Named(new QCheckBox(QStringLiteral("Passive"), Panel3), "PassiveCheckBox");
+    PassiveCheckBox->setToolTip(QStringLiteral("Passive data connections"));
+    PassiveCheckBox->setGeometry(188, 9, 66, 17);
 
     Panel11 = Named(new QFrame, "Panel11");
     Panel11->setFixedWidth(333);
@@ -349,6 +356,9 @@ void TForm1::CreateBottomBar() {
     Row->addStretch(1);
     Row->addWidget(Panel11);
     Row->addWidget(Panel12);
+    // In a narrow window the web link's panel reaches over the box's place; its left part is empty and
+    // paints nothing, so the box stays on top.
+    PassiveCheckBox->raise();
 }
 
 void TForm1::CreateLog() {
@@ -405,6 +415,10 @@ void TForm1::CreateNonVisualComponents() {
     MenuItem1->setData(2);
     for (QWidget* Control : std::initializer_list<QWidget*>{ListBox1, ListBox2})
         AttachPopupMenu(Control, pu2);
+
+    FByteCounterTimer = new QTimer(this);
+    FByteCounterTimer->setSingleShot(true);
+    FByteCounterTimer->setInterval(ByteCounterRepaintMs);
 
     fd1 = Named(new QFontDialog(this), "fd1");
     fd1->setOption(QFontDialog::DontUseNativeDialog);

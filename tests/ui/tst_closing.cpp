@@ -1,9 +1,11 @@
 // Closing the main window: at once without a session; with an open session only after QUIT has been
 // answered and the connection is gone; during a running command only when that connection goes.
 // Each case runs the application's real message loop, which ends the program when it returns.
+#include "WindowScripts.h"
 #include "ftp/Ftp.h"
 #include "net/MessageLoop.h"
 #include "support/ScriptedFtpServer.h"
+#include "ui/Controls.h"
 #include "ui/Ftpinput.h"
 #include "ui/Ftpmain.h"
 
@@ -25,17 +27,6 @@ int runProgramLoop(const std::function<void()>& step) {
     watchdog.start(5000);
     QTimer::singleShot(0, &watchdog, step);
     return RunMessageLoop();
-}
-
-// Plays the start of a session: the greeting and a login as joe / secret on a UNIX server.
-void scriptLogin(ScriptedFtpServer& server) {
-    server.reply("220 ready\r\n");
-    server.expect("USER joe");
-    server.reply("331 password please\r\n");
-    server.expect("PASS secret");
-    server.reply("230 logged in\r\n");
-    server.expect("SYST");
-    server.reply("215 UNIX Type: L8\r\n");
 }
 
 } // namespace
@@ -72,8 +63,10 @@ void TestClosing::cleanup() {
     FServer.reset();
 }
 
+// Logs in and waits for the listing that follows, so the session is idle.
 bool TestClosing::logIn() {
     scriptLogin(*FServer);
+    scriptListing(*FServer, {unixFile("a.txt")});
     FServer->start();
     TStarFtp& ftp = *FForm->Ftp1;
     ftp.SetFtpServer("127.0.0.1");
@@ -82,7 +75,8 @@ bool TestClosing::logIn() {
     ftp.SetUserPassword("secret");
     if (!ftp.Login())
         return false;
-    return QTest::qWaitFor([&] { return FServer->done() && ftp.Connected() && !ftp.Busy(); }, 5000) &&
+    return QTest::qWaitFor([&] { return FServer->done() && FForm->ListBox2->count() == 1 && !ftp.Busy(); },
+                           5000) &&
            FServer->failure().isEmpty();
 }
 

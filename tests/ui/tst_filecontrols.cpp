@@ -51,6 +51,7 @@ private slots:
 
 private:
     QString path(const QString& name) const { return FRoot.path() + '/' + name; }
+    QByteArray pathBytes(const QString& name) const { return QFile::encodeName(path(name)); }
 
     QString FStartDirectory;
     QTemporaryDir FRoot;
@@ -82,8 +83,8 @@ void TestFileControls::init() {
 
 void TestFileControls::treeShowsPathAndSubdirectories() {
     const QString root = QDir(FRoot.path()).canonicalPath();
-    QVERIFY(FTree->SetDirectory(root));
-    QStringList expected{FTree->Drive()};
+    QVERIFY(FTree->SetDirectory(QFile::encodeName(root)));
+    QStringList expected{QString::fromUtf8(FTree->Drive())};
     expected << root.mid(FTree->Drive().size()).split('/', Qt::SkipEmptyParts);
     const int pathLength = expected.size();
     expected << ".hidden"
@@ -116,7 +117,7 @@ void TestFileControls::enteringADirectory() {
         QTest::mouseDClick(FTree->windowHandle(), Qt::LeftButton, {}, centre);
     }
     const QString alphaPath = QDir(path("alpha")).canonicalPath();
-    QCOMPARE(QDir(FTree->Directory()).canonicalPath(), alphaPath);
+    QCOMPARE(QDir(QFile::decodeName(FTree->Directory())).canonicalPath(), alphaPath);
     QCOMPARE(QDir::current().canonicalPath(), alphaPath);
     QCOMPARE(FFiles->Directory(), FTree->Directory());
     QCOMPARE(texts(*FFiles), QStringList{"inside.txt"});
@@ -131,7 +132,7 @@ void TestFileControls::enteringADirectory() {
 }
 
 void TestFileControls::missingDirectoryKeepsEverything() {
-    const QString before = FTree->Directory();
+    const QByteArray before = FTree->Directory();
     const QStringList entries = texts(*FTree);
     QString text;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
@@ -142,13 +143,13 @@ void TestFileControls::missingDirectoryKeepsEverything() {
         icon = box->icon();
         box->accept();
     });
-    QVERIFY(!FTree->SetDirectory(path("missing")));
+    QVERIFY(!FTree->SetDirectory(pathBytes("missing")));
     QVERIFY(answer.answered());
     QVERIFY2(text.contains(path("missing")), qPrintable(text));
     QCOMPARE(icon, QMessageBox::Critical);
     QCOMPARE(FTree->Directory(), before);
     QCOMPARE(texts(*FTree), entries);
-    QCOMPARE(QDir::current().canonicalPath(), QDir(before).canonicalPath());
+    QCOMPARE(QDir::current().canonicalPath(), QDir(QFile::decodeName(before)).canonicalPath());
 }
 
 void TestFileControls::mask_data() {
@@ -177,7 +178,7 @@ void TestFileControls::mask() {
 }
 
 void TestFileControls::selectedFileName() {
-    QCOMPARE(FFiles->FileName(), QString());
+    QCOMPARE(FFiles->FileName(), QByteArray());
     FFiles->setCurrentItem(itemNamed(*FFiles, "b.txt"));
     QCOMPARE(FFiles->FileName(), FTree->Directory() + "/b.txt");
 }
@@ -187,10 +188,10 @@ void TestFileControls::driveSelectorFollowsTree() {
     QVERIFY(drives.count() > 0);
     drives.SetDirList(FTree.get());
     QCOMPARE(drives.Drive(), FTree->Drive());
-    QVERIFY(drives.findData(QDir::rootPath()) >= 0);
-    QVERIFY(FTree->SetDirectory(QDir::rootPath()));
+    QVERIFY(drives.findData(QByteArray("/")) >= 0);
+    QVERIFY(FTree->SetDirectory("/"));
     QCOMPARE(drives.Drive(), FTree->Drive());
-    QCOMPARE(FTree->item(0)->text(), FTree->Drive());
+    QCOMPARE(FTree->item(0)->text(), QString::fromUtf8(FTree->Drive()));
 }
 
 void TestFileControls::sortedAdd() {
@@ -206,6 +207,17 @@ void TestFileControls::sortedAdd() {
     for (const char* name : {"b", "a", "c"})
         inOrder.Add(name);
     QCOMPARE(texts(inOrder), (QStringList{"b", "a", "c"}));
+
+    // Filling at once gives the order of one Add after another, and each item keeps its name.
+    TListBox filled;
+    filled.SetSorted(true);
+    filled.SetEntries(
+        {{"beta", "b1"}, {"alpha", "a1"}, {"..", ".."}, {"Gamma", "g"}, {"Alpha", "A"}, {"alpha", "a2"}});
+    QCOMPARE(texts(filled), (QStringList{"..", "Alpha", "alpha", "alpha", "beta", "Gamma"}));
+    filled.setCurrentRow(3);
+    QCOMPARE(filled.SelectedName(), QByteArray("a2"));
+    filled.clearSelection();
+    QCOMPARE(filled.SelectedName(), QByteArray());
 }
 
 void TestFileControls::columnsWrapToTheRight() {

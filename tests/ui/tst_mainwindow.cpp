@@ -8,6 +8,7 @@
 #include "ui/Ftpmain.h"
 
 #include <QAction>
+#include <QCheckBox>
 #include <QContextMenuEvent>
 #include <QDesktopServices>
 #include <QFontDialog>
@@ -115,6 +116,7 @@ void TestMainWindow::controls_data() {
     row("ConnectBtn", "&Connect", "Connect to FTP-server");
     row("Button11", "&Disconnect", "Disconnect to FTP-server");
     row("Button4", "&Stop Transfer", "Stop file transfer");
+    row("PassiveCheckBox", "Passive", "Passive data connections");
     row("Label2", "FTP -  Quayrell 2.30");
     row("SpeedButton3", "https://ftpquay.example.org/");
     row("Button10", " E&xit");
@@ -247,6 +249,7 @@ void TestMainWindow::startState() {
     QCOMPARE(FForm->FileListBox1->Mask(), QStringLiteral("*.*"));
     QCOMPARE(QDir(FForm->FileListBox1->Directory()), QDir::current());
     QCOMPARE(FForm->GoToWeb1.BrowserState(), gwMaximized);
+    QVERIFY(!FForm->PassiveCheckBox->isChecked());
 
     const TStarFtp& ftp = *FForm->Ftp1;
     QVERIFY(!ftp.Passive());

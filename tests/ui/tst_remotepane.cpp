@@ -1,0 +1,630 @@
+// The remote pane and the session against a scripted server that checks every command byte for byte:
+// the questions of a login, the listing display, names that keep their bytes on their way through the
+// window, downloads and uploads, the refresh that waits, disconnecting, the log, the error messages
+// and the conditions under which the buttons act.
+#include "ModalDialogs.h"
+#include "ScratchFiles.h"
+#include "WindowScripts.h"
+#include "ftp/Ftp.h"
+#include "support/ScriptedFtpServer.h"
+#include "ui/Controls.h"
+#include "ui/FileControls.h"
+#include "ui/FtpMessages.h"
+#include "ui/Ftpinput.h"
+#include "ui/Ftpmain.h"
+#include "ui/LocalDisk.h"
+#include "ui/ScreenCursor.h"
+
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+#include <memory>
+
+namespace {
+
+QStringList texts(const QListWidget& list) {
+    QStringList result;
+    for (int row = 0; row < list.count(); ++row)
+        result << list.item(row)->text();
+    return result;
+}
+
+QListWidgetItem* itemNamed(const QListWidget& list, const QString& text) {
+    const QList<QListWidgetItem*> found = list.findItems(text, Qt::MatchExactly);
+    return found.isEmpty() ? nullptr : found.first();
+}
+
+bool select(QListWidget& list, const QString& text) {
+    QListWidgetItem* item = itemNamed(list, text);
+    if (item == nullptr)
+        return false;
+    list.setCurrentItem(item);
+    return true;
+}
+
+// Through the window, so that the platform layer makes the second click a double click.
+void doubleClick(QWidget& window, QListWidget& list, const QString& text) {
+    QListWidgetItem* item = itemNamed(list, text);
+    QVERIFY2(item != nullptr, qPrintable(text));
+    list.scrollToItem(item);
+    const QPoint centre = list.viewport()->mapTo(&window, list.visualItemRect(item).center());
+    QTest::mouseDClick(window.windowHandle(), Qt::LeftButton, {}, centre);
+}
+
+// Answers the save dialog of a download with `target` (or cancels on an empty one), noting the file
+// name it proposed.
+std::function<void(QWidget*)> answerSaveDialog(const QString& target, QString* proposed) {
+    return [target, proposed](QWidget* modal) {
+        auto* dialog = qobject_cast<QFileDialog*>(modal);
+        if (dialog == nullptr) {
+            modal->close();
+            return;
+        }
+        const auto* nameEdit = dialog->findChild<QLineEdit*>("fileNameEdit");
+        *proposed = nameEdit != nullptr ? nameEdit->text() : QStringLiteral("<no name field>");
+        if (target.isEmpty()) {
+            dialog->reject();
+            return;
+        }
+        dialog->selectFile(target);
+        static_cast<QDialog*>(dialog)->accept();
+    };
+}
+
+void scriptRetrieve(ScriptedFtpServer& server, const QByteArray& remote, const QByteArray& contents) {
+    server.expect("TYPE I");
+    server.reply("200 type set\r\n");
+    server.expectPrefix("PORT 127,0,0,1,");
+    server.reply("200 port ok\r\n");
+    server.expect("RETR " + remote);
+    server.reply("150 sending\r\n");
+    server.dataConnect();
+    server.dataSend(contents);
+    server.dataClose();
+    server.reply("226 done\r\n");
+}
+
+QByteArray readAll(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+} // namespace
+
+class TestRemotePane : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+    void cleanup();
+
+    void loginAsksEveryQuestion();
+    void emptyHostEndsWithNoServer();
+    void listingDisplay_data();
+    void listingDisplay();
+    void namesKeepTheirBytes();
+    void download_data();
+    void download();
+    void downloadAsksBeforeReplacing();
+    void uploadStoresUnderItsOwnName();
+    void refreshWaitsForRunningCommand();
+    void disconnectEmptiesListsAtOnce();
+    void buttonsActOnlyWhenAllowed();
+    void logShowsSentAndReceivedText();
+    void logStartsAgainWhenFull();
+    void errorMessages_data();
+    void errorMessages();
+
+private:
+    bool connectAndList(const QList<QByteArray>& lines);
+    bool waitIdle();
+    QString local(const QString& name) const { return FLocal.path() + '/' + name; }
+
+    QString FStartDirectory;
+    QTemporaryDir FLocal;
+    std::unique_ptr<ScriptedFtpServer> FServer;
+    std::unique_ptr<TInputForm> FInput;
+    std::unique_ptr<TForm1> FForm;
+};
+
+void TestRemotePane::initTestCase() {
+    FStartDirectory = QDir::currentPath();
+    QVERIFY(FLocal.isValid());
+}
+
+void TestRemotePane::cleanupTestCase() {
+    QDir::setCurrent(FStartDirectory);
+}
+
+void TestRemotePane::init() {
+    SetScreenCursor(crDefault);
+    QVERIFY(QDir::setCurrent(FLocal.path()));
+    FServer = std::make_unique<ScriptedFtpServer>();
+    FInput = std::make_unique<TInputForm>();
+    FForm = std::make_unique<TForm1>(*FInput);
+    FForm->setWindowState(Qt::WindowNoState);
+    FForm->resize(900, 600);
+    FForm->show();
+    QVERIFY(QTest::qWaitForWindowExposed(FForm.get()));
+}
+
+void TestRemotePane::cleanup() {
+    FForm.reset();
+    FInput.reset();
+    FServer.reset();
+    SetScreenCursor(crDefault);
+}
+
+// Connects through the Connect button, answering the questions, and waits for the first listing.
+bool TestRemotePane::connectAndList(const QList<QByteArray>& lines) {
+    scriptLogin(*FServer);
+    scriptListing(*FServer, lines);
+    FServer->start();
+    ModalSequence answers({answerInput("127.0.0.1:" + QString::number(FServer->port())), answerInput("joe"),
+                           answerInput("secret")});
+    FForm->ConnectBtn->click();
+    return waitIdle() && answers.allAnswered();
+}
+
+// The script is through and the window has taken the result in: no command runs, the cursor is back.
+bool TestRemotePane::waitIdle() {
+    const bool idle = QTest::qWaitFor(
+        [this] { return FServer->done() && !FForm->Ftp1->Busy() && ScreenCursor() == crDefault; }, 5000);
+    if (!FServer->failure().isEmpty())
+        qWarning() << FServer->failure();
+    return idle && FServer->failure().isEmpty();
+}
+
+void TestRemotePane::loginAsksEveryQuestion() {
+    FServer->reply("220 ready\r\n");
+    FServer->expect("USER joe");
+    FServer->reply("331 password please\r\n");
+    FServer->expect("PASS secret");
+    FServer->reply("332 account please\r\n");
+    FServer->expect("ACCT acct");
+    FServer->reply("230 logged in\r\n");
+    FServer->expect("SYST");
+    FServer->reply("215 UNIX Type: L8\r\n");
+    scriptListing(*FServer, {unixFile("a.txt")});
+    FServer->start();
+    InputQuestion asked[4];
+    // Cancel on the password question still hands over what the input holds.
+    ModalSequence answers({answerInput("127.0.0.1:" + QString::number(FServer->port()), true, &asked[0]),
+                           answerInput("joe", true, &asked[1]), answerInput("secret", false, &asked[2]),
+                           answerInput("acct", true, &asked[3])});
+    QVERIFY(!FForm->Ftp1->FtpServer().isEmpty());
+    FForm->ConnectBtn->click();
+    QVERIFY(waitIdle());
+    QVERIFY(answers.allAnswered());
+
+    const auto question = [](const InputQuestion& q) {
+        return QStringList{q.caption, q.prompt, q.masked ? "masked" : "plain",
+                           q.checkBoxShown ? "box" : "no box"};
+    };
+    QCOMPARE(question(asked[0]), (QStringList{"Hostname", "Enter the hostname.", "plain", "no box"}));
+    QCOMPARE(question(asked[1]), (QStringList{"User ID", "Enter the user id.", "plain", "no box"}));
+    QCOMPARE(question(asked[2]), (QStringList{"Password", "Enter the password.", "masked", "box"}));
+    QCOMPARE(question(asked[3]), (QStringList{"Account", "Enter the account.", "plain", "no box"}));
+    QCOMPARE(FForm->Ftp1->FtpServer(), QByteArray("127.0.0.1"));
+    QCOMPARE(FForm->Ftp1->FtpPort(), FServer->port());
+    QCOMPARE(texts(*FForm->ListBox2), QStringList{"a.txt"});
+}
+
+void TestRemotePane::emptyHostEndsWithNoServer() {
+    QString message;
+    ModalSequence answers({answerInput("", false), answerBox(QMessageBox::Ok, &message)});
+    FForm->ConnectBtn->click();
+    QVERIFY(answers.allAnswered());
+    QCOMPARE(message, QStringLiteral("No server specified"));
+    QCOMPARE(ScreenCursor(), crDefault);
+    QVERIFY(!FForm->Ftp1->Connected());
+}
+
+void TestRemotePane::listingDisplay_data() {
+    QTest::addColumn<QList<QByteArray>>("lines");
+    QTest::addColumn<QStringList>("directories");
+    QTest::addColumn<QStringList>("files");
+    QTest::newRow("without ..") << QList<QByteArray>{unixDirectory("beta"), unixFile("z.txt"),
+                                                     unixDirectory("Alpha"), unixFile("a.txt"),
+                                                     unixDirectory("gamma")}
+                                << QStringList{"..", "Alpha", "beta", "gamma"}
+                                << QStringList{"z.txt", "a.txt"};
+    QTest::newRow("with . and ..") << QList<QByteArray>{unixDirectory("beta"), unixDirectory(".."),
+                                                        unixDirectory("."), unixDirectory("+x")}
+                                   << QStringList{"+x", ".", "..", "beta"} << QStringList{};
+    QTest::newRow("empty") << QList<QByteArray>{} << QStringList{".."} << QStringList{};
+}
+
+void TestRemotePane::listingDisplay() {
+    QFETCH(QList<QByteArray>, lines);
+    QFETCH(QStringList, directories);
+    QFETCH(QStringList, files);
+    QVERIFY(connectAndList(lines));
+    QCOMPARE(texts(*FForm->ListBox1), directories);
+    QCOMPARE(texts(*FForm->ListBox2), files);
+    QVERIFY(!FForm->ListBox1->HasSelection());
+}
+
+// Whatever a name shows as, the server gets back the bytes it listed.
+void TestRemotePane::namesKeepTheirBytes() {
+    const QByteArray cyrillic1251 = "\xCF\xF0\xE8\xE2\xE5\xF2"; // shows as Привет
+    const QByteArray cyrillicUtf8 = "\xD0\x94ocs";              // shows as Дocs
+    const QByteArray file1251 = "caf\xE9.txt";                  // shows as cafй.txt
+    QVERIFY(connectAndList({unixDirectory(cyrillic1251), unixDirectory(cyrillicUtf8), unixFile(file1251)}));
+    QCOMPARE(texts(*FForm->ListBox1), (QStringList{"..", "Дocs", "Привет"}));
+    QCOMPARE(texts(*FForm->ListBox2), QStringList{"cafй.txt"});
+
+    // A refused command shows no message, only the server's reply in the log.
+    FServer->expect("RMD " + cyrillic1251);
+    FServer->reply("550 not empty\r\n");
+    scriptListing(*FServer, {unixDirectory(cyrillic1251), unixFile(file1251)});
+    QVERIFY(select(*FForm->ListBox1, "Привет"));
+    QString confirmation;
+    {
+        ModalSequence answers({answerBox(QMessageBox::Yes, &confirmation)});
+        FForm->RmDirFTPBtn->click();
+        QVERIFY(waitIdle());
+    }
+    QCOMPARE(confirmation, QStringLiteral("Are you sure you want to remove Привет ?"));
+    QVERIFY(FForm->Log->toPlainText().contains("550 not empty"));
+
+    FServer->expect("CWD " + cyrillic1251);
+    FServer->reply("250 ok\r\n");
+    scriptListing(*FServer, {unixFile(file1251)}, "/" + cyrillic1251);
+    doubleClick(*FForm, *FForm->ListBox1, "Привет");
+    QVERIFY(waitIdle());
+    QCOMPARE(texts(*FForm->ListBox1), QStringList{".."});
+
+    const QByteArray renamed = "neu-\xC3\xA4.txt"; // typed as neu-ä.txt, sent as UTF-8
+    FServer->expect("RNFR " + file1251);
+    FServer->reply("350 go on\r\n");
+    FServer->expect("RNTO " + renamed);
+    FServer->reply("250 renamed\r\n");
+    scriptListing(*FServer, {unixFile(renamed)});
+    QVERIFY(select(*FForm->ListBox2, "cafй.txt"));
+    {
+        InputQuestion asked;
+        ModalSequence answers({answerInput("neu-ä.txt", true, &asked)});
+        FForm->Button12->click();
+        QVERIFY(waitIdle());
+        QCOMPARE(asked.caption, QStringLiteral("Rename File"));
+        QCOMPARE(asked.prompt, QStringLiteral("Enter new File name:"));
+    }
+    QCOMPARE(texts(*FForm->ListBox2), QStringList{"neu-ä.txt"});
+
+    FServer->expect("DELE " + renamed);
+    FServer->reply("250 deleted\r\n");
+    scriptListing(*FServer, {});
+    QVERIFY(select(*FForm->ListBox2, "neu-ä.txt"));
+    {
+        ModalSequence answers({answerBox(QMessageBox::Yes, &confirmation)});
+        FForm->Button13->click();
+        QVERIFY(waitIdle());
+    }
+    QCOMPARE(confirmation, QStringLiteral("Are you sure you want to remove neu-ä.txt ?"));
+    QVERIFY(FForm->ListBox2->count() == 0);
+
+    // An empty directory name goes to the server as it is.
+    FServer->expect("MKD ");
+    FServer->reply("550 no name\r\n");
+    scriptListing(*FServer, {});
+    {
+        InputQuestion asked;
+        ModalSequence answers({answerInput("", true, &asked)});
+        FForm->MkDirFTPBtn->click();
+        QVERIFY(waitIdle());
+        QCOMPARE(asked.caption, QStringLiteral("Create Directory"));
+        QCOMPARE(asked.prompt, QStringLiteral("Enter new directory name:"));
+    }
+}
+
+void TestRemotePane::download_data() {
+    QTest::addColumn<QByteArray>("remote");
+    QTest::addColumn<QString>("proposed");
+    QTest::newRow("name in code page 1251") << QByteArray("caf\xE9.bin") << QStringLiteral("cafй.bin");
+    QTest::newRow("name with a directory") << QByteArray("../up/evil.bin") << QStringLiteral("evil.bin");
+    QTest::newRow("name ..") << QByteArray("..") << QString();
+}
+
+// The save dialog proposes only the last part of the name; the server gets the whole name back.
+void TestRemotePane::download() {
+    QFETCH(QByteArray, remote);
+    QFETCH(QString, proposed);
+    QVERIFY(connectAndList({unixFile(remote)}));
+    const QByteArray contents = QByteArray(5000, 'x') + "end";
+    scriptRetrieve(*FServer, remote, contents);
+    QVERIFY(FForm->ListBox2->count() == 1);
+    FForm->ListBox2->setCurrentRow(0);
+    const QString target = local("saved.bin");
+    QFile::remove(target);
+    QString offered = "<not asked>";
+    ModalSequence answers({answerSaveDialog(target, &offered)});
+    FForm->SpeedButton2->click();
+    QVERIFY(waitIdle());
+    QCOMPARE(offered, proposed);
+    QCOMPARE(readAll(target), contents);
+    QCOMPARE(FForm->Ftp1->LocalFile(), QFile::encodeName(target));
+    // The counter keeps the final count, and the new file shows in the local list.
+    QCOMPARE(FForm->ByteCounter->text(), QString::number(contents.size()));
+    QVERIFY(itemNamed(*FForm->FileListBox1, "saved.bin") != nullptr);
+}
+
+void TestRemotePane::downloadAsksBeforeReplacing() {
+    QVERIFY(connectAndList({unixFile("data.bin")}));
+    const QString target = local("exists.bin");
+    {
+        QFile existing(target);
+        QVERIFY(existing.open(QIODevice::WriteOnly));
+        existing.write("old");
+    }
+    FForm->Ftp1->SetLocalFile("/previous/choice");
+    QVERIFY(select(*FForm->ListBox2, "data.bin"));
+    QString question;
+    bool stillOpen = false;
+    ModalSequence answers({[&](QWidget* modal) {
+        auto* dialog = qobject_cast<QFileDialog*>(modal);
+        QVERIFY(dialog != nullptr);
+        dialog->selectFile(target);
+        ModalAnswer refuse(answerBox(QMessageBox::No, &question));
+        static_cast<QDialog*>(dialog)->accept();
+        stillOpen = dialog->isVisible();
+        dialog->reject();
+    }});
+    FForm->SpeedButton2->click();
+    QVERIFY(answers.allAnswered());
+    QVERIFY2(question.contains("already exists"), qPrintable(question));
+    QVERIFY(stillOpen);
+    QTest::qWait(50);
+    QCOMPARE(readAll(target), QByteArray("old"));
+    QCOMPARE(FForm->Ftp1->LocalFile(), QByteArray("/previous/choice"));
+    QCOMPARE(FServer->commands().last(), QByteArray("LIST"));
+    QCOMPARE(ScreenCursor(), crDefault);
+}
+
+// A local name that is not UTF-8 travels as its bytes, and the file keeps its name on the server.
+void TestRemotePane::uploadStoresUnderItsOwnName() {
+    const QByteArray name = "\xE9t\xE9.bin";
+    const QByteArray path = QFile::encodeName(FLocal.path()) + '/' + name;
+    const QByteArray contents = QByteArray(7000, 'u') + "end";
+    QVERIFY(writeBytes(path, contents));
+    QVERIFY(connectAndList({}));
+    FForm->Button14->click();
+    QListWidgetItem* item = itemNamed(*FForm->FileListBox1, "йtй.bin");
+    QVERIFY(item != nullptr);
+    FForm->FileListBox1->setCurrentItem(item);
+
+    FServer->expect("TYPE I");
+    FServer->reply("200 type set\r\n");
+    FServer->expectPrefix("PORT 127,0,0,1,");
+    FServer->reply("200 port ok\r\n");
+    FServer->expect("STOR " + name);
+    FServer->reply("150 go ahead\r\n");
+    FServer->dataConnect();
+    FServer->dataReceiveUntilClose();
+    FServer->reply("226 stored\r\n");
+    TStarFtp& ftp = *FForm->Ftp1;
+    const TNotifyEvent windowStored = ftp.OnFileStored;
+    QString report = "<not stored>", counter = "<not stored>";
+    ftp.OnFileStored = [&](TStarFtp* sender) {
+        report = UploadReport(ftp.BytesTransferred(), ftp.TransferTime());
+        windowStored(sender);
+        counter = FForm->ByteCounter->text();
+    };
+    FForm->SpeedButton1->click();
+    // The listing that follows opens a data connection of its own.
+    QTRY_VERIFY(FServer->done());
+    QCOMPARE(FServer->dataReceived(), contents);
+    DeleteLocalFile(path);
+    scriptListing(*FServer, {});
+    QVERIFY(waitIdle());
+    QCOMPARE(FForm->Ftp1->LocalFile(), path);
+    QCOMPARE(FForm->Ftp1->RemoteFile(), name);
+    // The counter is emptied at the end of an upload, and an empty listing does not move it.
+    QCOMPARE(counter, QString());
+    QCOMPARE(FForm->ByteCounter->text(), QString());
+    QCOMPARE(FForm->Log->toPlainText().contains("bytes transferred in"), !report.isEmpty());
+    if (!report.isEmpty())
+        QVERIFY(FForm->Log->toPlainText().contains(report));
+}
+
+// Refresh waits for the command that runs, without the wait cursor, and then asks for its own listing.
+void TestRemotePane::refreshWaitsForRunningCommand() {
+    QVERIFY(connectAndList({}));
+    FServer->expect("CWD slow");
+    FServer->wait(100);
+    FServer->reply("250 ok\r\n");
+    scriptListing(*FServer, {unixFile("first.txt")});
+    scriptListing(*FServer, {unixFile("second.txt")});
+    FForm->Ftp1->ChangeDirectory("slow");
+    bool waitCursorDuringWait = false;
+    QTimer probe;
+    connect(&probe, &QTimer::timeout, [&] { waitCursorDuringWait |= ScreenCursor() == crHourGlass; });
+    probe.start(5);
+    FForm->Button15->click();
+    probe.stop();
+    QVERIFY(waitIdle());
+    QVERIFY(!waitCursorDuringWait);
+    QCOMPARE(FServer->commands().count("LIST"), 3);
+    QCOMPARE(texts(*FForm->ListBox2), QStringList{"second.txt"});
+}
+
+void TestRemotePane::disconnectEmptiesListsAtOnce() {
+    QVERIFY(connectAndList({unixDirectory("d"), unixFile("f")}));
+    FServer->expect("QUIT");
+    FServer->reply("221 bye\r\n");
+    FServer->closeControl();
+    FForm->Button11->click();
+    QCOMPARE(FForm->ListBox1->count(), 0);
+    QCOMPARE(FForm->ListBox2->count(), 0);
+    QCOMPARE(ScreenCursor(), crHourGlass);
+    QTRY_VERIFY(!FForm->Ftp1->Connected());
+    QTRY_COMPARE(ScreenCursor(), crDefault);
+    QCOMPARE(FServer->failure(), QString());
+}
+
+void TestRemotePane::buttonsActOnlyWhenAllowed() {
+    // Without a connection nothing asks, nothing starts.
+    const QList<QAbstractButton*> remoteButtons{FForm->Button11,     FForm->MkDirFTPBtn, FForm->RmDirFTPBtn,
+                                                FForm->Button12,     FForm->Button13,    FForm->Button15,
+                                                FForm->SpeedButton1, FForm->SpeedButton2};
+    FForm->ListBox1->InsertEntry(0, {"..", ".."});
+    FForm->ListBox1->setCurrentRow(0);
+    FForm->ListBox2->InsertEntry(0, {"f", "f"});
+    FForm->ListBox2->setCurrentRow(0);
+    for (QAbstractButton* button : remoteButtons) {
+        ModalAnswer unexpected([](QWidget* modal) { modal->close(); });
+        button->click();
+        QVERIFY2(!unexpected.answered(), qPrintable(button->objectName()));
+        QCOMPARE(ScreenCursor(), crDefault);
+    }
+    // While the wait cursor shows, Connect asks nothing.
+    SetScreenCursor(crHourGlass);
+    {
+        ModalAnswer unexpected([](QWidget* modal) { modal->close(); });
+        FForm->ConnectBtn->click();
+        QVERIFY(!unexpected.answered());
+    }
+    SetScreenCursor(crDefault);
+
+    // Connected, the wait cursor still keeps every remote command from starting.
+    QVERIFY(connectAndList({unixDirectory("d"), unixFile("f")}));
+    const qsizetype commands = FServer->commands().size();
+    QVERIFY(select(*FForm->ListBox1, "d"));
+    QVERIFY(select(*FForm->ListBox2, "f"));
+    SetScreenCursor(crHourGlass);
+    for (QAbstractButton* button : remoteButtons + QList<QAbstractButton*>{FForm->ConnectBtn}) {
+        ModalAnswer unexpected([](QWidget* modal) { modal->close(); });
+        button->click();
+        QVERIFY2(!unexpected.answered(), qPrintable(button->objectName()));
+    }
+    doubleClick(*FForm, *FForm->ListBox1, "d");
+    QTest::qWait(50);
+    QCOMPARE(FServer->commands().size(), commands);
+    SetScreenCursor(crDefault);
+}
+
+void TestRemotePane::logShowsSentAndReceivedText() {
+    QVERIFY(connectAndList({unixFile("a.txt")}));
+    const QString log = FForm->Log->toPlainText();
+    for (const char* line :
+         {"220 ready", "USER joe", "PASS ********", "SYST", "215 UNIX Type: L8", "PWD", "LIST", "226 done"})
+        QVERIFY2(log.contains(line), line);
+    QVERIFY(!log.contains("secret"));
+    // Listing lines travel on the data connection and stay out of the log.
+    QVERIFY(!log.contains("a.txt"));
+
+    // Each text becomes a line of its own, its line ends included; other notices leave no trace.
+    FForm->Log->clear();
+    TStarFtp* ftp = FForm->Ftp1.get();
+    ftp->OnFtpInfo(ftp, ftpiReceived, "250 one\r\n250 two\r\n");
+    ftp->OnFtpInfo(ftp, ftpiReceived, QByteArray());
+    ftp->OnFtpInfo(ftp, ftpiSent, "NOOP\r\n");
+    for (FtpInfo ignored : {ftpiConnected, ftpiBusy, ftpiLoggedIn, ftpiTransferSize, ftpiListingLine})
+        ftp->OnFtpInfo(ftp, ignored, "ignored");
+    QCOMPARE(FForm->Log->toPlainText(), QStringLiteral("250 one\n250 two\n\n\nNOOP\n"));
+}
+
+// Texts of 1000 characters, numbered, until well past the capacity: the log was emptied once, just
+// before the text that would not fit, and holds every text from that one on.
+void TestRemotePane::logStartsAgainWhenFull() {
+    TStarFtp* ftp = FForm->Ftp1.get();
+    const int texts = TForm1::LogCapacity / 1000 + 100;
+    for (int number = 1; number <= texts; ++number)
+        ftp->OnFtpInfo(ftp, ftpiReceived, QByteArray::number(number).leftJustified(1000, '.'));
+    const QStringList lines = FForm->Log->toPlainText().split('\n');
+    const int first = lines.first().section('.', 0, 0).toInt();
+    QVERIFY2(first > texts - 200 && first < texts - 50, qPrintable(QString::number(first)));
+    QCOMPARE(lines.size(), texts - first + 1);
+    QCOMPARE(lines.last().section('.', 0, 0).toInt(), texts);
+    QVERIFY(FForm->Log->document()->characterCount() <= TForm1::LogCapacity);
+}
+
+void TestRemotePane::errorMessages_data() {
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("message");
+    const QString down =
+        "The network is down. Make sure that you have established a connection to the network.";
+    const QString notFound =
+        "FTP - Quayrell could not find your FTP mail server. Check that you are connected to "
+        "your service provider and that your setup information is correct.";
+    const QString unexpected = "An unexpected error occured";
+    const QString closed = "The connection was unexpectedly closed by the remote server";
+    const auto row = [](int code, const QString& message) {
+        QTest::newRow(qPrintable(QString::number(code))) << code << message;
+    };
+    row(0, QString());
+    row(1, "The winsock interface could not be initialized. Make sure that winsock is installed on your "
+           "system.");
+    row(2, down);
+    row(3, notFound);
+    row(4, unexpected);
+    row(5, unexpected);
+    row(6, closed);
+    row(7, closed);
+    row(8, "The connection attempt to the server timed out.");
+    row(9, "The winsock is out of sockets. Close a winsock application before trying again.");
+    row(10, down);
+    row(11, down);
+    row(12,
+        "The mail server refused the connection. Make sure that you have entered the correct value in setup "
+        "for your FTP server.");
+    row(13, "An unexpected response was received from the mail server. Make sure that you have entered the "
+            "correct value in setup for your FTP port.");
+    row(14, "The transaction was canceled.");
+    row(15, unexpected);
+    row(16, notFound);
+    row(17, closed);
+    row(18, down);
+    row(19, "No server specified");
+    row(20, QString());
+    row(21, "Error opening /tmp/dir/local.bin");
+    row(22, "Error writing to /tmp/dir/local.bin");
+    row(23, "Error reading from /tmp/dir/local.bin");
+    row(24, "Error opening remote-ф.bin");
+    row(25, QString());
+    row(26, "The FTP server is down.");
+    row(27, "Access denied. Check your user ID and password.");
+    row(28, "An error occured while transferring data.");
+    row(29, QString());
+    row(255, QString());
+}
+
+// One plain message box at most, naming the file for the file errors; the default cursor afterwards.
+void TestRemotePane::errorMessages() {
+    QFETCH(int, code);
+    QFETCH(QString, message);
+    TStarFtp* ftp = FForm->Ftp1.get();
+    ftp->SetLocalFile("/tmp/dir/local.bin");
+    ftp->SetRemoteFile("remote-\xF4.bin");
+    SetScreenCursor(crHourGlass);
+    QString shown, title;
+    QMessageBox::Icon icon = QMessageBox::Critical;
+    ModalAnswer answer([&](QWidget* modal) {
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        QVERIFY(box != nullptr);
+        shown = box->text();
+        title = box->windowTitle();
+        icon = box->icon();
+        box->accept();
+    });
+    ftp->OnFtpError(ftp, FtpError(code), "Error");
+    QCOMPARE(answer.answered(), !message.isEmpty());
+    QCOMPARE(shown, message);
+    if (answer.answered()) {
+        QCOMPARE(title, QCoreApplication::applicationName());
+        QCOMPARE(icon, QMessageBox::NoIcon);
+    }
+    QCOMPARE(ScreenCursor(), crDefault);
+}
+
+QTEST_MAIN(TestRemotePane)
+#include "tst_remotepane.moc"

@@ -1,0 +1,297 @@
+// The whole window against a real FTP server (pyftpdlib on 127.0.0.1), as a user works with it: log
+// in by answering the questions, browse, make and remove a directory, upload, download, rename,
+// delete, disconnect; once with active and once with passive data connections. And a Stop in the
+// middle of a large download, after which the session goes on.
+#include "ModalDialogs.h"
+#include "ftp/Ftp.h"
+#include "support/PyFtpdServer.h"
+#include "support/WaitUntil.h"
+#include "ui/Controls.h"
+#include "ui/FileControls.h"
+#include "ui/FtpMessages.h"
+#include "ui/Ftpinput.h"
+#include "ui/Ftpmain.h"
+#include "ui/ScreenCursor.h"
+
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+#include <memory>
+
+namespace {
+
+constexpr int StepTimeoutMs = 10000;
+
+QStringList texts(const QListWidget& list) {
+    QStringList result;
+    for (int row = 0; row < list.count(); ++row)
+        result << list.item(row)->text();
+    return result;
+}
+
+bool select(QListWidget& list, const QString& text) {
+    const QList<QListWidgetItem*> found = list.findItems(text, Qt::MatchExactly);
+    if (found.isEmpty())
+        return false;
+    list.setCurrentItem(found.first());
+    return true;
+}
+
+void doubleClick(QWidget& window, QListWidget& list, const QString& text) {
+    QVERIFY2(select(list, text), qPrintable(text));
+    QListWidgetItem* item = list.currentItem();
+    list.scrollToItem(item);
+    const QPoint centre = list.viewport()->mapTo(&window, list.visualItemRect(item).center());
+    QTest::mouseDClick(window.windowHandle(), Qt::LeftButton, {}, centre);
+}
+
+std::function<void(QWidget*)> saveAs(const QString& target) {
+    return [target](QWidget* modal) {
+        auto* dialog = qobject_cast<QFileDialog*>(modal);
+        if (dialog == nullptr) {
+            modal->close();
+            return;
+        }
+        dialog->selectFile(target);
+        static_cast<QDialog*>(dialog)->accept();
+    };
+}
+
+QByteArray readAll(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+bool writeAll(const QString& path, const QByteArray& contents) {
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(contents) == contents.size();
+}
+
+QByteArray randomBytes(qsizetype size) {
+    QByteArray bytes(size, Qt::Uninitialized);
+    QRandomGenerator generator(20240611);
+    for (char& byte : bytes)
+        byte = char(generator.bounded(256));
+    return bytes;
+}
+
+} // namespace
+
+class TestSession : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+    void cleanup();
+
+    void walk_data();
+    void walk();
+    void stopDuringLargeDownload();
+
+private:
+    bool connectToServer();
+    // Runs the event loop until the window is idle again (no command, default cursor) and `shown` holds.
+    bool settles(const std::function<bool()>& shown);
+    QString local(const QString& name) const { return FLocal->path() + '/' + name; }
+    QString remote(const QString& name) const { return FServer->rootPath() + '/' + name; }
+
+    QString FStartDirectory;
+    std::unique_ptr<QTemporaryDir> FLocal;
+    std::unique_ptr<PyFtpdServer> FServer;
+    std::unique_ptr<TInputForm> FInput;
+    std::unique_ptr<TForm1> FForm;
+};
+
+void TestSession::initTestCase() {
+    FStartDirectory = QDir::currentPath();
+}
+
+void TestSession::cleanupTestCase() {
+    QDir::setCurrent(FStartDirectory);
+}
+
+void TestSession::init() {
+    SetScreenCursor(crDefault);
+    FLocal = std::make_unique<QTemporaryDir>();
+    QVERIFY(FLocal->isValid());
+    QVERIFY(QDir::setCurrent(FLocal->path()));
+    FServer = std::make_unique<PyFtpdServer>();
+    QVERIFY2(FServer->start(), FServer->output().constData());
+    FInput = std::make_unique<TInputForm>();
+    FForm = std::make_unique<TForm1>(*FInput);
+    FForm->setWindowState(Qt::WindowNoState);
+    FForm->resize(900, 600);
+    FForm->show();
+    QVERIFY(QTest::qWaitForWindowExposed(FForm.get()));
+}
+
+void TestSession::cleanup() {
+    FForm.reset();
+    FInput.reset();
+    FServer.reset();
+    QDir::setCurrent(FStartDirectory);
+    FLocal.reset();
+    SetScreenCursor(crDefault);
+}
+
+bool TestSession::settles(const std::function<bool()>& shown) {
+    return WaitUntil([&] { return !FForm->Ftp1->Busy() && ScreenCursor() == crDefault && shown(); },
+                     StepTimeoutMs);
+}
+
+bool TestSession::connectToServer() {
+    ModalSequence answers({answerInput("127.0.0.1:" + QString::number(FServer->port())),
+                           answerInput(QString::fromLatin1(FServer->user())),
+                           answerInput(QString::fromLatin1(FServer->password())), closeUnexpected});
+    FForm->ConnectBtn->click();
+    // The last answer is only there to close a dialog that should not come.
+    return settles([&] { return answers.answered() == 3 && FForm->ListBox1->count() > 0; }) &&
+           FForm->Ftp1->Connected();
+}
+
+void TestSession::walk_data() {
+    QTest::addColumn<bool>("passive");
+    QTest::newRow("active") << false;
+    QTest::newRow("passive") << true;
+}
+
+void TestSession::walk() {
+    QFETCH(bool, passive);
+    QVERIFY(QDir(FServer->rootPath()).mkdir("sub"));
+    QVERIFY(writeAll(remote("sub/inner.txt"), "inner"));
+    QVERIFY(writeAll(remote("top.txt"), "top"));
+    FForm->PassiveCheckBox->setChecked(passive);
+
+    QVERIFY(connectToServer());
+    QCOMPARE(texts(*FForm->ListBox1), (QStringList{"..", "sub"}));
+    QCOMPARE(texts(*FForm->ListBox2), QStringList{"top.txt"});
+    QCOMPARE(FForm->Log->toPlainText().contains("PASV"), passive);
+    QCOMPARE(FForm->Log->toPlainText().contains("PORT "), !passive);
+
+    // Into the directory and back up by "..".
+    doubleClick(*FForm, *FForm->ListBox1, "sub");
+    QVERIFY(settles([&] { return texts(*FForm->ListBox2) == QStringList{"inner.txt"}; }));
+    QCOMPARE(texts(*FForm->ListBox1), QStringList{".."});
+    doubleClick(*FForm, *FForm->ListBox1, "..");
+    QVERIFY(settles([&] { return texts(*FForm->ListBox2) == QStringList{"top.txt"}; }));
+
+    // Make a directory and remove it again.
+    {
+        ModalSequence answers({answerInput("made")});
+        FForm->MkDirFTPBtn->click();
+        QVERIFY(settles([&] { return texts(*FForm->ListBox1).contains("made"); }));
+    }
+    QVERIFY(QFileInfo(remote("made")).isDir());
+    QVERIFY(select(*FForm->ListBox1, "made"));
+    {
+        ModalSequence answers({answerBox(QMessageBox::Yes)});
+        FForm->RmDirFTPBtn->click();
+        QVERIFY(settles([&] { return answers.allAnswered() && !texts(*FForm->ListBox1).contains("made"); }));
+    }
+    QVERIFY(!QFileInfo::exists(remote("made")));
+
+    // Upload the selected local file into the server's current directory.
+    const QByteArray contents = randomBytes(3 * 1024 * 1024 + 17);
+    QVERIFY(writeAll(local("upload.bin"), contents));
+    FForm->Button14->click();
+    QVERIFY(select(*FForm->FileListBox1, "upload.bin"));
+    TStarFtp& ftp = *FForm->Ftp1;
+    const TNotifyEvent windowStored = ftp.OnFileStored;
+    qint64 stored = -1;
+    QString report;
+    ftp.OnFileStored = [&](TStarFtp* sender) {
+        stored = ftp.BytesTransferred();
+        report = UploadReport(ftp.BytesTransferred(), ftp.TransferTime());
+        windowStored(sender);
+    };
+    FForm->SpeedButton1->click();
+    QVERIFY(settles([&] { return texts(*FForm->ListBox2).contains("upload.bin"); }));
+    QCOMPARE(readAll(remote("upload.bin")), contents);
+    QCOMPARE(stored, contents.size());
+    if (!report.isEmpty())
+        QVERIFY2(FForm->Log->toPlainText().contains(report), qPrintable(report));
+
+    // Download it to a new name.
+    QVERIFY(select(*FForm->ListBox2, "upload.bin"));
+    {
+        ModalSequence answers({saveAs(local("copy.bin"))});
+        FForm->SpeedButton2->click();
+        QVERIFY(settles(
+            [&] { return answers.allAnswered() && FForm->Ftp1->BytesTransferred() == contents.size(); }));
+    }
+    QCOMPARE(readAll(local("copy.bin")), contents);
+    QCOMPARE(FForm->ByteCounter->text(), QString::number(contents.size()));
+    QVERIFY(!FForm->FileListBox1->findItems("copy.bin", Qt::MatchExactly).isEmpty());
+
+    // Rename and delete it.
+    QVERIFY(select(*FForm->ListBox2, "upload.bin"));
+    {
+        ModalSequence answers({answerInput("renamed.bin")});
+        FForm->Button12->click();
+        QVERIFY(settles([&] { return texts(*FForm->ListBox2).contains("renamed.bin"); }));
+    }
+    QCOMPARE(readAll(remote("renamed.bin")), contents);
+    QVERIFY(select(*FForm->ListBox2, "renamed.bin"));
+    {
+        ModalSequence answers({answerBox(QMessageBox::Yes)});
+        FForm->Button13->click();
+        QVERIFY(settles(
+            [&] { return answers.allAnswered() && texts(*FForm->ListBox2) == QStringList{"top.txt"}; }));
+    }
+    QVERIFY(!QFileInfo::exists(remote("renamed.bin")));
+
+    // Disconnect: the lists go at once, the connection when the server has answered.
+    FForm->Button11->click();
+    QCOMPARE(FForm->ListBox1->count(), 0);
+    QCOMPARE(FForm->ListBox2->count(), 0);
+    QVERIFY(settles([&] { return !FForm->Ftp1->Connected(); }));
+    QVERIFY(FForm->Log->toPlainText().contains("QUIT"));
+}
+
+// Stop ends the download with its completion event; the session stays usable.
+void TestSession::stopDuringLargeDownload() {
+    constexpr qint64 size = 256ll * 1024 * 1024;
+    {
+        QFile big(remote("big.bin"));
+        QVERIFY(big.open(QIODevice::WriteOnly));
+        QVERIFY(big.resize(size));
+    }
+    QVERIFY(connectToServer());
+    TStarFtp& ftp = *FForm->Ftp1;
+    int received = 0;
+    const TNotifyEvent windowHandler = ftp.OnFileReceived;
+    ftp.OnFileReceived = [&](TStarFtp* sender) {
+        ++received;
+        windowHandler(sender);
+    };
+    QVERIFY(select(*FForm->ListBox2, "big.bin"));
+    ModalSequence answers({saveAs(local("big.copy"))});
+    FForm->SpeedButton2->click();
+    QVERIFY(WaitUntil([&] { return ftp.BytesTransferred() > 4 * 1024 * 1024; }, StepTimeoutMs));
+    QCOMPARE(ScreenCursor(), crHourGlass);
+    FForm->Button4->click();
+    QVERIFY(settles([&] { return received == 1; }));
+    QVERIFY(!ftp.Success());
+    QVERIFY(ftp.BytesTransferred() < size);
+    QVERIFY(ftp.Connected());
+    QCOMPARE(FForm->ByteCounter->text(), QString::number(ftp.BytesTransferred()));
+    QVERIFY(QFileInfo(local("big.copy")).size() <= ftp.BytesTransferred());
+
+    // The next command works as usual.
+    FForm->ListBox2->clear();
+    FForm->Button15->click();
+    QVERIFY(settles([&] { return texts(*FForm->ListBox2) == QStringList{"big.bin"}; }));
+    QCOMPARE(received, 1);
+}
+
+QTEST_MAIN(TestSession)
+#include "tst_session.moc"

@@ -1,0 +1,70 @@
+#include "ui/FtpMessages.h"
+
+QString FtpErrorMessage(FtpError Code, const QString& FileName) {
+    switch (Code) {
+    case ftpeWinsockNotInitialized:
+        return QStringLiteral("The winsock interface could not be initialized. Make sure that winsock is "
+                              "installed on your system.");
+    case ftpeNetworkDown:
+    case ftpeNetworkUnreachable:
+    case ftpeAddressNotAvailable:
+    case ftpeHostUnreachable:
+        return QStringLiteral(
+            "The network is down. Make sure that you have established a connection to the network.");
+    case ftpeInvalidAddress:
+    case ftpeAddressResolution:
+        return QStringLiteral(
+            "FTP - Quayrell could not find your FTP mail server. Check that you are "
+            "connected to your service provider and that your setup information is correct.");
+    case ftpeInternal:
+    case ftpeWinsockGeneral:
+    case ftpeUnknown:
+        return QStringLiteral("An unexpected error occured");
+    case ftpeConnectionAborted:
+    case ftpeConnectionReset:
+    case ftpeConnectionClosed:
+        return QStringLiteral("The connection was unexpectedly closed by the remote server");
+    case ftpeTimeout:
+        return QStringLiteral("The connection attempt to the server timed out.");
+    case ftpeOutOfSockets:
+        return QStringLiteral(
+            "The winsock is out of sockets. Close a winsock application before trying again.");
+    case ftpeConnectionRefused:
+        return QStringLiteral("The mail server refused the connection. Make sure that you have entered the "
+                              "correct value in setup for your FTP server.");
+    case ftpeUnexpectedReply:
+        return QStringLiteral("An unexpected response was received from the mail server. Make sure that you "
+                              "have entered the correct value in setup for your FTP port.");
+    case ftpeCanceled:
+        return QStringLiteral("The transaction was canceled.");
+    case ftpeNoServer:
+        return QStringLiteral("No server specified");
+    case ftpeLocalFileOpen:
+    case ftpeNoRemoteFile:
+        return QStringLiteral("Error opening ") + FileName;
+    case ftpeLocalFileWrite:
+        return QStringLiteral("Error writing to ") + FileName;
+    case ftpeLocalFileRead:
+        return QStringLiteral("Error reading from ") + FileName;
+    case ftpeServerNotReady:
+        return QStringLiteral("The FTP server is down.");
+    case ftpeAccessDenied:
+        return QStringLiteral("Access denied. Check your user ID and password.");
+    case ftpeDataConnection:
+        return QStringLiteral("An error occured while transferring data.");
+    case ftpeNone:
+        break;
+    }
+    return QString();
+}
+
+// Integer divisions that truncate toward zero, as C++ divides.
+QString UploadReport(std::int32_t Bytes, std::int32_t TimeMs) {
+    if (TimeMs == 0)
+        return QString();
+    return QStringLiteral("%1 bytes transferred in %2.%3 seconds (%4K per second)")
+        .arg(Bytes)
+        .arg(TimeMs / 1000)
+        .arg(TimeMs % 1000, 3, 10, QLatin1Char('0'))
+        .arg(Bytes / TimeMs);
+}

@@ -1,0 +1,16 @@
+// The window's texts for the engine's outcomes: the message box for each FtpError code and the log
+// line that reports a finished upload.
+#pragma once
+
+#include "ftp/FtpTypes.h"
+
+#include <QString>
+#include <cstdint>
+
+// The message for Code, or an empty text for the codes that show none. The file errors name
+// FileName: the local file for codes 21 to 23, the remote file for 24.
+QString FtpErrorMessage(FtpError Code, const QString& FileName);
+
+// "<bytes> bytes transferred in <s>.<ms> seconds (<rate>K per second)", the rate being bytes per
+// millisecond; empty when TimeMs is 0.
+QString UploadReport(std::int32_t Bytes, std::int32_t TimeMs);

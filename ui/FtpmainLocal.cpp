@@ -1,0 +1,98 @@
+// The local pane's buttons: view, run, rename and delete the selected file, create a directory inside
+// the current one and remove the current one, re-read the file list. They work on the disk directly,
+// at any time, and report no failure of their own: the lists show the disk as it is afterwards.
+#include "ui/DesktopLaunch.h"
+#include "ui/EntryNames.h"
+#include "ui/FileControls.h"
+#include "ui/Ftpinput.h"
+#include "ui/Ftpmain.h"
+#include "ui/LocalDisk.h"
+#include "ui/MessageBoxes.h"
+#include "ui/TextViewer.h"
+
+// A text file opens in the desktop's application for its type, which for text is the desktop's text
+// editor. Any other file, or a desktop without an opener, gets the program's own text window, which
+// always works.
+void TForm1::Button6Click(QObject*) {
+    if (!FileListBox1->HasSelection())
+        return;
+    const QByteArray Path = FileListBox1->FileName();
+    if (IsTextFile(Path) && OpenWithDesktop(Path))
+        return;
+    (new TTextViewer(Path, this))->show();
+}
+
+// A program starts directly; a document, or a file the system will not execute, opens in the
+// desktop's application for its type. The outcome is not reported.
+void TForm1::Button7Click(QObject*) {
+    if (!FileListBox1->HasSelection())
+        return;
+    const QByteArray Path = FileListBox1->FileName();
+    if (IsExecutableLocalFile(Path) && StartProgram(Path))
+        return;
+    OpenWithDesktop(Path);
+}
+
+// The file stays in its directory: only the part of the typed text after its last "/" is the new
+// name. An existing file of that name is never replaced.
+void TForm1::Button8Click(QObject*) {
+    if (!FileListBox1->HasSelection())
+        return;
+    const QByteArray OldPath = FileListBox1->FileName();
+    QByteArray Typed;
+    if (AskInput(QStringLiteral("Rename"), QStringLiteral("Enter new name:"), false, Typed) != mrOk)
+        return;
+    RenameLocalFile(OldPath, DirectoryPart(OldPath) + FileNamePart(Typed));
+    RefreshFileList();
+}
+
+void TForm1::Button9Click(QObject*) {
+    if (!FileListBox1->HasSelection())
+        return;
+    const QByteArray Path = FileListBox1->FileName();
+    if (!Confirm(this,
+                 QStringLiteral("Are you sure you want to delete %1 ?").arg(DisplayName(FileNamePart(Path)))))
+        return;
+    DeleteLocalFile(Path);
+    RefreshFileList();
+}
+
+// Entering the new directory also enters an existing one of that name; when there is none, the tree
+// reports that it cannot enter it.
+void TForm1::Button2Click(QObject*) {
+    if (DirectoryListBox1->currentRow() < 0)
+        return;
+    QByteArray Name;
+    if (AskInput(QStringLiteral("Create Directory"), QStringLiteral("Enter new directory name:"), false,
+                 Name) != mrOk)
+        return;
+    const QByteArray Path = DirectoryListBox1->Directory() + '/' + Name;
+    CreateLocalDirectory(Path);
+    DirectoryListBox1->SetDirectory(Path);
+}
+
+// The tree leaves the directory first, so that it is no longer current when it is removed, and is
+// rebuilt afterwards in every case, so that it shows the parent as it now is.
+void TForm1::Button3Click(QObject*) {
+    if (DirectoryListBox1->currentRow() < 0)
+        return;
+    const QByteArray Directory = DirectoryListBox1->Directory();
+    if (!Confirm(this, QStringLiteral("Are you sure you want to remove %1 ?").arg(DisplayName(Directory))))
+        return;
+    const QByteArray Drive = DirectoryListBox1->Drive();
+    DirectoryListBox1->SetDirectory(DirectoryPart(Directory));
+    RemoveLocalDirectory(Directory);
+    DirectoryListBox1->clear();
+    DirectoryListBox1->SetDrive(Drive);
+    DirectoryListBox1->BuildList();
+}
+
+void TForm1::Button14Click(QObject*) {
+    RefreshFileList();
+}
+
+// Each change of the mask re-reads the directory.
+void TForm1::RefreshFileList() {
+    FileListBox1->SetMask(QString());
+    FileListBox1->SetMask(QStringLiteral("*.*"));
+}

@@ -1,0 +1,220 @@
+// The remote pane and the session: connecting with the engine's questions, disconnecting, browsing by
+// double click, the five remote buttons, the listing display, the protocol log and the error messages.
+// Every handler that starts a remote command does nothing while the wait cursor shows and sets it just
+// before its engine call; the completion that follows (a listing, an error, the quit) takes it away.
+#include "ftp/Ftp.h"
+#include "ui/Controls.h"
+#include "ui/EntryNames.h"
+#include "ui/FtpMessages.h"
+#include "ui/Ftpinput.h"
+#include "ui/Ftpmain.h"
+#include "ui/HostAnswer.h"
+#include "ui/MessageBoxes.h"
+#include "ui/ScreenCursor.h"
+
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+
+namespace {
+
+QList<TListBox::TEntry> ListEntries(const QList<QByteArray>& Names) {
+    QList<TListBox::TEntry> Entries;
+    Entries.reserve(Names.size());
+    for (const QByteArray& Name : Names)
+        Entries.append({DisplayName(Name), Name});
+    return Entries;
+}
+
+// A received text may hold several reply lines, a sent one ends in CR LF: each line end becomes a
+// break of the log.
+QString LogText(const QByteArray& Text) {
+    QString Shown = DisplayName(Text);
+    Shown.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    Shown.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    return Shown;
+}
+
+bool WaitCursorShows() {
+    return ScreenCursor() == crHourGlass;
+}
+
+} // namespace
+
+// The stored server is cleared with the rest, so the engine asks for every value, the host first.
+void TForm1::ConnectBtnClick(QObject*) {
+    if (Ftp1->Connected() || WaitCursorShows())
+        return;
+    Ftp1->SetFtpServer(QByteArray());
+    Ftp1->SetUserName(QByteArray());
+    Ftp1->SetUserPassword(QByteArray());
+    Ftp1->SetUserAccount(QByteArray());
+    SetScreenCursor(crHourGlass);
+    Ftp1->Login();
+}
+
+// The lists go at once, before the server has answered QUIT.
+void TForm1::Button11Click(QObject*) {
+    if (!Ftp1->Connected() || WaitCursorShows())
+        return;
+    SetScreenCursor(crHourGlass);
+    Ftp1->Quit();
+    ListBox1->clear();
+    ListBox2->clear();
+}
+
+void TForm1::ListBox1DblClick(QObject*) {
+    if (!Ftp1->Connected() || !ListBox1->HasSelection() || WaitCursorShows())
+        return;
+    SetScreenCursor(crHourGlass);
+    Ftp1->ChangeDirectory(ListBox1->SelectedName());
+}
+
+// The typed name goes to the server unchanged, even empty: the server judges it.
+void TForm1::MkDirFTPBtnClick(QObject*) {
+    if (!Ftp1->Connected() || WaitCursorShows())
+        return;
+    QByteArray Name;
+    if (AskInput(QStringLiteral("Create Directory"), QStringLiteral("Enter new directory name:"), false,
+                 Name) != mrOk)
+        return;
+    SetScreenCursor(crHourGlass);
+    Ftp1->MakeDirectory(Name);
+}
+
+void TForm1::RmDirFTPBtnClick(QObject*) {
+    if (!Ftp1->Connected() || !ListBox1->HasSelection() || WaitCursorShows())
+        return;
+    const QByteArray Name = ListBox1->SelectedName();
+    if (!Confirm(this,
+                 QStringLiteral("Are you sure you want to remove %1 ?").arg(ListBox1->currentItem()->text())))
+        return;
+    SetScreenCursor(crHourGlass);
+    Ftp1->RemoveDirectory(Name);
+}
+
+void TForm1::Button12Click(QObject*) {
+    if (!Ftp1->Connected() || !ListBox2->HasSelection() || WaitCursorShows())
+        return;
+    const QByteArray OldName = ListBox2->SelectedName();
+    QByteArray NewName;
+    if (AskInput(QStringLiteral("Rename File"), QStringLiteral("Enter new File name:"), false, NewName) !=
+        mrOk)
+        return;
+    SetScreenCursor(crHourGlass);
+    Ftp1->RenameFile(OldName, NewName);
+}
+
+void TForm1::Button13Click(QObject*) {
+    if (!Ftp1->Connected() || !ListBox2->HasSelection() || WaitCursorShows())
+        return;
+    const QByteArray Name = ListBox2->SelectedName();
+    if (!Confirm(this,
+                 QStringLiteral("Are you sure you want to remove %1 ?").arg(ListBox2->currentItem()->text())))
+        return;
+    SetScreenCursor(crHourGlass);
+    Ftp1->DeleteFile(Name);
+}
+
+// Refresh waits for a running command instead of being refused by it, and keeps the default cursor.
+// The window stays live meanwhile: other handlers, a second refresh too, may run inside the wait.
+void TForm1::Button15Click(QObject*) {
+    if (!Ftp1->Connected() || WaitCursorShows())
+        return;
+    while (Ftp1->Busy())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    ApplyPassive();
+    Ftp1->GetListing();
+}
+
+// After every command, whether the server accepted it or not: the listing shows what is there now.
+void TForm1::NeedNewFTPListing(TStarFtp*) {
+    ApplyPassive();
+    Ftp1->GetListing();
+}
+
+void TForm1::Ftp1ListingDone(TStarFtp*) {
+    ListBox1->SetEntries(ListEntries(Ftp1->DirectoryList()));
+    if (!Ftp1->DirectoryList().contains(QByteArray("..")))
+        ListBox1->InsertEntry(0, {QStringLiteral(".."), ".."});
+    ListBox2->SetEntries(ListEntries(Ftp1->FileList()));
+    ShowByteCount();
+    SetScreenCursor(crDefault);
+}
+
+// The dialog's result does not matter here: Cancel hands back what the input holds, like OK. The host
+// answer may carry a port; without one the connection uses the FTP port.
+void TForm1::Ftp1FtpNeedInfo(TStarFtp*, TFtpInfoNeeded Need, QByteArray& Value) {
+    QString Caption;
+    switch (Need) {
+    case ftpniHost:
+        Caption = QStringLiteral("Hostname");
+        break;
+    case ftpniUser:
+        Caption = QStringLiteral("User ID");
+        break;
+    case ftpniPassword:
+        Caption = QStringLiteral("Password");
+        break;
+    case ftpniAccount:
+        Caption = QStringLiteral("Account");
+        break;
+    }
+    QByteArray Answer;
+    AskInput(Caption, QStringLiteral("Enter the %1.").arg(Caption.toLower()), Need == ftpniPassword, Answer);
+    if (Need != ftpniHost) {
+        Value = Answer;
+        return;
+    }
+    const THostAnswer Host = ParseHostAnswer(Answer);
+    Ftp1->SetFtpPort(Host.Port);
+    Value = Host.Host;
+}
+
+// Only the dialogue with the server goes to the log; progress moves the byte counter.
+void TForm1::Ftp1FtpInfo(TStarFtp*, FtpInfo Info, const QByteArray& AddInfo) {
+    switch (Info) {
+    case ftpiReceived:
+    case ftpiSent:
+        AppendToLog(AddInfo);
+        break;
+    case ftpiProgress:
+        CountBytes();
+        break;
+    default:
+        break;
+    }
+}
+
+void TForm1::Ftp1FtpError(TStarFtp*, FtpError Error, const QByteArray& AddInfo) {
+    QByteArray File;
+    if (Error == ftpeNoRemoteFile)
+        File = Ftp1->RemoteFile();
+    else if (Error == ftpeLocalFileOpen || Error == ftpeLocalFileWrite || Error == ftpeLocalFileRead)
+        File = Ftp1->LocalFile();
+    const QString Message = FtpErrorMessage(Error, DisplayName(File.isEmpty() ? AddInfo : File));
+    if (!Message.isEmpty())
+        ShowMessage(this, Message);
+    SetScreenCursor(crDefault);
+}
+
+void TForm1::AppendToLog(const QByteArray& Text) {
+    const QString Line = LogText(Text);
+    if (Log->document()->characterCount() + Line.size() > LogCapacity)
+        Log->clear();
+    Log->appendPlainText(Line);
+}
+
+int TForm1::AskInput(const QString& Caption, const QString& PromptText, bool Masked, QByteArray& Answer) {
+    InputForm.Input->setEchoMode(Masked ? QLineEdit::Password : QLineEdit::Normal);
+    InputForm.CheckBox1->setChecked(Masked);
+    InputForm.CheckBox1->setVisible(Masked);
+    InputForm.setWindowTitle(Caption);
+    InputForm.Prompt->setText(PromptText);
+    InputForm.Input->clear();
+    const int Result = InputForm.ShowModal();
+    Answer = InputForm.Input->text().toUtf8();
+    return Result;
+}

@@ -1,0 +1,15 @@
+// The answer to the "Hostname" question, in the forms users of other FTP clients type: a host name or
+// dotted address alone, "host:port", or "ftp://host" and "ftp://host:port" (a trailing "/" allowed).
+// A port is decimal, 1 to 65535; without one the connection uses the FTP port 21. Anything else is
+// taken whole as the host name, so a mistyped port ends in the usual "could not find" message.
+#pragma once
+
+#include <QByteArray>
+#include <cstdint>
+
+struct THostAnswer {
+    QByteArray Host;
+    std::uint16_t Port = 21;
+};
+
+THostAnswer ParseHostAnswer(const QByteArray& Answer);
