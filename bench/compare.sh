@@ -1,0 +1,375 @@
+#!/usr/bin/env bash
+# Measures ftpbench (the ftpquay engine) beside curl and lftp against a vsftpd of its own on loopback:
+# a download and an upload of one large file and a listing of a directory of many entries, in active
+# and in passive mode, alternating the three clients run by run. Prints every run, the medians and the
+# ratio of ours to each peer. Run as root on Debian (it installs what is missing, creates a throw-away
+# system user for the server's login and removes it at the end). See bench/README.md.
+#
+#   bench/compare.sh [--runs N] [--size MIB] [--entries N] [--build-dir DIR] [--ftpbench PATH]
+#                    [--keep-going]
+set -euo pipefail
+
+runs=3
+size_mib=512
+entries=100000
+repo=$(cd "$(dirname "$0")/.." && pwd)
+build_dir=$repo/build-bench
+ftpbench=
+keep_going=0
+
+usage() {
+    sed -n '2,10p' "$0" | sed 's/^# \{0,1\}//'
+    exit 2
+}
+
+while (($#)); do
+    case $1 in
+    --runs) runs=$2; shift 2 ;;
+    --size) size_mib=$2; shift 2 ;;
+    --entries) entries=$2; shift 2 ;;
+    --build-dir) build_dir=$2; shift 2 ;;
+    --ftpbench) ftpbench=$2; shift 2 ;;
+    --keep-going) keep_going=1; shift ;;
+    -h | --help) usage ;;
+    *) echo "compare.sh: unknown argument $1" >&2; usage ;;
+    esac
+done
+[[ $runs =~ ^[1-9][0-9]*$ && $size_mib =~ ^[1-9][0-9]*$ && $entries =~ ^[1-9][0-9]*$ ]] || usage
+if ((EUID != 0)); then
+    echo "compare.sh: run as root (it installs packages and creates the server's user)" >&2
+    exit 2
+fi
+
+log() { echo "compare.sh: $*" >&2; }
+
+# --- packages ----------------------------------------------------------------------------------------
+
+missing_packages() {
+    local p
+    for p in "$@"; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || echo "$p"
+    done
+}
+
+install_packages() {
+    local missing
+    mapfile -t missing < <(missing_packages "$@")
+    ((${#missing[@]})) || return 0
+    log "installing ${missing[*]}"
+    # Keep the packaged vsftpd service from starting on port 21: this script runs its own server.
+    local policy=/usr/sbin/policy-rc.d made_policy=0
+    if [[ ! -e $policy ]]; then
+        printf '#!/bin/sh\nexit 101\n' >"$policy"
+        chmod 755 "$policy"
+        made_policy=1
+    fi
+    apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+    ((made_policy)) && rm -f "$policy"
+    return 0
+}
+
+install_packages vsftpd curl lftp diffutils
+
+if [[ -z $ftpbench ]]; then
+    install_packages cmake ninja-build g++ qt6-base-dev
+    log "building ftpbench in $build_dir"
+    cmake -S "$repo" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    cmake --build "$build_dir" --target ftpbench >/dev/null
+    ftpbench=$build_dir/bench/ftpbench
+fi
+[[ -x $ftpbench ]] || { log "no ftpbench at $ftpbench"; exit 1; }
+
+# --- the server ----------------------------------------------------------------------------------------
+
+# Memory-backed when there is room, so that the disk does not take part in the figures.
+need_kib=$(((size_mib * 1024) * 6 + 512 * 1024))
+base=/tmp
+if [[ -d /dev/shm ]] && (($(df -Pk /dev/shm | awk 'NR == 2 {print $4}') > need_kib)); then
+    base=/dev/shm
+fi
+work=$(mktemp -d "$base/ftpquay-compare.XXXXXX")
+root=$work/root
+local_dir=$work/local
+mkdir -p "$root" "$local_dir" "$work/empty"
+chmod 755 "$work" "$work/empty"
+
+user=
+server_pid=
+
+cleanup() {
+    if [[ -n $server_pid ]] && kill -0 "$server_pid" 2>/dev/null; then
+        kill "$server_pid" 2>/dev/null || true
+        wait "$server_pid" 2>/dev/null || true
+    fi
+    if [[ -n $user ]] && id "$user" >/dev/null 2>&1; then
+        userdel "$user" 2>/dev/null || true
+    fi
+    rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+for attempt in 1 2 3 4 5 6 7 8 9; do
+    candidate=ftpqb$$x$attempt
+    if ! id "$candidate" >/dev/null 2>&1; then
+        user=$candidate
+        break
+    fi
+done
+[[ -n $user ]] || { log "cannot find a free user name"; exit 1; }
+password=bench$RANDOM$RANDOM
+# A real local user: vsftpd checks the login through PAM (its own service file, which also wants a
+# shell listed in /etc/shells). The home is the server's root, and the session is locked into it.
+useradd --no-create-home --home-dir "$root" --shell /bin/bash "$user"
+echo "$user:$password" | chpasswd
+chown "$user" "$root"
+
+port_in_use() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+
+write_config() { # port
+    local pasv_min=$(($1 + 1))
+    cat >"$work/vsftpd.conf" <<EOF
+listen=YES
+listen_ipv6=NO
+listen_address=127.0.0.1
+listen_port=$1
+background=NO
+anonymous_enable=NO
+local_enable=YES
+write_enable=YES
+local_umask=022
+local_root=$root
+chroot_local_user=YES
+allow_writeable_chroot=YES
+secure_chroot_dir=$work/empty
+pam_service_name=vsftpd
+userlist_enable=NO
+seccomp_sandbox=NO
+isolate=NO
+isolate_network=NO
+port_enable=YES
+connect_from_port_20=NO
+pasv_enable=YES
+pasv_address=127.0.0.1
+pasv_min_port=$pasv_min
+pasv_max_port=$((pasv_min + 200))
+xferlog_enable=NO
+syslog_enable=NO
+vsftpd_log_file=$work/vsftpd.log
+session_support=NO
+dirmessage_enable=NO
+use_localtime=NO
+idle_session_timeout=600
+data_connection_timeout=600
+EOF
+}
+
+start_server() {
+    local attempt port tries
+    for attempt in $(seq 1 20); do
+        port=$((20000 + RANDOM % 30000))
+        port_in_use "$port" && continue
+        write_config "$port"
+        vsftpd "$work/vsftpd.conf" >"$work/vsftpd.out" 2>&1 &
+        server_pid=$!
+        for tries in $(seq 1 50); do
+            if ! kill -0 "$server_pid" 2>/dev/null; then
+                break
+            fi
+            if port_in_use "$port"; then
+                server_port=$port
+                return 0
+            fi
+            sleep 0.1
+        done
+        kill "$server_pid" 2>/dev/null || true
+        wait "$server_pid" 2>/dev/null || true
+        server_pid=
+    done
+    log "vsftpd did not start: $(cat "$work/vsftpd.out" 2>/dev/null)"
+    return 1
+}
+
+server_port=
+start_server
+log "vsftpd (pid $server_pid) on 127.0.0.1:$server_port, root $root"
+
+log "making a file of $size_mib MiB and a directory of $entries entries"
+head -c $((size_mib * 1024 * 1024)) /dev/urandom >"$root/big.bin"
+cp "$root/big.bin" "$local_dir/source.bin"
+mkdir "$root/many"
+seq -f "$root/many/entry-%07.0f.dat" 0 $((entries - 1)) | xargs touch
+chown -R "$user" "$root"
+chmod 644 "$root/big.bin"
+size_bytes=$((size_mib * 1024 * 1024))
+
+# --- the clients -----------------------------------------------------------------------------------------
+
+url=ftp://$user:$password@127.0.0.1:$server_port
+
+# One command line per client, operation and mode. Downloads go to $local_dir/get.bin, uploads to
+# up.bin in the server's root, listings to $local_dir/list.txt (ftpbench keeps its listing in memory
+# and counts the names instead).
+client_command() { # client op mode
+    local client=$1 op=$2 mode=$3
+    case $client in
+    ftpbench)
+        local flags=(-n 1)
+        [[ $mode == passive ]] && flags+=(--passive)
+        case $op in
+        get) echo "$ftpbench ${flags[*]} 127.0.0.1:$server_port $user $password get big.bin $local_dir/get.bin" ;;
+        put) echo "$ftpbench ${flags[*]} 127.0.0.1:$server_port $user $password put $local_dir/source.bin up.bin" ;;
+        list) echo "$ftpbench ${flags[*]} --expect-entries $entries 127.0.0.1:$server_port $user $password list many" ;;
+        esac
+        ;;
+    curl)
+        local flags=(-sS)
+        [[ $mode == active ]] && flags+=(--ftp-port 127.0.0.1)
+        case $op in
+        get) echo "curl ${flags[*]} -o $local_dir/get.bin $url/big.bin" ;;
+        put) echo "curl ${flags[*]} -T $local_dir/source.bin $url/up.bin" ;;
+        list) echo "curl ${flags[*]} -o $local_dir/list.txt $url/many/" ;;
+        esac
+        ;;
+    lftp)
+        local passive=off
+        [[ $mode == passive ]] && passive=on
+        local setup="set ftp:passive-mode $passive; set ftp:ssl-allow no; set cache:enable no;"
+        setup+=" set net:max-retries 1; set xfer:clobber on;"
+        setup+=" open -u $user,$password -p $server_port 127.0.0.1;"
+        case $op in
+        get) echo "lftp -c '$setup get big.bin -o $local_dir/get.bin'" ;;
+        put) echo "lftp -c '$setup put $local_dir/source.bin -o up.bin'" ;;
+        list) echo "lftp -c '$setup ls many > $local_dir/list.txt'" ;;
+        esac
+        ;;
+    esac
+}
+
+# Whatever a run left behind goes before the next run starts, so every client writes a new file.
+clear_targets() {
+    rm -f "$local_dir/get.bin" "$local_dir/list.txt" "$root/up.bin"
+}
+
+# Checks the run's result; prints nothing and returns 0 when it holds.
+check_result() { # client op
+    case $2 in
+    get) cmp -s "$local_dir/get.bin" "$root/big.bin" || { echo "download differs"; return 1; } ;;
+    put) cmp -s "$root/up.bin" "$local_dir/source.bin" || { echo "stored file differs"; return 1; } ;;
+    list)
+        if [[ $1 != ftpbench ]]; then
+            local lines
+            lines=$(wc -l <"$local_dir/list.txt")
+            ((lines == entries)) || { echo "listing has $lines lines, expected $entries"; return 1; }
+        fi
+        ;;
+    esac
+}
+
+declare -A times
+failures=0
+clients=(ftpbench curl lftp)
+
+run_one() { # client op mode round
+    local client=$1 op=$2 mode=$3 command start end ms why
+    command=$(client_command "$client" "$op" "$mode")
+    clear_targets
+    sync_caches
+    start=$(date +%s%N)
+    if ! bash -c "$command" >"$work/run.out" 2>&1; then
+        end=$(date +%s%N)
+        log "FAILED: $client $op ($mode): $(tail -3 "$work/run.out" | tr '\n' ' ')"
+        failures=$((failures + 1))
+        return
+    fi
+    end=$(date +%s%N)
+    if ! why=$(check_result "$client" "$op"); then
+        log "FAILED: $client $op ($mode): $why"
+        failures=$((failures + 1))
+        return
+    fi
+    ms=$(((end - start) / 1000000))
+    times[$op.$mode.$client]+="$ms "
+    printf '  round %d  %-6s %-8s %-9s %7d ms\n' "$4" "$op" "$mode" "$client" "$ms"
+}
+
+# Unwritten pages of the previous run's files would otherwise be flushed during the next one.
+sync_caches() { sync; }
+
+log "measuring: $runs rounds, clients alternating"
+for round in $(seq 1 "$runs"); do
+    for mode in active passive; do
+        for op in get put list; do
+            for i in 0 1 2; do
+                client=${clients[$(((i + round) % 3))]}
+                run_one "$client" "$op" "$mode" "$round"
+                if ((failures)) && ((!keep_going)); then
+                    log "stopping after a failed run (use --keep-going to go on)"
+                    exit 1
+                fi
+            done
+        done
+    done
+done
+
+# --- the summary -------------------------------------------------------------------------------------------
+
+median() { tr ' ' '\n' | grep -v '^$' | sort -n | awk '{v[NR] = $1} END {if (NR == 0) print ""; else if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
+
+ratio() { # our ms, peer ms: how our throughput compares (peer time / our time)
+    [[ -n $1 && -n $2 ]] || { echo "-"; return; }
+    awk -v o="$1" -v p="$2" 'BEGIN {printf "%.2f", (o > 0 ? p / o : 0)}'
+}
+
+rate() { # bytes, ms
+    awk -v b="$1" -v t="$2" 'BEGIN {if (t > 0) printf "%.0f", b / t / 1000; else print "-"}'
+}
+
+echo
+echo "Medians of $runs runs, wall-clock milliseconds per client process (login included);"
+echo "ratio = peer time / our time, so above 1.00 means ftpbench is faster."
+echo
+echo "| operation | mode | ftpbench | curl | lftp | ours/curl | ours/lftp | ours/best |"
+echo "|---|---|---|---|---|---|---|---|"
+for mode in active passive; do
+    for op in get put list; do
+        declare -A med=()
+        for client in "${clients[@]}"; do
+            med[$client]=$(echo "${times[$op.$mode.$client]:-}" | median)
+        done
+        best=
+        for client in curl lftp; do
+            [[ -n ${med[$client]} ]] || continue
+            if [[ -z $best ]] || awk -v a="${med[$client]}" -v b="$best" 'BEGIN {exit !(a < b)}'; then
+                best=${med[$client]}
+            fi
+        done
+        case $op in
+        get) label="download $size_mib MiB" ;;
+        put) label="upload $size_mib MiB" ;;
+        list) label="list $entries entries" ;;
+        esac
+        cells=()
+        for client in "${clients[@]}"; do
+            if [[ -z ${med[$client]} ]]; then
+                cells+=("failed")
+            elif [[ $op == list ]]; then
+                cells+=("${med[$client]} ms")
+            else
+                cells+=("${med[$client]} ms ($(rate "$size_bytes" "${med[$client]}") MB/s)")
+            fi
+        done
+        echo "| $label | $mode | ${cells[0]} | ${cells[1]} | ${cells[2]} |" \
+            "$(ratio "${med[ftpbench]}" "${med[curl]}") | $(ratio "${med[ftpbench]}" "${med[lftp]}") |" \
+            "$(ratio "${med[ftpbench]}" "$best") |"
+        unset med
+    done
+done
+echo
+echo "Machine: $(nproc) CPUs, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')," \
+    "$(awk '/MemTotal/ {printf "%.0f GiB RAM", $2 / 1048576}' /proc/meminfo); files in $base."
+if ((failures)); then
+    echo "$failures run(s) failed."
+    exit 1
+fi
