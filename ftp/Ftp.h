@@ -155,7 +155,7 @@ private:
     void SetState(int State);
     void HandleReplyLine(const QByteArray& Line);
     bool PassesMultiLineFilter(const QByteArray& Line);
-    bool SwallowAbortReply(char ReplyClass);
+    bool SwallowAbortReply(const QByteArray& Line);
     void DispatchReply(const QByteArray& Line);
     void SystStep(const QByteArray& Line);
     void LoginComplete();
@@ -225,10 +225,9 @@ private:
     bool FDataDone = false;
     bool FReplyDone = false;
     bool FFileOpen = false;
-    bool FUploadReadFailed = false;   // an upload stopped on a local read error and awaits STOR's answer
-    bool FAwaitingReply = false;      // a command went out and its final (non-1xx) reply has not come
-    bool FAbortUntilPositive = false; // after an abort of moving data: replies up to a 2xx are the abort's
-    int FAbortRepliesLeft = 0;        // otherwise: final replies still owed (the command's, then ABOR's)
+    bool FUploadReadFailed = false; // an upload stopped on a local read error and awaits STOR's answer
+    bool FAbortSyncPending = false; // replies up to the abort's NOOP answer still belong to the abort
+    bool FAbortOwedReply = false;   // and before them the reply owed to a set-up command
     TDataKind FDataKind = dkListing;
     bool FDataPassive = false;      // the running transfer's data connection is passive (PASV)
     bool FPassiveConnected = false; // its connect to the server has completed

@@ -48,9 +48,8 @@ bool TStarFtp::Login() {
     };
     FInMultiLine = false;
     FMultiLineCode.clear();
-    FAwaitingReply = false;
-    FAbortUntilPositive = false;
-    FAbortRepliesLeft = 0;
+    FAbortSyncPending = false;
+    FAbortOwedReply = false;
     FUploadReadFailed = false;
     SetState(stGreeting);
     OnConnected = [this](TStarSocket* Sender) {
@@ -118,7 +117,6 @@ void TStarFtp::SendLine(const QByteArray& Text) {
         return;
     }
     QByteArray line = Text + "\r\n";
-    FAwaitingReply = true;
     ReportInfo(ftpiSent, Text.startsWith("PASS ") ? QByteArray("PASS ") + PasswordMask + "\r\n" : line);
     qsizetype sent = 0;
     while (sent < line.size()) {

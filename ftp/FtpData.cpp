@@ -346,15 +346,15 @@ void TStarFtp::AbortTransfer() {
     if (FAborting)
         return;
     FAborting = true;
-    const bool dataMoving = (FState == stList || FState == stRetr || FState == stStor) && !FDataDone;
-    FAbortUntilPositive = FAwaitingReply && dataMoving;
-    FAbortRepliesLeft = FAbortUntilPositive ? 0 : (FAwaitingReply ? 2 : 1);
-    // RFC 959 4.1.3: Telnet IP, then the Synch (IAC DM with DM as urgent data), then ABOR. Nothing
-    // follows ABOR: a further in-band IAC DM would become the first bytes of the next command on
-    // servers that do not parse Telnet, and that command would fail.
+    // RFC 959 4.1.3: Telnet IP, then the Synch (IAC DM with DM as urgent data), then ABOR. A further
+    // in-band IAC DM would become the first bytes of the next command on servers that do not parse
+    // Telnet, so none follows; the NOOP marks where the abort's replies end (SwallowAbortReply).
     if (!SendTelnetBytes(TelnetIP, false) || !SendTelnetBytes(TelnetDM, true))
         return;
+    FAbortSyncPending = true;
+    FAbortOwedReply = IsTransferSetUpState(FState);
     SendLine("ABOR");
+    SendLine("NOOP");
     if (FCancelled)
         return;
     CloseDataSockets();

@@ -187,11 +187,8 @@ void TStarFtp::DataPortReady(int PortState) {
 }
 
 void TStarFtp::HandleReplyLine(const QByteArray& Line) {
-    if (!PassesMultiLineFilter(Line))
-        return;
-    if (Line[0] != '1')
-        FAwaitingReply = false;
-    DispatchReply(Line);
+    if (PassesMultiLineFilter(Line))
+        DispatchReply(Line);
 }
 
 // Reduces a multi-line reply (RFC 959 4.2: "nnn-" first line ... "nnn " last line) to its last line.
@@ -209,27 +206,27 @@ bool TStarFtp::PassesMultiLineFilter(const QByteArray& Line) {
     return true;
 }
 
-// After an abort the operation has already ended; the replies still owed for it are taken here so that
-// they never reach the rows of the next operation. RFC 959 4.1.3: a transfer still in progress is
-// answered with 426 and ABOR with 226, but servers differ (some answer ABOR alone, with 225 or 226),
-// so while data was still moving everything up to the first positive reply belongs to the abort.
-// Otherwise the owed reply of the running command, if any, and ABOR's own are counted.
-bool TStarFtp::SwallowAbortReply(char ReplyClass) {
-    if (FAbortUntilPositive) {
-        if (ReplyClass == '2')
-            FAbortUntilPositive = false;
+// After an abort the operation has already ended, but its replies are still to come, and servers
+// differ in how many they send (RFC 959 says 426 for the transfer, then 226 for ABOR; others answer
+// ABOR alone, or finish the transfer with 226 and then answer ABOR with 225). The abort therefore ends
+// with a NOOP, and everything up to NOOP's 200 belongs to it: no reply of the abort can reach the rows
+// of the next operation, whose commands may already be on their way.
+bool TStarFtp::SwallowAbortReply(const QByteArray& Line) {
+    if (!FAbortSyncPending)
+        return false;
+    if (FAbortOwedReply) {
+        // The reply owed to a set-up command (TYPE, PORT...) comes first and may itself be a 200.
+        FAbortOwedReply = Line[0] == '1';
         return true;
     }
-    if (FAbortRepliesLeft == 0)
-        return false;
-    if (ReplyClass != '1')
-        --FAbortRepliesLeft;
+    if (Line.startsWith("200"))
+        FAbortSyncPending = false;
     return true;
 }
 
 void TStarFtp::DispatchReply(const QByteArray& Line) {
     const char c = Line[0];
-    if (SwallowAbortReply(c))
+    if (SwallowAbortReply(Line))
         return;
     switch (FState) {
     case stGreeting:

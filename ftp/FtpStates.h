@@ -61,3 +61,31 @@ constexpr int PortStateOf(int PasvState) {
             return port;
     return PasvState;
 }
+
+// The states that await the reply to a command before the transfer command (PWD, TYPE, PORT, PASV,
+// REST): in them a reply is owed, and it may be a 200 like NOOP's.
+constexpr bool IsTransferSetUpState(int State) {
+    switch (State) {
+    case stListPwd:
+    case stListType:
+    case stListPort:
+    case stListPasv:
+    case stRetrType:
+    case stRetrPort:
+    case stRetrResumeType:
+    case stRetrResumePort:
+    case stRetrRest:
+    case stRetrPasv:
+    case stRetrResumePasv:
+    case stStorType:
+    case stStorPort:
+    case stStorResumeType:
+    case stStorResumePort:
+    case stStorRest:
+    case stStorPasv:
+    case stStorResumePasv:
+        return true;
+    default:
+        return false;
+    }
+}

@@ -2,6 +2,7 @@
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QEvent>
 #include <QTimerEvent>
 
@@ -12,11 +13,20 @@ QEvent::Type PostedMessageType() {
     return Type;
 }
 
+// Posted messages not yet handled (or dropped with their target), across all targets.
+int WaitingMessages = 0;
+
 // A message waiting in the loop's queue; Qt keeps the queue in posting order per thread and drops the
 // events of a receiver that is destroyed.
 class TPostedMessage final : public QEvent {
 public:
-    explicit TPostedMessage(const TMessage& Posted) : QEvent(PostedMessageType()), Message(Posted) {}
+    explicit TPostedMessage(const TMessage& Posted) : QEvent(PostedMessageType()), Message(Posted) {
+        ++WaitingMessages;
+    }
+    ~TPostedMessage() override { --WaitingMessages; }
+
+    TPostedMessage(const TPostedMessage&) = delete;
+    TPostedMessage& operator=(const TPostedMessage&) = delete;
 
     TMessage Message;
 };
@@ -27,6 +37,17 @@ struct TQuitRequest {
     bool Pending = false;
     int ExitCode = 0;
 };
+
+// A round of the loop polls every source the loop watches, which costs far more than the send it comes
+// before, and senders ask for one before every attempt. So a round is taken at once when a posted
+// message waits, and otherwise once a slice has passed since the last round: input, timer ticks and
+// socket readiness then wait at most that long.
+constexpr qint64 PumpSliceNs = 1'000'000;
+
+QElapsedTimer& LastPumpRound() {
+    static QElapsedTimer Clock;
+    return Clock;
+}
 
 TQuitRequest& QuitRequest() {
     static TQuitRequest Request;
@@ -105,9 +126,18 @@ bool KillTimer(HWND target, std::uint32_t id) {
     return target != nullptr && target->KillTimer(id);
 }
 
+bool PostedMessagesWaiting() {
+    return WaitingMessages > 0;
+}
+
 void DefWindowProc(TMessage&) {}
 
 void ProcessMessages() {
+    QElapsedTimer& LastRound = LastPumpRound();
+    if (!PostedMessagesWaiting() && LastRound.isValid() && LastRound.nsecsElapsed() < PumpSliceNs) {
+        return;
+    }
+    LastRound.start();
     QCoreApplication::processEvents();
     // Ending the loop wakes it once; a nested round after the quit takes that wake-up, and the loop
     // further out, which delivers posted messages before it waits, would then sleep on. Wake it again.

@@ -60,11 +60,17 @@ bool PostMessage(HWND target, std::uint32_t msg, std::uint32_t wParam, std::uint
 std::uint32_t SetTimer(HWND target, std::uint32_t id, int periodMs);
 bool KillTimer(HWND target, std::uint32_t id);
 
+// True while a message posted to any target has not been handled yet. Code that hands out
+// notifications without going back to the loop stops when it is, so it never overtakes such a message.
+bool PostedMessagesWaiting();
+
 // Default processing for a message the handler does not take: nothing happens and Result stays 0.
 void DefWindowProc(TMessage& message);
 
 // Handles every message waiting at this moment (socket readiness, posted messages, timer ticks, user
-// input) and returns. Called from inside handlers, so handlers nest.
+// input) and returns. Called from inside handlers, so handlers nest. A posted message that waits is
+// always handled; when none waits, a call within a millisecond of the last round returns at once, so
+// that senders may call it before every attempt at next to no cost.
 void ProcessMessages();
 
 // Runs the main loop until PostQuitMessage and returns its exit code. A quit takes effect once the

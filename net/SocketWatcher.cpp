@@ -17,6 +17,10 @@ QEvent::Type UsableEventType() {
     return Type;
 }
 
+// FD_READs handed out per wake-up of the loop: 64 reads of 2 KiB take well under a millisecond, so
+// timers and input still come in at once.
+constexpr int MaxReadsPerWakeUp = 64;
+
 bool IsTransient(int Error) {
     return Error == EAGAIN || Error == EWOULDBLOCK || Error == EINTR;
 }
@@ -43,7 +47,8 @@ void TSocketWatcher::Select(std::uint16_t Events) {
     }
 }
 
-void TSocketWatcher::ReadTaken() {
+void TSocketWatcher::ReadTaken(TReadOutcome Outcome) {
+    FLastRead = Outcome;
     if (FMode == wmConnected && !FReadArmed) {
         FReadArmed = true;
         FReadNotifier.setEnabled(true);
@@ -92,23 +97,61 @@ void TSocketWatcher::ReadActivated() {
         FReadNotifier.setEnabled(false);
         return;
     }
-    // A one-byte peek tells data (FD_READ) from the peer's close: orderly (0) or abortive (an error).
-    // The close is therefore reported only once every byte before it has been read.
+    DeliverReads();
+}
+
+// One wake-up of the loop costs far more than the read it leads to, so while the owner's reads fill
+// their buffers the next FD_READ is handed out here at once, as the loop would give it, for a bounded
+// number of rounds: the loop still comes round often enough for timers and input, and a posted
+// message that waits is handled before any further data. A read that filled its buffer exactly to the
+// end of the data makes the next FD_READ find nothing, which the owner's read reports as would-block;
+// Windows Sockets allows such a notification.
+void TSocketWatcher::DeliverReads() {
+    for (int Round = 0; Round < MaxReadsPerWakeUp; ++Round) {
+        switch (FLastRead) {
+        case roFilled:
+            break;
+        case roPeerClosed:
+            StopWatching();
+            Notify(FD_CLOSE, 0);
+            return;
+        case roDrained:
+            // Whatever came after it woke the loop: only then is the socket asked.
+            if (Round > 0 || !DataWaiting())
+                return;
+            break;
+        case roUnknown:
+            if (!DataWaiting())
+                return;
+            break;
+        }
+        FReadArmed = false;
+        if (!Notify(FD_READ, 0))
+            return;
+        if (!FReadArmed) {
+            // Not answered by a read (yet): the next FD_READ waits for one.
+            if (FMode == wmConnected)
+                FReadNotifier.setEnabled(false);
+            return;
+        }
+        if (FMode != wmConnected || PostedMessagesWaiting())
+            return;
+    }
+}
+
+// A one-byte peek tells data (FD_READ) from the peer's close: orderly (0) or abortive (an error). The
+// close is therefore reported only once every byte before it has been read. True when data waits.
+bool TSocketWatcher::DataWaiting() {
     char Probe = 0;
     const ssize_t Peeked = ::recv(FSocket, &Probe, 1, MSG_PEEK);
-    if (Peeked > 0) {
-        FReadArmed = false;
-        if (Notify(FD_READ, 0) && !FReadArmed) {
-            FReadNotifier.setEnabled(false);
-        }
-        return;
-    }
-    if (Peeked < 0 && IsTransient(errno)) {
-        return;
-    }
+    if (Peeked > 0)
+        return true;
+    if (Peeked < 0 && IsTransient(errno))
+        return false;
     const std::uint16_t Error = Peeked == 0 ? 0 : WsaErrorFromErrno(errno);
     StopWatching();
     Notify(FD_CLOSE, Error);
+    return false;
 }
 
 void TSocketWatcher::WriteActivated() {
@@ -143,6 +186,7 @@ void TSocketWatcher::EnterConnected() {
 
 void TSocketWatcher::StopWatching() {
     FMode = wmNone;
+    FLastRead = roUnknown;
     FReadArmed = false;
     FReadNotifier.setEnabled(false);
     FWriteNotifier.setEnabled(false);

@@ -3,7 +3,9 @@
 // hands to its message target, one event per notification, and keeps the re-enabling rules of that
 // interface: FD_READ is offered again only after a read, FD_WRITE only after a send that would have
 // blocked, FD_ACCEPT only after an accept; FD_CONNECT and FD_CLOSE come once. Nothing is watched while
-// no notification may be given, so a socket whose data is left unread never wakes the loop.
+// no notification may be given, so a socket whose data is left unread never wakes the loop. While the
+// owner's reads fill their buffers, the next FD_READ follows at once instead of after a round through
+// the loop: a bounded number per wake-up, and never ahead of a posted message that waits.
 //
 // Private to the socket component, which owns one watcher per socket handle and releases it with the
 // handle (TSocketWatcherRelease). Main thread only.
@@ -24,8 +26,16 @@ public:
     // a connection that is already usable, and 0 for none.
     void Select(std::uint16_t Events);
 
+    // What a read of the owner found out about the data behind it.
+    enum TReadOutcome : std::uint8_t {
+        roUnknown,    // nothing (a failed read, a read of 0 bytes): the socket is asked
+        roFilled,     // the read filled its buffer: more data may wait
+        roDrained,    // a short read, or one that would have blocked: nothing waits now
+        roPeerClosed, // the read found the end of the peer's data
+    };
+
     // The owner read from the socket: FD_READ may be offered again.
-    void ReadTaken();
+    void ReadTaken(TReadOutcome Outcome);
     // A send would have blocked: one FD_WRITE once the socket can take data again.
     void SendBlocked();
     // The owner accepted from this listening socket: FD_ACCEPT may be offered again.
@@ -49,6 +59,8 @@ private:
     ~TSocketWatcher() override = default;
 
     void ReadActivated();
+    void DeliverReads();
+    bool DataWaiting();
     void WriteActivated();
     void ConnectFinished();
     void EnterConnected();
@@ -60,7 +72,8 @@ private:
     QSocketNotifier FReadNotifier{QSocketNotifier::Read};
     QSocketNotifier FWriteNotifier{QSocketNotifier::Write};
     TWatchMode FMode = wmNone;
-    bool FReadArmed = false; // FD_READ may be offered; cleared when offered, set again by a read
+    bool FReadArmed = false;            // FD_READ may be offered; cleared when offered, set again by a read
+    TReadOutcome FLastRead = roUnknown; // what the owner's last read found
     bool FReleased = false;
     int FDispatchDepth = 0; // notifications of this watcher running, nested ones included
 };

@@ -23,6 +23,17 @@ QByteArray DottedText(in_addr Address) {
     return QByteArray(Text);
 }
 
+// What a read tells about the data left behind it: a read that filled the buffer may have left more,
+// a shorter one or one that would have blocked emptied the queue, 0 bytes for a non-empty buffer is
+// the peer's orderly close.
+TSocketWatcher::TReadOutcome ReadOutcome(ssize_t Received, std::int32_t Len, int Error) {
+    if (Received > 0)
+        return Received == Len ? TSocketWatcher::roFilled : TSocketWatcher::roDrained;
+    if (Received == 0)
+        return Len > 0 ? TSocketWatcher::roPeerClosed : TSocketWatcher::roUnknown;
+    return Error == EAGAIN || Error == EWOULDBLOCK ? TSocketWatcher::roDrained : TSocketWatcher::roUnknown;
+}
+
 } // namespace
 
 TStarSocket::TStarSocket()
@@ -218,7 +229,7 @@ std::int32_t TStarSocket::Receive(void* Buf, std::int32_t Len) {
     const ssize_t Received = ::recv(FSocket, Buf, static_cast<std::size_t>(std::max(Len, 0)), 0);
     const int Error = errno;
     if (FWatcher) {
-        FWatcher->ReadTaken();
+        FWatcher->ReadTaken(ReadOutcome(Received, Len, Error));
     }
     return TransferResult(Received, Error);
 }

@@ -40,6 +40,7 @@ private slots:
     void abortSendsTelnetSequence_data();
     void abortSendsTelnetSequence();
     void abortWhileIdle();
+    void abortDuringSetUp();
     void foreignDataPeerIsRefused();
     void fatalErrorClosesLocalFile();
 
@@ -208,8 +209,8 @@ void TestFtpData::retrieveReportsSize() {
     QCOMPARE(s.rec.events.first(), QString("info 12 1234"));
 }
 
-// RFC 959 abort: IAC IP in band, IAC DM as urgent data, then ABOR and nothing else, so the next command
-// arrives clean. The replies owed for the aborted command and for ABOR never reach the next operation.
+// RFC 959 abort: IAC IP in band, IAC DM as urgent data, ABOR, then a NOOP whose 200 marks the end of the
+// abort's replies, however many the server sends: none of them reaches the next operation.
 void TestFtpData::abortSendsTelnetSequence_data() {
     QTest::addColumn<QByteArray>("abortReplies");
     QTest::newRow("426 for the transfer, 226 for ABOR") << QByteArray("426 aborted\r\n226 abort done\r\n");
@@ -217,6 +218,8 @@ void TestFtpData::abortSendsTelnetSequence_data() {
         << QByteArray("225 ABOR command successful; data channel closed.\r\n");
     QTest::newRow("a preliminary, then 426 and 226")
         << QByteArray("150 more\r\n426 aborted\r\n226 abort done\r\n");
+    QTest::newRow("transfer done first, then ABOR answered")
+        << QByteArray("226 complete\r\n225 no transfer\r\n");
 }
 
 void TestFtpData::abortSendsTelnetSequence() {
@@ -228,8 +231,9 @@ void TestFtpData::abortSendsTelnetSequence() {
     s.server.dataConnect();
     s.server.dataSend(QByteArray(4096, 'b'));
     s.server.expectAbort();
+    s.server.expect("NOOP");
     s.server.expect("MKD after");
-    s.server.reply(abortReplies + "257 created\r\n");
+    s.server.reply(abortReplies + "200 noop\r\n257 created\r\n");
     s.ftp.SetRemoteFile("big.bin");
     s.ftp.SetLocalFile(QFile::encodeName(FDir.filePath("big.bin")));
     s.rec.onCompletion = [&](const QString& event) {
@@ -255,13 +259,36 @@ void TestFtpData::abortWhileIdle() {
     QVERIFY(s.loggedIn());
     s.rec.events.clear();
     s.server.expectAbort();
+    s.server.expect("NOOP");
     s.server.expect("MKD next");
-    s.server.reply("225 no transfer to abort\r\n257 created\r\n");
+    s.server.reply("225 no transfer to abort\r\n200 noop\r\n257 created\r\n");
     s.ftp.AbortTransfer();
     QTRY_COMPARE(s.rec.story(), QString("ready"));
     s.ftp.MakeDirectory("next");
     QTRY_COMPARE(s.rec.story(), QString("ready | ready | DirectoryCreated ok"));
     QCOMPARE(s.server.failure(), QString());
+}
+
+// Stopped while TYPE's "200" is still owed: that 200 is not taken for NOOP's, and no RETR follows.
+void TestFtpData::abortDuringSetUp() {
+    ScriptedSession s;
+    QVERIFY(s.loggedIn());
+    s.rec.events.clear();
+    s.server.expect("TYPE I");
+    s.server.expectAbort();
+    s.server.expect("NOOP");
+    s.server.expect("MKD next");
+    s.server.reply("200 type set\r\n225 no transfer\r\n200 noop\r\n257 created\r\n");
+    s.ftp.SetRemoteFile("f.bin");
+    s.ftp.SetLocalFile(QFile::encodeName(FDir.filePath("setup.bin")));
+    s.ftp.RetrieveFile(false);
+    QTRY_VERIFY(s.server.commands().contains("TYPE I"));
+    s.ftp.AbortTransfer();
+    QTRY_COMPARE(s.rec.story(), QString("ready | FileReceived failed"));
+    s.ftp.MakeDirectory("next");
+    QTRY_COMPARE(s.rec.story(), QString("ready | FileReceived failed | ready | DirectoryCreated ok"));
+    QCOMPARE(s.server.failure(), QString());
+    QVERIFY(!s.server.commands().join().contains("RETR"));
 }
 
 // A connection to the data listener from another address than the server's is closed unread.

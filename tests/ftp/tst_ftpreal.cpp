@@ -26,6 +26,8 @@ private slots:
     void listing();
     void download_data();
     void download();
+    void downloadIntoFullDevice_data();
+    void downloadIntoFullDevice();
     void upload_data();
     void upload();
     void resumedDownload();
@@ -195,6 +197,26 @@ void TestFtpReal::download() {
         QCryptographicHash::hash(bytes, QCryptographicHash::Sha256));
 }
 
+void TestFtpReal::downloadIntoFullDevice_data() {
+    QTest::addColumn<qsizetype>("size");
+    QTest::newRow("one block") << qsizetype{1000};
+    QTest::newRow("many blocks") << qsizetype{1024 * 1024};
+}
+
+// A local file that takes no bytes: one write error, and the download still runs to its end, failed.
+void TestFtpReal::downloadIntoFullDevice() {
+    QFETCH(qsizetype, size);
+    writeFile(serverPath("remote.bin"), randomBytes(size));
+    QVERIFY(logIn());
+    FFtp->SetRemoteFile("remote.bin");
+    FFtp->SetLocalFile("/dev/full");
+    FFtp->RetrieveFile(false);
+    QVERIFY(waitFor("FileReceived failed", 60000));
+    QCOMPARE(FRec->count("error 22"), 1);
+    QCOMPARE(FFtp->BytesTransferred(), size);
+    QVERIFY(FFtp->Connected());
+}
+
 void TestFtpReal::upload_data() {
     sizeRows();
 }
@@ -289,7 +311,8 @@ void TestFtpReal::uploadReadErrorEndsOnce() {
     QVERIFY(logIn());
     FFtp->SetRemoteFile("shrinking.bin");
     FFtp->SetLocalFile(QFile::encodeName(local));
-    FFtp->OnFtpInfo = [&, record = FFtp->OnFtpInfo](TStarFtp* sender, FtpInfo info, const QByteArray& addInfo) {
+    FFtp->OnFtpInfo = [&, record = FFtp->OnFtpInfo](TStarFtp* sender, FtpInfo info,
+                                                    const QByteArray& addInfo) {
         record(sender, info, addInfo);
         if (info == ftpiProgress && FFtp->BytesTransferred() == 2048)
             QFile::resize(local, 4096 + 100);

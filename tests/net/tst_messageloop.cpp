@@ -12,6 +12,7 @@ class TstMessageLoop : public QObject {
 private slots:
     void postedMessagesArriveLaterInPostingOrder();
     void releasedTargetReceivesNothing();
+    void waitingMessageIsHandledByEveryCall();
     void timerTicksUntilKilled();
     void quitTakesEffectAfterTheHandler();
 };
@@ -44,6 +45,18 @@ void TstMessageLoop::postedMessagesArriveLaterInPostingOrder() {
     QTRY_COMPARE(Handled, (QList<std::uint32_t>{1026, 1027, 1028, 2000}));
     QCOMPARE(DeepestDepth, 1);
     QVERIFY(!PostMessage(nullptr, 1026, 0, 0));
+}
+
+// Calls follow each other faster than the loop is polled; a posted message still never waits for a
+// later one.
+void TstMessageLoop::waitingMessageIsHandledByEveryCall() {
+    int Handled = 0;
+    TMessageTarget Target([&](TMessage&) { ++Handled; });
+    for (int Posted = 1; Posted <= 3; ++Posted) {
+        QVERIFY(PostMessage(&Target, 1026, 0, 0));
+        ProcessMessages();
+        QCOMPARE(Handled, Posted);
+    }
 }
 
 void TstMessageLoop::releasedTargetReceivesNothing() {

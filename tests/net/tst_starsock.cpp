@@ -8,6 +8,7 @@
 #include <QTest>
 #include <fcntl.h>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -75,6 +76,7 @@ private slots:
     void partialSendAgainstFullBuffer();
     void unreadDataIsOfferedOnceAndHoldsTheClose();
     void peerCloseLeavesEveryByteReadable();
+    void longBurstKeepsPostedMessagesInOrder();
     void peerResetReportsItsError();
     void closedHandlerClosesOnce();
     void ownerMessages();
@@ -344,6 +346,49 @@ void TstStarSocket::peerCloseLeavesEveryByteReadable() {
     QCOMPARE(ReceiveAfterClose, 0);
     QVERIFY(Received == Sent);
     QCOMPARE(Client.Socket(), INVALID_SOCKET);
+}
+
+// Far more data than one round of the loop hands out: one read per FD_READ takes it whole and in
+// order, the close comes after the last byte, and a message posted from an FD_READ handler is not
+// held back behind the rest of the burst.
+void TstStarSocket::longBurstKeepsPostedMessagesInOrder() {
+    TProbeSocket Client;
+    TLoopbackPeer Peer;
+    QVERIFY(Connect(Client, Peer));
+    QByteArray Sent(1024 * 1024, Qt::Uninitialized);
+    for (qsizetype I = 0; I < Sent.size(); ++I) {
+        Sent[I] = static_cast<char>(I * 13 + I / 7);
+    }
+    QByteArray Received;
+    QList<QByteArray> Order;
+    Client.OnMessage = [&](TMessage&) {
+        Order.append("posted");
+    };
+    Client.OnDataAvailable = [&](TStarSocket*) {
+        char Buffer[2048];
+        Received.append(Buffer, Client.Receive(Buffer, sizeof Buffer));
+        Order.append("read");
+        if (Order.size() == 1) {
+            PostMessage(Client.WindowHandle(), WM_USER + 2, 0, 0);
+        }
+    };
+    Client.OnClosed = [&](TStarSocket*) {
+        Client.Record("closed");
+        Order.append("closed");
+    };
+    // The peer writes from a thread of its own: the burst is larger than the socket buffers.
+    std::thread Writer([&] {
+        Peer.SendAll(Sent);
+        Peer.Close();
+    });
+    const bool Closed = QTest::qWaitFor([&] { return Client.Count("closed") == 1; }, 20000);
+    Writer.join();
+    QVERIFY(Closed);
+    QVERIFY(Received == Sent);
+    QCOMPARE(Order.last(), QByteArray("closed"));
+    QCOMPARE(Order.count("posted"), 1);
+    QVERIFY2(Order.indexOf("posted") <= 2, qPrintable(QString::number(Order.indexOf("posted"))));
+    QVERIFY(Order.count("read") >= Sent.size() / 2048);
 }
 
 void TstStarSocket::peerResetReportsItsError() {
