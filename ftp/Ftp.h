@@ -137,7 +137,9 @@ private:
     void HandleNotification(TMessage& Msg);
     void ReadyDispatch();
     void RaisePendingEvent(TPendingEvent Event);
+    static bool IsUnsafeArgument(const QByteArray& Value);
     bool RefuseUnsafeArgument(const QByteArray& Argument);
+    bool TransferNamesUsable();
 
     // Control channel.
     void ControlConnected(TStarSocket* Sender);

@@ -109,8 +109,12 @@ bool TStarFtp::Accept(TPendingEvent Event, bool SetsSuccess, bool ReadyOnDisconn
 
 // A line break or NUL inside an argument would let a name smuggle a second command onto the control
 // connection. Such an operation never reaches the wire: it ends at once as a failed command.
+bool TStarFtp::IsUnsafeArgument(const QByteArray& Value) {
+    return Value.contains('\r') || Value.contains('\n') || Value.contains('\0');
+}
+
 bool TStarFtp::RefuseUnsafeArgument(const QByteArray& Argument) {
-    if (!Argument.contains('\r') && !Argument.contains('\n') && !Argument.contains('\0'))
+    if (!IsUnsafeArgument(Argument))
         return false;
     ReportInfo(ftpiCommandFailed, QByteArray());
     FSuccess = false;

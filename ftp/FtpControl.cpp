@@ -10,10 +10,6 @@ constexpr int ControlReadSize = 2048;
 constexpr qsizetype MaxPartialLine = 64 * 1024;
 constexpr char PasswordMask[] = "********";
 
-bool IsUnsafe(const QByteArray& Value) {
-    return Value.contains('\r') || Value.contains('\n') || Value.contains('\0');
-}
-
 } // namespace
 
 bool TStarFtp::Login() {
@@ -111,7 +107,7 @@ void TStarFtp::ControlTimedOut(TStarSocket*) {
 void TStarFtp::SendLine(const QByteArray& Text) {
     if (FCancelled)
         return;
-    if (IsUnsafe(Text)) {
+    if (IsUnsafeArgument(Text)) {
         // Callers check arguments before they build a command; this is the last line of defence.
         FatalError(ftpeInternal);
         return;

@@ -7,10 +7,6 @@
 
 namespace {
 
-bool IsUnsafe(const QByteArray& Value) {
-    return Value.contains('\r') || Value.contains('\n') || Value.contains('\0');
-}
-
 // The SYST words, tested in this order; a later match overrides an earlier one.
 struct TSystWord {
     const char* Word;
@@ -84,21 +80,26 @@ void TStarFtp::GetListing() {
     SendCommand("PWD", stListPwd);
 }
 
-void TStarFtp::RetrieveFile(bool Resume) {
-    if (!Accept(peFileReceived, true))
-        return;
+// The checks both transfers start with; false when they ended the operation.
+bool TStarFtp::TransferNamesUsable() {
     if (FRemoteFile.isEmpty()) {
         ReportError(ftpeNoRemoteFile);
         PostReady();
-        return;
+        return false;
     }
     if (FLocalFile.isEmpty()) {
         ReportError(ftpeLocalFileOpen);
         PostReady();
-        return;
+        return false;
     }
     // Checked before the local file is opened, so a refused name never empties it.
-    if (RefuseUnsafeArgument(FRemoteFile))
+    return !RefuseUnsafeArgument(FRemoteFile);
+}
+
+void TStarFtp::RetrieveFile(bool Resume) {
+    if (!Accept(peFileReceived, true))
+        return;
+    if (!TransferNamesUsable())
         return;
     bool opened = false;
     if (Resume) {
@@ -125,17 +126,7 @@ void TStarFtp::RetrieveFile(bool Resume) {
 void TStarFtp::StoreFile(bool Resume) {
     if (!Accept(peFileStored, true, true))
         return;
-    if (FRemoteFile.isEmpty()) {
-        ReportError(ftpeNoRemoteFile);
-        PostReady();
-        return;
-    }
-    if (FLocalFile.isEmpty()) {
-        ReportError(ftpeLocalFileOpen);
-        PostReady();
-        return;
-    }
-    if (RefuseUnsafeArgument(FRemoteFile))
+    if (!TransferNamesUsable())
         return;
     // Reading is all an upload needs, so read-only files upload too.
     if (!FTransferFile.OpenRead(FLocalFile)) {
@@ -236,7 +227,7 @@ void TStarFtp::DispatchReply(const QByteArray& Line) {
         }
         if (FUserName.isEmpty() && OnFtpNeedInfo)
             OnFtpNeedInfo(this, ftpniUser, FUserName);
-        if (IsUnsafe(FUserName))
+        if (IsUnsafeArgument(FUserName))
             RefusedLogin();
         else
             SendCommand("USER " + FUserName, stUser);
@@ -247,7 +238,7 @@ void TStarFtp::DispatchReply(const QByteArray& Line) {
         } else if (c == '3') {
             if (FUserPassword.isEmpty() && OnFtpNeedInfo)
                 OnFtpNeedInfo(this, ftpniPassword, FUserPassword);
-            if (IsUnsafe(FUserPassword))
+            if (IsUnsafeArgument(FUserPassword))
                 RefusedLogin();
             else
                 SendCommand("PASS " + FUserPassword, stPass);
@@ -261,7 +252,7 @@ void TStarFtp::DispatchReply(const QByteArray& Line) {
         } else if (c == '3') {
             if (FUserAccount.isEmpty() && OnFtpNeedInfo)
                 OnFtpNeedInfo(this, ftpniAccount, FUserAccount);
-            if (IsUnsafe(FUserAccount))
+            if (IsUnsafeArgument(FUserAccount))
                 RefusedLogin();
             else
                 SendCommand("ACCT " + FUserAccount, stAcct);
@@ -383,7 +374,7 @@ void TStarFtp::DispatchReply(const QByteArray& Line) {
 void TStarFtp::SystStep(const QByteArray& Line) {
     FPendingEvent = peLoggedIn;
     FServerType = Line[0] == '5' ? ftpstDefault : ServerTypeFromSyst(Line);
-    if (!FInitialDirectory.isEmpty() && !IsUnsafe(FInitialDirectory)) {
+    if (!FInitialDirectory.isEmpty() && !IsUnsafeArgument(FInitialDirectory)) {
         SendCommand("CWD " + FInitialDirectory, stInitialCwd);
         return;
     }
