@@ -277,14 +277,15 @@ void TStarFtp::DataConnectionClosed() {
         PostReady();
 }
 
-// The whole upload runs inside the accept notification, pumping the loop before every send so the
-// window stays live and a Stop can come in.
+// The upload's accept handler in active mode.
 void TStarFtp::SendFileData() {
     FAborting = false;
     if (AcceptFromServer())
         UploadFile();
 }
 
+// The whole upload runs inside one notification (the accept, or the passive connect), pumping the loop
+// before every send so the window stays live and a Stop can come in.
 void TStarFtp::UploadFile() {
     FBytesTransferred = 0;
     FTransferStart = TickCount();
