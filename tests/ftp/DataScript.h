@@ -4,11 +4,21 @@
 
 #include "ScriptedSession.h"
 
-// PWD, TYPE A, PORT and LIST, each answered positively, then "150" for the listing.
-inline void PlayListingStart(ScriptedSession& s) {
+// PWD, TYPE A, the data connection and LIST, each answered positively, then "150" for the listing.
+// Active mode (no PASV reply given): PORT, and the server connects once LIST is in. Passive mode: PASV
+// answered with `pasvReply`, and the server accepts the client's connection before LIST.
+inline void PlayListingStart(ScriptedSession& s, const QByteArray& pasvReply = {}) {
     s.play({"C:PWD", "S:257 \"/pub\" is current", "C:TYPE A", "S:200 type set"});
-    s.server.expectPrefix("PORT 127,0,0,1,");
-    s.play({"S:200 port ok", "C:LIST", "S:150 here it comes"});
+    if (pasvReply.isEmpty()) {
+        s.server.expectPrefix("PORT 127,0,0,1,");
+        s.play({"S:200 port ok", "C:LIST", "S:150 here it comes"});
+        s.server.dataConnect();
+    } else {
+        s.play({"C:PASV"});
+        s.server.reply(pasvReply);
+        s.server.dataAccept();
+        s.play({"C:LIST", "S:150 here it comes"});
+    }
 }
 
 // TYPE I, PORT and RETR of `remote`, answered positively up to "150".

@@ -73,7 +73,6 @@ void TestFtpData::listingLines() {
     ScriptedSession s;
     QVERIFY(s.loggedIn());
     PlayListingStart(s);
-    s.server.dataConnect();
     s.server.dataSendSplit(pieces);
     s.server.dataClose();
     s.play({"S:226 done"});
@@ -97,18 +96,22 @@ void TestFtpData::listingLines() {
 }
 
 void TestFtpData::completionRule_data() {
+    QTest::addColumn<bool>("passive");
     QTest::addColumn<bool>("replyFirst");
-    QTest::newRow("226 before the data connection closes") << true;
-    QTest::newRow("226 after the data connection closes") << false;
+    QTest::newRow("active, 226 before the data connection closes") << false << true;
+    QTest::newRow("active, 226 after the data connection closes") << false << false;
+    QTest::newRow("passive, 226 before the data connection closes") << true << true;
+    QTest::newRow("passive, 226 after the data connection closes") << true << false;
 }
 
 void TestFtpData::completionRule() {
+    QFETCH(bool, passive);
     QFETCH(bool, replyFirst);
     ScriptedSession s;
     QVERIFY(s.loggedIn());
+    s.ftp.SetPassive(passive);
     s.rec.events.clear();
-    PlayListingStart(s);
-    s.server.dataConnect();
+    PlayListingStart(s, passive ? ScriptedFtpServer::passiveReply(s.server.listenPassive()) : QByteArray());
     s.server.dataSend("-rw-r--r-- 1 o g 1 Jan 1 2000 f\r\n");
     if (replyFirst) {
         s.play({"S:226 done"});
@@ -123,8 +126,7 @@ void TestFtpData::completionRule() {
     QTRY_VERIFY(s.server.done());
     QTRY_VERIFY(s.rec.has("ListingDone ok"));
     QTest::qWait(50);
-    QCOMPARE(s.rec.events,
-             (QStringList{"info 10 Listing ready", "info 9 Transfer done", "ready", "ListingDone ok"}));
+    QCOMPARE(s.rec.story(), QString("info 10 Listing ready | info 9 Transfer done | ready | ListingDone ok"));
     QCOMPARE(s.ftp.FileList(), QList<QByteArray>{"f"});
 }
 
@@ -295,8 +297,10 @@ void TestFtpData::abortDuringSetUp() {
 void TestFtpData::foreignDataPeerIsRefused() {
     ScriptedSession s;
     QVERIFY(s.loggedIn());
-    PlayListingStart(s);
-    s.server.wait(300);
+    s.play({"C:PWD", "S:257 \"/\"", "C:TYPE A", "S:200 type set"});
+    s.server.expectPrefix("PORT 127,0,0,1,");
+    s.play({"S:200 port ok", "C:LIST", "S:150 here it comes"});
+    s.server.wait(300); // the foreign peer connects meanwhile
     s.server.dataConnect();
     s.server.dataSend("-rw-r--r-- 1 o g 1 Jan 1 2000 genuine\r\n");
     s.server.dataClose();

@@ -1,7 +1,7 @@
 // Passive data connections against a scripted server: the 227 reply in its common spellings, the
-// connection always going to the control connection's peer, malformed replies, and the completion
-// rule in both orders.
-#include "ScriptedSession.h"
+// connection always going to the control connection's peer, malformed replies, and an upload. (The
+// completion rule in passive mode is in tst_ftpdata, beside active mode's.)
+#include "DataScript.h"
 
 #include <QTemporaryFile>
 #include <QTest>
@@ -14,34 +14,14 @@ private slots:
     void pasvReplies();
     void malformedPasvEndsSession_data();
     void malformedPasvEndsSession();
-    void completionRule_data();
-    void completionRule();
     void passiveUpload();
 
 private:
     static QByteArray pasvReply(QString text, quint16 port);
-    static void playListing(ScriptedSession& s, const QByteArray& pasv, bool replyFirst);
 };
 
 QByteArray TestFtpPassive::pasvReply(QString text, quint16 port) {
     return text.arg(port / 256).arg(port % 256).toLatin1() + "\r\n";
-}
-
-void TestFtpPassive::playListing(ScriptedSession& s, const QByteArray& pasv, bool replyFirst) {
-    s.play({"C:PWD", "S:257 \"/\"", "C:TYPE A", "S:200 ok", "C:PASV"});
-    s.server.reply(pasv);
-    s.server.dataAccept();
-    s.play({"C:LIST", "S:150 here it comes"});
-    s.server.dataSend("-rw-r--r-- 1 o g 1 Jan 1 2000 f\r\ndrwxr-xr-x 2 o g 1 Jan 1 2000 d\r\n");
-    if (replyFirst) {
-        s.play({"S:226 done"});
-        s.server.wait(100);
-        s.server.dataClose();
-    } else {
-        s.server.dataClose();
-        s.server.wait(100);
-        s.play({"S:226 done"});
-    }
 }
 
 void TestFtpPassive::pasvReplies_data() {
@@ -59,7 +39,10 @@ void TestFtpPassive::pasvReplies() {
     QVERIFY(s.loggedIn());
     s.ftp.SetPassive(true);
     s.rec.events.clear();
-    playListing(s, pasvReply(reply, s.server.listenPassive()), true);
+    PlayListingStart(s, pasvReply(reply, s.server.listenPassive()));
+    s.server.dataSend("-rw-r--r-- 1 o g 1 Jan 1 2000 f\r\ndrwxr-xr-x 2 o g 1 Jan 1 2000 d\r\n");
+    s.server.dataClose();
+    s.play({"S:226 done"});
     s.ftp.GetListing();
     QTRY_VERIFY(s.rec.has("ListingDone ok"));
     QCOMPARE(s.server.failure(), QString());
@@ -86,26 +69,6 @@ void TestFtpPassive::malformedPasvEndsSession() {
     s.server.reply(reply);
     s.ftp.GetListing();
     QTRY_COMPARE(s.rec.story(), QString("error 13 | quit"));
-}
-
-void TestFtpPassive::completionRule_data() {
-    QTest::addColumn<bool>("replyFirst");
-    QTest::newRow("226 before the data connection closes") << true;
-    QTest::newRow("226 after the data connection closes") << false;
-}
-
-void TestFtpPassive::completionRule() {
-    QFETCH(bool, replyFirst);
-    ScriptedSession s;
-    QVERIFY(s.loggedIn());
-    s.ftp.SetPassive(true);
-    s.rec.events.clear();
-    playListing(s, ScriptedFtpServer::passiveReply(s.server.listenPassive()), replyFirst);
-    s.ftp.GetListing();
-    QTRY_VERIFY(s.server.done());
-    QTRY_VERIFY(s.rec.has("ListingDone ok"));
-    QTest::qWait(50);
-    QCOMPARE(s.rec.story(), QString("info 10 Listing ready | info 9 Transfer done | ready | ListingDone ok"));
 }
 
 // An upload over a passive data connection that is up well before STOR goes out.
