@@ -1,6 +1,7 @@
 // The local pane's controls on a scratch directory: the tree enters directories and makes them the
 // process's current directory, the file list follows it and honours its mask, and the list box keeps
 // its order and its columns.
+#include "ListTexts.h"
 #include "ModalDialogs.h"
 #include "ui/Controls.h"
 #include "ui/FileControls.h"
@@ -13,22 +14,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <memory>
-
-namespace {
-
-QStringList texts(const QListWidget& list) {
-    QStringList result;
-    for (int row = 0; row < list.count(); ++row)
-        result << list.item(row)->text();
-    return result;
-}
-
-QListWidgetItem* itemNamed(const QListWidget& list, const QString& text) {
-    const QList<QListWidgetItem*> found = list.findItems(text, Qt::MatchExactly);
-    return found.isEmpty() ? nullptr : found.first();
-}
-
-} // namespace
 
 class TestFileControls : public QObject {
     Q_OBJECT

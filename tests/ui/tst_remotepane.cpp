@@ -2,6 +2,7 @@
 // the questions of a login, the listing display, names that keep their bytes on their way through the
 // window, downloads and uploads, the refresh that waits, disconnecting, the log, the error messages
 // and the conditions under which the buttons act.
+#include "ListTexts.h"
 #include "ModalDialogs.h"
 #include "ScratchFiles.h"
 #include "WindowScripts.h"
@@ -29,18 +30,6 @@
 #include <memory>
 
 namespace {
-
-QStringList texts(const QListWidget& list) {
-    QStringList result;
-    for (int row = 0; row < list.count(); ++row)
-        result << list.item(row)->text();
-    return result;
-}
-
-QListWidgetItem* itemNamed(const QListWidget& list, const QString& text) {
-    const QList<QListWidgetItem*> found = list.findItems(text, Qt::MatchExactly);
-    return found.isEmpty() ? nullptr : found.first();
-}
 
 bool select(QListWidget& list, const QString& text) {
     QListWidgetItem* item = itemNamed(list, text);

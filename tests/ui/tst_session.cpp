@@ -2,6 +2,7 @@
 // in by answering the questions, browse, make and remove a directory, upload, download, rename,
 // delete, disconnect; once with active and once with passive data connections. And a Stop in the
 // middle of a large download, after which the session goes on.
+#include "ListTexts.h"
 #include "ModalDialogs.h"
 #include "ftp/Ftp.h"
 #include "support/PyFtpdServer.h"
@@ -29,13 +30,6 @@
 namespace {
 
 constexpr int StepTimeoutMs = 10000;
-
-QStringList texts(const QListWidget& list) {
-    QStringList result;
-    for (int row = 0; row < list.count(); ++row)
-        result << list.item(row)->text();
-    return result;
-}
 
 bool select(QListWidget& list, const QString& text) {
     const QList<QListWidgetItem*> found = list.findItems(text, Qt::MatchExactly);
