@@ -1,6 +1,7 @@
 // The main window as built: its controls with their names, captions, hints, fonts, colours and sizes,
 // and the window's own features: the "Font" menus, the web link and the help key.
 #include "ModalDialogs.h"
+#include "ShowWindow.h"
 #include "ftp/Ftp.h"
 #include "ui/Controls.h"
 #include "ui/FileControls.h"
@@ -200,10 +201,7 @@ void TestMainWindow::layout_data() {
 // Edge-aligned parts keep their sizes whatever the window's size; the local pane takes the rest.
 void TestMainWindow::layout() {
     QFETCH(QSize, windowSize);
-    FForm->setWindowState(Qt::WindowNoState);
-    FForm->resize(windowSize);
-    FForm->show();
-    QVERIFY(QTest::qWaitForWindowExposed(FForm.get()));
+    QVERIFY(ShowAtSize(*FForm, windowSize));
     QCOMPARE(FForm->size(), windowSize);
     const auto at = [this](const QWidget* control) {
         return QRect(control->mapTo(FForm.get(), QPoint()), control->size());
@@ -265,10 +263,7 @@ void TestMainWindow::startState() {
 
 // The counter floats over the log: empty, it leaves the log as it is; with a count it has its own ground.
 void TestMainWindow::byteCounterShowsOnlyWithACount() {
-    FForm->setWindowState(Qt::WindowNoState);
-    FForm->resize(639, 436);
-    FForm->show();
-    QVERIFY(QTest::qWaitForWindowExposed(FForm.get()));
+    QVERIFY(ShowAtSize(*FForm, QSize(639, 436)));
     const QPoint corner = FForm->ByteCounter->geometry().topLeft() + QPoint(1, 12);
     QCOMPARE(FForm->grab().toImage().pixelColor(corner), QColor(Qt::black));
     FForm->ByteCounter->setText("1048576");

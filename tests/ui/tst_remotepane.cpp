@@ -5,6 +5,7 @@
 #include "ListTexts.h"
 #include "ModalDialogs.h"
 #include "ScratchFiles.h"
+#include "ShowWindow.h"
 #include "WindowScripts.h"
 #include "ftp/Ftp.h"
 #include "support/ScriptedFtpServer.h"
@@ -140,10 +141,7 @@ void TestRemotePane::init() {
     FServer = std::make_unique<ScriptedFtpServer>();
     FInput = std::make_unique<TInputForm>();
     FForm = std::make_unique<TForm1>(*FInput);
-    FForm->setWindowState(Qt::WindowNoState);
-    FForm->resize(900, 600);
-    FForm->show();
-    QVERIFY(QTest::qWaitForWindowExposed(FForm.get()));
+    QVERIFY(ShowAtSize(*FForm, QSize(900, 600)));
 }
 
 void TestRemotePane::cleanup() {

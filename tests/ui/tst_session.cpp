@@ -4,6 +4,7 @@
 // middle of a large download, after which the session goes on.
 #include "ListTexts.h"
 #include "ModalDialogs.h"
+#include "ShowWindow.h"
 #include "ftp/Ftp.h"
 #include "support/PyFtpdServer.h"
 #include "support/WaitUntil.h"
@@ -122,10 +123,7 @@ void TestSession::init() {
     QVERIFY2(FServer->start(), FServer->output().constData());
     FInput = std::make_unique<TInputForm>();
     FForm = std::make_unique<TForm1>(*FInput);
-    FForm->setWindowState(Qt::WindowNoState);
-    FForm->resize(900, 600);
-    FForm->show();
-    QVERIFY(QTest::qWaitForWindowExposed(FForm.get()));
+    QVERIFY(ShowAtSize(*FForm, QSize(900, 600)));
 }
 
 void TestSession::cleanup() {
