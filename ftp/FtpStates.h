@@ -2,6 +2,8 @@
 // the numbers are the ones hosts see in traces, so they are spelled out.
 #pragma once
 
+#include <initializer_list>
+
 enum TFtpState : int {
     stGreeting = 0,        // the server's greeting after the connection
     stUser = 1,            // USER
@@ -36,6 +38,9 @@ enum TFtpState : int {
     stQuit = 60,           // QUIT
     stIdle = 100,          // nothing
 };
+
+// The state's name as the code spells it ("stRetrPasv"), for the state trace.
+const char* FtpStateName(TFtpState State);
 
 // Passive mode waits for the reply to PASV where active mode waits for the reply to PORT.
 constexpr int PasvStateOf(int PortState) {

@@ -88,3 +88,8 @@ enum FtpError : std::uint8_t {
     ftpeAccessDenied = 27,
     ftpeDataConnection = 28,
 };
+
+// The code's own spelling of a value ("ftpeAccessDenied"), or nullptr for a number that names none.
+const char* FtpInfoName(FtpInfo Code);
+const char* FtpErrorName(FtpError Code);
+const char* FtpInfoNeededName(TFtpInfoNeeded Need);
