@@ -60,8 +60,8 @@ public:
     // Waits for the next command line (the bytes before its CR LF) and requires it to be `line`.
     void expect(const QByteArray& line);
     void expectPrefix(const QByteArray& prefix);
-    // The line that carries an abort: IAC IP, IAC DM, "ABOR". The second IAC DM that follows the
-    // abort line starts the next line, so expect that one as TelnetDm + "...".
+    // The line that carries an abort: IAC IP, IAC DM (the urgent byte kept inline), "ABOR". No Telnet
+    // bytes follow the abort line, so the command after it (NOOP) is expected as a plain line.
     void expectAbort();
     // Waits for the client to close the control connection; a command line arriving first is a failure.
     void expectClosed();

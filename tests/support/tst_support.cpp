@@ -162,14 +162,15 @@ void TestSupport::splitReplyArrivesAsSeparateReads() {
 void TestSupport::abortBytesStayInOrder() {
     ScriptedFtpServer server;
     server.expectAbort();
-    server.expect(ScriptedFtpServer::TelnetDm + "QUIT");
+    server.expect("NOOP");
     server.start();
 
-    // The abort procedure as a client performs it: IP in band, DM as urgent data, ABOR, DM in band.
+    // The abort procedure as the engine performs it: IP in band, DM as urgent data, ABOR, then a NOOP
+    // whose reply marks the end of the abort's replies.
     const PosixSocket client = connectClient(server.port());
     QVERIFY(sendAll(client, ScriptedFtpServer::TelnetIp));
     QCOMPARE(client.sendUrgent(ScriptedFtpServer::TelnetDm), 2);
-    QVERIFY(sendAll(client, "ABOR\r\n" + ScriptedFtpServer::TelnetDm + "QUIT\r\n"));
+    QVERIFY(sendAll(client, "ABOR\r\nNOOP\r\n"));
 
     QTRY_VERIFY(server.done());
     QCOMPARE(server.failure(), QString());
