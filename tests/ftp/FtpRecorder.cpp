@@ -1,5 +1,14 @@
 #include "FtpRecorder.h"
 
+namespace {
+
+// A code as the story writes it: its name in the code, or its number when it names no value.
+QString CodeName(const char* name, int number) {
+    return name != nullptr ? QString::fromLatin1(name) : QString::number(number);
+}
+
+} // namespace
+
 FtpRecorder::FtpRecorder(TStarFtp& ftp) : FFtp(ftp) {
     ftp.OnFtpInfo = [this](TStarFtp*, FtpInfo info, const QByteArray& addInfo) {
         switch (info) {
@@ -17,16 +26,17 @@ FtpRecorder::FtpRecorder(TStarFtp& ftp) : FFtp(ftp) {
             listingLines.append(addInfo);
             break;
         default:
-            events.append(
-                QStringLiteral("info %1 %2").arg(int(info)).arg(QString::fromLatin1(addInfo)).trimmed());
+            events.append(QStringLiteral("info %1 %2")
+                              .arg(CodeName(FtpInfoName(info), info), QString::fromLatin1(addInfo))
+                              .trimmed());
         }
     };
     ftp.OnFtpError = [this](TStarFtp*, FtpError error, const QByteArray& addInfo) {
-        events.append(QStringLiteral("error %1").arg(int(error)));
+        events.append("error " + CodeName(FtpErrorName(error), error));
         Q_ASSERT(addInfo == "Error");
     };
     ftp.OnFtpNeedInfo = [this](TStarFtp*, TFtpInfoNeeded need, QByteArray& value) {
-        events.append(QStringLiteral("need %1").arg(int(need)));
+        events.append("need " + CodeName(FtpInfoNeededName(need), need));
         if (answer)
             answer(need, value);
     };

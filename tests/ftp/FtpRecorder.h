@@ -1,6 +1,8 @@
 // FtpRecorder: attaches to every event of a TStarFtp and writes what happens as one line per event,
-// so a test can compare the whole story with what it expects:
-//   "info 11 Logged in", "error 27", "need 2", "ready", "LoggedIn", "quit" ...
+// so a test can compare the whole story with what it expects. Codes are written by their names
+// (their numbers only when they name no value):
+//   "info ftpiLoggedIn Logged in", "error ftpeAccessDenied", "need ftpniPassword", "ready",
+//   "LoggedIn ok", "quit" ...
 // The chatty reports (ftpiReceived, ftpiSent, ftpiProgress, ftpiListingLine) are kept apart in
 // received/sent/progress so that the event story stays readable.
 #pragma once

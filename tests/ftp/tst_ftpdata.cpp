@@ -126,7 +126,8 @@ void TestFtpData::completionRule() {
     QTRY_VERIFY(s.server.done());
     QTRY_VERIFY(s.rec.has("ListingDone ok"));
     QTest::qWait(50);
-    QCOMPARE(s.rec.story(), QString("info 10 Listing ready | info 9 Transfer done | ready | ListingDone ok"));
+    QCOMPARE(s.rec.story(), QString("info ftpiListingReady Listing ready | info ftpiTransferDone Transfer "
+                                    "done | ready | ListingDone ok"));
     QCOMPARE(s.ftp.FileList(), QList<QByteArray>{"f"});
 }
 
@@ -145,7 +146,7 @@ void TestFtpData::listRefusedEndsSession() {
     s.server.expectPrefix("PORT ");
     s.play({"S:200 ok", "C:LIST", "S:" + QString::fromLatin1(reply)});
     s.ftp.GetListing();
-    QTRY_COMPARE(s.rec.story(), (QStringList{"error 13", "quit"}.join(" | ")));
+    QTRY_COMPARE(s.rec.story(), (QStringList{"error ftpeUnexpectedReply", "quit"}.join(" | ")));
     QVERIFY(!s.ftp.Connected());
 }
 
@@ -169,9 +170,9 @@ void TestFtpData::retrieveRefusedKeepsSession() {
     };
     s.ftp.RetrieveFile(false);
     QTRY_VERIFY(s.rec.has("DirectoryCreated ok"));
-    QCOMPARE(
-        s.rec.story(),
-        (QStringList{"info 13", "ready", "FileReceived failed", "ready", "DirectoryCreated ok"}.join(" | ")));
+    QCOMPARE(s.rec.story(), (QStringList{"info ftpiCommandFailed", "ready", "FileReceived failed", "ready",
+                                         "DirectoryCreated ok"}
+                                 .join(" | ")));
     QCOMPARE(QFileInfo(local).size(), 0); // a fresh download emptied it on opening
 }
 
@@ -208,7 +209,7 @@ void TestFtpData::retrieveReportsSize() {
     s.ftp.SetLocalFile(QFile::encodeName(FDir.filePath("a.txt")));
     s.ftp.RetrieveFile(false);
     QTRY_VERIFY(s.rec.has("FileReceived ok"));
-    QCOMPARE(s.rec.events.first(), QString("info 12 1234"));
+    QCOMPARE(s.rec.events.first(), QString("info ftpiTransferSize 1234"));
 }
 
 // RFC 959 abort: IAC IP in band, IAC DM as urgent data, ABOR, then a NOOP whose 200 marks the end of the
@@ -248,10 +249,9 @@ void TestFtpData::abortSendsTelnetSequence() {
     s.ftp.AbortTransfer(); // a second abort before the ready notice does nothing
     QTRY_VERIFY(s.rec.has("DirectoryCreated ok"));
     QCOMPARE(s.server.failure(), QString());
-    QCOMPARE(
-        s.rec.story(),
-        (QStringList{"info 12 4096", "ready", "FileReceived failed", "ready", "DirectoryCreated ok"}.join(
-            " | ")));
+    QCOMPARE(s.rec.story(), (QStringList{"info ftpiTransferSize 4096", "ready", "FileReceived failed",
+                                         "ready", "DirectoryCreated ok"}
+                                 .join(" | ")));
     QVERIFY(s.ftp.Connected());
 }
 
@@ -346,7 +346,7 @@ void TestFtpData::fatalErrorClosesLocalFile() {
     s.ftp.SetLocalFile(QFile::encodeName(FDir.filePath("fatal.bin")));
     const int before = OpenDescriptors();
     s.ftp.RetrieveFile(false);
-    QTRY_COMPARE(s.rec.story(), QString("error 13 | quit"));
+    QTRY_COMPARE(s.rec.story(), QString("error ftpeUnexpectedReply | quit"));
     QCOMPARE(OpenDescriptors(), before - 1); // the control socket went too, and nothing else stays open
     QVERIFY(QFileInfo::exists(FDir.filePath("fatal.bin")));
 }

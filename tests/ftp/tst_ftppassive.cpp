@@ -68,7 +68,7 @@ void TestFtpPassive::malformedPasvEndsSession() {
     s.play({"C:PWD", "S:257 \"/\"", "C:TYPE A", "S:200 ok", "C:PASV"});
     s.server.reply(reply);
     s.ftp.GetListing();
-    QTRY_COMPARE(s.rec.story(), QString("error 13 | quit"));
+    QTRY_COMPARE(s.rec.story(), QString("error ftpeUnexpectedReply | quit"));
 }
 
 // An upload over a passive data connection that is up well before STOR goes out.

@@ -133,7 +133,7 @@ void TestFtpReal::sessionCommands() {
 
     FRec->events.clear();
     FFtp->Quit();
-    QTRY_COMPARE(FRec->events, (QStringList{"info 1 Disconnected", "ready", "quit"}));
+    QTRY_COMPARE(FRec->events, (QStringList{"info ftpiDisconnected Disconnected", "ready", "quit"}));
 }
 
 void TestFtpReal::wrongPassword() {
@@ -143,7 +143,7 @@ void TestFtpReal::wrongPassword() {
     FFtp->SetUserPassword("wrong");
     FFtp->Login();
     QVERIFY(waitFor("quit", 10000));
-    QVERIFY(FRec->has("error 27"));
+    QVERIFY(FRec->has("error ftpeAccessDenied"));
     QVERIFY(!FRec->has("LoggedIn ok"));
     QCOMPARE(FRec->commands().last(), QByteArray("QUIT"));
 }
@@ -212,7 +212,7 @@ void TestFtpReal::downloadIntoFullDevice() {
     FFtp->SetLocalFile("/dev/full");
     FFtp->RetrieveFile(false);
     QVERIFY(waitFor("FileReceived failed", 60000));
-    QCOMPARE(FRec->count("error 22"), 1);
+    QCOMPARE(FRec->count("error ftpeLocalFileWrite"), 1);
     QCOMPARE(FFtp->BytesTransferred(), size);
     QVERIFY(FFtp->Connected());
 }
@@ -233,7 +233,7 @@ void TestFtpReal::upload() {
     FFtp->StoreFile(false);
     QVERIFY(waitFor("FileStored ok", 60000));
     QCOMPARE(FFtp->BytesTransferred(), size);
-    QCOMPARE(FRec->events.count(QStringLiteral("info 12 %1").arg(size)), 1);
+    QCOMPARE(FRec->events.count(QStringLiteral("info ftpiTransferSize %1").arg(size)), 1);
     QCOMPARE(FRec->progress, (size + 2047) / 2048);
     QCOMPARE(QCryptographicHash::hash(readFile(serverPath("uploaded.bin")), QCryptographicHash::Sha256),
              QCryptographicHash::hash(bytes, QCryptographicHash::Sha256));
@@ -321,8 +321,8 @@ void TestFtpReal::uploadReadErrorEndsOnce() {
     QVERIFY(waitFor("FileStored failed"));
     QTest::qWait(300); // let any late reply arrive
     QCOMPARE(FRec->count("FileStored failed"), 1);
-    QCOMPARE(FRec->count("error 23"), 1);
-    QVERIFY(!FRec->has("info 9 Transfer done"));
+    QCOMPARE(FRec->count("error ftpeLocalFileRead"), 1);
+    QVERIFY(!FRec->has("info ftpiTransferDone Transfer done"));
     FFtp->GetListing();
     QVERIFY(waitFor("ListingDone ok"));
 }

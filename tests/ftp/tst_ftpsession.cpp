@@ -65,8 +65,10 @@ void TestFtpSession::loginOrders_data() {
     QTest::addColumn<QStringList>("story");
 
     const Script refusedTail{"C:QUIT", "S:221 bye", "close"};
-    const QStringList refusedStory{"info 0 127.0.0.1", "error 27", "info 1 Disconnected", "ready", "quit"};
-    const QStringList loggedIn{"info 0 127.0.0.1", "info 11 Logged in", "ready", "LoggedIn ok"};
+    const QStringList refusedStory{"info ftpiConnected 127.0.0.1", "error ftpeAccessDenied",
+                                   "info ftpiDisconnected Disconnected", "ready", "quit"};
+    const QStringList loggedIn{"info ftpiConnected 127.0.0.1", "info ftpiLoggedIn Logged in", "ready",
+                               "LoggedIn ok"};
 
     QTest::newRow("USER only") << Script{"S:220 hi", "C:USER joe", "S:230 ok", "C:SYST", "S:215 UNIX"}
                                << loggedIn;
@@ -89,7 +91,8 @@ void TestFtpSession::loginOrders_data() {
                refusedTail
         << refusedStory;
     QTest::newRow("greeting not ready")
-        << Script{"S:421 too busy"} << QStringList{"info 0 127.0.0.1", "error 26", "quit"};
+        << Script{"S:421 too busy"}
+        << QStringList{"info ftpiConnected 127.0.0.1", "error ftpeServerNotReady", "quit"};
 }
 
 void TestFtpSession::loginOrders() {
@@ -201,8 +204,8 @@ void TestFtpSession::initialDirectory() {
     s.play({"S:220 hi", "C:USER joe", "S:230 ok", "C:SYST", "S:215 UNIX", "C:CWD /pub", "S:550 no such"});
     s.login();
     // A refused initial directory is reported, and the login still completes.
-    QTRY_COMPARE(s.rec.events,
-                 (QStringList{"info 0 127.0.0.1", "info 13", "info 11 Logged in", "ready", "LoggedIn ok"}));
+    QTRY_COMPARE(s.rec.events, (QStringList{"info ftpiConnected 127.0.0.1", "info ftpiCommandFailed",
+                                            "info ftpiLoggedIn Logged in", "ready", "LoggedIn ok"}));
 }
 
 void TestFtpSession::passwordIsMasked() {
@@ -229,8 +232,10 @@ void TestFtpSession::needInfoFillsProperties() {
     s.ftp.SetFtpPort(s.server.port());
     QVERIFY(s.ftp.Login());
     QTRY_VERIFY(s.rec.has("LoggedIn ok"));
-    QCOMPARE(s.rec.events.mid(0, 2), (QStringList{"need 0", "info 0 127.0.0.1"}));
-    QCOMPARE(s.rec.count("need 1") + s.rec.count("need 2") + s.rec.count("need 3"), 3);
+    QCOMPARE(s.rec.events.mid(0, 2), (QStringList{"need ftpniHost", "info ftpiConnected 127.0.0.1"}));
+    QCOMPARE(s.rec.count("need ftpniUser") + s.rec.count("need ftpniPassword") +
+                 s.rec.count("need ftpniAccount"),
+             3);
     // What the host stored stays in the properties.
     QCOMPARE(s.ftp.FtpServer(), QByteArray("127.0.0.1"));
     QCOMPARE(s.ftp.UserName(), QByteArray("ann"));
@@ -242,7 +247,7 @@ void TestFtpSession::refusedWithoutConnection() {
     TStarFtp ftp;
     FtpRecorder rec(ftp);
     QVERIFY(!ftp.Login()); // no server and nobody to ask
-    QCOMPARE(rec.story(), QString("need 0 | error 19"));
+    QCOMPARE(rec.story(), QString("need ftpniHost | error ftpeNoServer"));
     rec.events.clear();
     ftp.SetRemoteFile("r");
     ftp.SetLocalFile("/tmp/never-written");
@@ -255,7 +260,7 @@ void TestFtpSession::refusedWithoutConnection() {
     ftp.RetrieveFile(false);
     ftp.Quit();
     ftp.StoreFile(false);
-    QCOMPARE(rec.story(), QStringList(9, "info 1").join(" | "));
+    QCOMPARE(rec.story(), QStringList(9, "info ftpiDisconnected").join(" | "));
     QVERIFY(!ftp.Busy());
     // Only StoreFile posts a ready notice, and it comes from the loop.
     QTRY_COMPARE(rec.events.size(), 10);
@@ -273,7 +278,8 @@ void TestFtpSession::refusedWhileBusy() {
     s.ftp.RemoveDirectory("two");
     s.ftp.Login();
     QTRY_VERIFY(s.rec.has("DirectoryCreated ok"));
-    QCOMPARE(s.rec.story(), (QStringList{"info 6", "info 6", "ready", "DirectoryCreated ok"}.join(" | ")));
+    QCOMPARE(s.rec.story(),
+             (QStringList{"info ftpiBusy", "info ftpiBusy", "ready", "DirectoryCreated ok"}.join(" | ")));
     QCOMPARE(s.rec.commands().last(), QByteArray("MKD one"));
 }
 
@@ -297,21 +303,22 @@ void TestFtpSession::simpleCommands_data() {
     QTest::newRow("CWD") << "cwd" << Script{"C:CWD docs", "S:250 ok"}
                          << QStringList{"ready", "DirectoryChanged ok"};
     QTest::newRow("CWD refused") << "cwd" << Script{"C:CWD docs", "S:550 no"}
-                                 << QStringList{"info 13", "ready", "DirectoryChanged failed"};
+                                 << QStringList{"info ftpiCommandFailed", "ready", "DirectoryChanged failed"};
     QTest::newRow("MKD") << "mkd" << Script{"C:MKD new", "S:257 \"new\" created"}
                          << QStringList{"ready", "DirectoryCreated ok"};
     QTest::newRow("RMD refused") << "rmd" << Script{"C:RMD old", "S:550 not empty"}
-                                 << QStringList{"info 13", "ready", "DirectoryDeleted failed"};
+                                 << QStringList{"info ftpiCommandFailed", "ready", "DirectoryDeleted failed"};
     QTest::newRow("DELE") << "dele" << Script{"C:DELE f.txt", "S:250 deleted"}
                           << QStringList{"ready", "FileDeleted ok"};
     QTest::newRow("RNFR, RNTO") << "rename"
                                 << Script{"C:RNFR a.txt", "S:350 go on", "C:RNTO b.txt", "S:250 ok"}
                                 << QStringList{"ready", "FileRenamed ok"};
-    QTest::newRow("RNFR refused sends no RNTO") << "rename" << Script{"C:RNFR a.txt", "S:550 no"}
-                                                << QStringList{"info 13", "ready", "FileRenamed failed"};
+    QTest::newRow("RNFR refused sends no RNTO")
+        << "rename" << Script{"C:RNFR a.txt", "S:550 no"}
+        << QStringList{"info ftpiCommandFailed", "ready", "FileRenamed failed"};
     QTest::newRow("RNTO refused") << "rename"
                                   << Script{"C:RNFR a.txt", "S:350 go on", "C:RNTO b.txt", "S:553 no"}
-                                  << QStringList{"info 13", "ready", "FileRenamed failed"};
+                                  << QStringList{"info ftpiCommandFailed", "ready", "FileRenamed failed"};
     QTest::newRow("unsolicited reply while idle") << "none" << Script{"S:200 spontaneous"} << QStringList{};
 }
 
@@ -347,7 +354,8 @@ void TestFtpSession::quitEndsWithDisconnect() {
     s.rec.events.clear();
     s.play({"C:QUIT", "S:221 bye", "close"});
     s.ftp.Quit();
-    QTRY_COMPARE(s.rec.story(), (QStringList{"info 1 Disconnected", "ready", "quit"}.join(" | ")));
+    QTRY_COMPARE(s.rec.story(),
+                 (QStringList{"info ftpiDisconnected Disconnected", "ready", "quit"}.join(" | ")));
     QVERIFY(!s.ftp.Connected());
     QVERIFY(!s.ftp.Busy());
 }
@@ -359,7 +367,7 @@ void TestFtpSession::refusedConnect() {
     ftp.SetFtpPort(UnusedPort());
     QVERIFY(ftp.Login());
     // One report; FatalError and CancelAll each post a quit notice.
-    QTRY_COMPARE(rec.story(), (QStringList{"error 12", "quit", "quit"}.join(" | ")));
+    QTRY_COMPARE(rec.story(), (QStringList{"error ftpeConnectionRefused", "quit", "quit"}.join(" | ")));
     QVERIFY(!ftp.Connected());
 }
 
@@ -385,7 +393,7 @@ void TestFtpSession::connectTimeOut() {
     ftp.SetFtpPort(ntohs(addr.sin_port));
     ftp.SetTimeOutConnect(1);
     QVERIFY(ftp.Login());
-    QTRY_COMPARE_WITH_TIMEOUT(rec.story(), (QStringList{"error 8", "quit"}.join(" | ")), 4000);
+    QTRY_COMPARE_WITH_TIMEOUT(rec.story(), (QStringList{"error ftpeTimeout", "quit"}.join(" | ")), 4000);
     for (int fd : fillers)
         ::close(fd);
     ::close(listener);
@@ -395,13 +403,15 @@ void TestFtpSession::hostNameLookup_data() {
     QTest::addColumn<QByteArray>("host");
     QTest::addColumn<QStringList>("story");
     QTest::newRow("localhost") << QByteArray("localhost")
-                               << QStringList{"info 2 localhost", "info 3 127.0.0.1", "info 0 127.0.0.1"};
+                               << QStringList{"info ftpiResolving localhost", "info ftpiResolved 127.0.0.1",
+                                              "info ftpiConnected 127.0.0.1"};
     // Only a valid dotted address is taken as one: a name that starts with a digit is looked up.
-    QTest::newRow("name starting with a digit")
-        << QByteArray("4no-such-host.invalid")
-        << QStringList{"info 2 4no-such-host.invalid", "error 16", "quit", "quit"};
+    QTest::newRow("name starting with a digit") << QByteArray("4no-such-host.invalid")
+                                                << QStringList{"info ftpiResolving 4no-such-host.invalid",
+                                                               "error ftpeAddressResolution", "quit", "quit"};
     QTest::newRow("unknown name") << QByteArray("no-such-host.invalid")
-                                  << QStringList{"info 2 no-such-host.invalid", "error 16", "quit", "quit"};
+                                  << QStringList{"info ftpiResolving no-such-host.invalid",
+                                                 "error ftpeAddressResolution", "quit", "quit"};
 }
 
 void TestFtpSession::hostNameLookup() {
@@ -463,7 +473,7 @@ void TestFtpSession::lineBreakInArgumentIsNeverSent() {
         s.ftp.RetrieveFile(false);
     else if (operation == "stor")
         s.ftp.StoreFile(false);
-    QTRY_COMPARE(s.rec.story(), (QStringList{"info 13", "ready", completion}.join(" | ")));
+    QTRY_COMPARE(s.rec.story(), (QStringList{"info ftpiCommandFailed", "ready", completion}.join(" | ")));
     QCOMPARE(s.rec.sent.size(), sentBefore);
     QVERIFY(s.ftp.Connected());
     QVERIFY(!s.ftp.Busy());
@@ -479,9 +489,9 @@ void TestFtpSession::lineBreakInLoginValueRefusesLogin() {
     s.ftp.SetFtpPort(s.server.port());
     s.ftp.SetUserName("joe");
     s.ftp.Login();
-    QTRY_COMPARE(
-        s.rec.story(),
-        (QStringList{"info 0 127.0.0.1", "error 27", "info 1 Disconnected", "ready", "quit"}.join(" | ")));
+    QTRY_COMPARE(s.rec.story(), (QStringList{"info ftpiConnected 127.0.0.1", "error ftpeAccessDenied",
+                                             "info ftpiDisconnected Disconnected", "ready", "quit"}
+                                     .join(" | ")));
     QCOMPARE(s.server.failure(), QString());
 }
 
@@ -489,7 +499,9 @@ void TestFtpSession::endlessLineEndsSession() {
     ScriptedSession s;
     s.server.reply(QByteArray(70 * 1024, 'x'));
     s.login();
-    QTRY_COMPARE(s.rec.story(), (QStringList{"info 0 127.0.0.1", "error 13", "quit"}.join(" | ")));
+    QTRY_COMPARE(
+        s.rec.story(),
+        (QStringList{"info ftpiConnected 127.0.0.1", "error ftpeUnexpectedReply", "quit"}.join(" | ")));
     QVERIFY(!s.ftp.Connected());
 }
 
@@ -504,7 +516,7 @@ void TestFtpSession::hostPostedErrorNotice() {
     FtpRecorder rec(ftp);
     PostMessage(ftp.WindowHandle(), WM_FTPERROR, ftpeConnectionRefused, 0);
     QVERIFY(rec.events.isEmpty()); // never inside the post
-    QTRY_COMPARE(rec.story(), QString("error 12"));
+    QTRY_COMPARE(rec.story(), QString("error ftpeConnectionRefused"));
 }
 
 QTEST_GUILESS_MAIN(TestFtpSession)
