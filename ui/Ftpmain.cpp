@@ -1,5 +1,7 @@
-// TForm1's handlers: which control and engine event calls which, and the window's own behaviour
-// (closing, the web link, the "Font" menus, the help key).
+// TForm1's handlers: which control and engine event calls which, the window's own behaviour (closing,
+// the web link, the "Font" menus, the help key) and the helpers the three pane files share: the input
+// dialog, the passive setting, the listings after a change, and the byte counter. The pane files call
+// only down into these, never into each other.
 #include "ui/Ftpmain.h"
 
 #include "ftp/Ftp.h"
@@ -7,14 +9,17 @@
 #include "ui/Application.h"
 #include "ui/Controls.h"
 #include "ui/FileControls.h"
+#include "ui/Ftpinput.h"
 #include "ui/HelpViewer.h"
 #include "ui/MessageBoxes.h"
 #include "ui/ScreenCursor.h"
 
 #include <QAbstractButton>
 #include <QAction>
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QFontDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
@@ -153,4 +158,54 @@ void TForm1::ShowHelpTopic(int Context) {
     if (!FHelpViewer->ShowTopic(File, Context))
         ShowMessage(this,
                     QStringLiteral("The help file %1 was not found.").arg(THelpViewer::HelpFilePath(File)));
+}
+
+int TForm1::AskInput(const QString& Caption, const QString& PromptText, bool Masked, QByteArray& Answer) {
+    InputForm.Input->setEchoMode(Masked ? QLineEdit::Password : QLineEdit::Normal);
+    InputForm.CheckBox1->setChecked(Masked);
+    InputForm.CheckBox1->setVisible(Masked);
+    InputForm.setWindowTitle(Caption);
+    InputForm.Prompt->setText(PromptText);
+    InputForm.Input->clear();
+    const int Result = InputForm.ShowModal();
+    Answer = InputForm.Input->text().toUtf8();
+    return Result;
+}
+
+void TForm1::ApplyPassive() {
+    Ftp1->SetPassive(PassiveCheckBox->isChecked());
+}
+
+// After every command, whether the server accepted it or not: the listing shows what is there now.
+void TForm1::NeedNewFTPListing(TStarFtp*) {
+    ApplyPassive();
+    Ftp1->GetListing();
+}
+
+// Each change of the mask re-reads the directory.
+void TForm1::RefreshFileList() {
+    FileListBox1->SetMask(QString());
+    FileListBox1->SetMask(QStringLiteral("*.*"));
+}
+
+void TForm1::CountBytes() {
+    FByteCount = Ftp1->BytesTransferred();
+    if (!FByteCounterTimer->isActive())
+        FByteCounterTimer->start();
+}
+
+void TForm1::ShowByteCount() {
+    if (!FByteCounterTimer->isActive())
+        return;
+    FByteCounterTimer->stop();
+    PaintByteCount();
+}
+
+void TForm1::ClearByteCount() {
+    FByteCounterTimer->stop();
+    ByteCounter->clear();
+}
+
+void TForm1::PaintByteCount() {
+    ByteCounter->setText(QString::number(FByteCount));
 }

@@ -4,11 +4,13 @@
 // buttons and the web link. It owns the one FTP engine instance Ftp1, created with the window from its
 // stored settings and destroyed with it, and uses the application's one TInputForm for its questions.
 //
-// The window's own behaviour is in Ftpmain.cpp: closing (politely quitting an open session first), the
-// web link, the two "Font" menus and the help key. The remote pane and the session are in
-// FtpmainRemote.cpp, the copy buttons and the byte counter in FtpmainTransfers.cpp, the local pane's
-// buttons in FtpmainLocal.cpp. Handlers are named after component and event, and the handlers of every
-// control and engine event are connected in one place, ConnectHandlers.
+// The window is built in FtpmainLayout.cpp. The window's own behaviour is in Ftpmain.cpp: closing
+// (politely quitting an open session first), the web link, the two "Font" menus and the help key, and
+// with it the helpers the panes share: the input dialog, the passive setting, the listings after a
+// change and the byte counter. The remote pane and the session are in FtpmainRemote.cpp, the copy
+// buttons in FtpmainTransfers.cpp, the local pane's buttons in FtpmainLocal.cpp; these three call only
+// down into Ftpmain.cpp, never into each other. Handlers are named after component and event, and the
+// handlers of every control and engine event are connected in one place, ConnectHandlers.
 //
 // Names from the server and from the local disk are bytes: each list item keeps its name's exact bytes
 // (TListBox::NameRole) and those are what go back to the engine and the disk; the item's text only
@@ -151,6 +153,25 @@ private:
     void Ftp1FtpQuit(TStarFtp* Sender);
     void ShowHelpTopic(int Context);
 
+    // Shared by the pane files (Ftpmain.cpp).
+    // Sets the input dialog up for one question (caption, prompt, empty input, masking), shows it and
+    // returns its modal result; Answer gets the input's text, as UTF-8, whatever the result.
+    int AskInput(const QString& Caption, const QString& PromptText, bool Masked, QByteArray& Answer);
+    // Whether the next data connection is passive: the check box's state, given to the engine.
+    void ApplyPassive();
+    // The server's current directory listed again: after the login, every remote command and an upload.
+    void NeedNewFTPListing(TStarFtp* Sender);
+    // Re-reads the local file list after the disk changed.
+    void RefreshFileList();
+    // A progress notice: the count is kept and painted at the timer's next tick.
+    void CountBytes();
+    // Paints a count still waiting for its tick now; the end of a transfer or listing shows its final
+    // count at once.
+    void ShowByteCount();
+    // Drops a waiting count and empties the counter.
+    void ClearByteCount();
+    void PaintByteCount();
+
     // Remote pane and session (FtpmainRemote.cpp).
     void ConnectBtnClick(QObject* Sender);
     void Button11Click(QObject* Sender);
@@ -160,15 +181,11 @@ private:
     void Button12Click(QObject* Sender);
     void Button13Click(QObject* Sender);
     void Button15Click(QObject* Sender);
-    void NeedNewFTPListing(TStarFtp* Sender);
     void Ftp1ListingDone(TStarFtp* Sender);
     void Ftp1FtpNeedInfo(TStarFtp* Sender, TFtpInfoNeeded Need, QByteArray& Value);
     void Ftp1FtpInfo(TStarFtp* Sender, FtpInfo Info, const QByteArray& AddInfo);
     void Ftp1FtpError(TStarFtp* Sender, FtpError Error, const QByteArray& AddInfo);
     void AppendToLog(const QByteArray& Text);
-    // Sets the input dialog up for one question (caption, prompt, empty input, masking), shows it and
-    // returns its modal result; Answer gets the input's text, as UTF-8, whatever the result.
-    int AskInput(const QString& Caption, const QString& PromptText, bool Masked, QByteArray& Answer);
 
     // Transfers (FtpmainTransfers.cpp).
     void SpeedButton1Click(QObject* Sender);
@@ -176,14 +193,6 @@ private:
     void Button4Click(QObject* Sender);
     void Ftp1FileStored(TStarFtp* Sender);
     void Ftp1FileReceived(TStarFtp* Sender);
-    // A progress notice: the count is kept and painted at the timer's next tick.
-    void CountBytes();
-    // Paints a count still waiting for its tick now; the end of a transfer or listing shows its final
-    // count at once.
-    void ShowByteCount();
-    void PaintByteCount();
-    // Whether the next data connection is passive: the check box's state, given to the engine.
-    void ApplyPassive();
 
     // Local pane (FtpmainLocal.cpp).
     void Button2Click(QObject* Sender);
@@ -193,7 +202,6 @@ private:
     void Button8Click(QObject* Sender);
     void Button9Click(QObject* Sender);
     void Button14Click(QObject* Sender);
-    void RefreshFileList();
 
     TInputForm& InputForm;
     bool FClosing = false;

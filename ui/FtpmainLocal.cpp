@@ -1,6 +1,7 @@
 // The local pane's buttons: view, run, rename and delete the selected file, create a directory inside
 // the current one and remove the current one, re-read the file list. They work on the disk directly,
-// at any time, and report no failure of their own: the lists show the disk as it is afterwards.
+// at any time, and report no failure of their own: the lists show the disk as it is afterwards. New
+// names are asked and the file list is re-read by the window's shared helpers in Ftpmain.cpp.
 #include "ui/DesktopLaunch.h"
 #include "ui/EntryNames.h"
 #include "ui/FileControls.h"
@@ -89,10 +90,4 @@ void TForm1::Button3Click(QObject*) {
 
 void TForm1::Button14Click(QObject*) {
     RefreshFileList();
-}
-
-// Each change of the mask re-reads the directory.
-void TForm1::RefreshFileList() {
-    FileListBox1->SetMask(QString());
-    FileListBox1->SetMask(QStringLiteral("*.*"));
 }

@@ -2,6 +2,8 @@
 // double click, the five remote buttons, the listing display, the protocol log and the error messages.
 // Every handler that starts a remote command does nothing while the wait cursor shows and sets it just
 // before its engine call; the completion that follows (a listing, an error, the quit) takes it away.
+// The questions, the passive setting, the listing after a change and the byte counter are the window's
+// shared helpers in Ftpmain.cpp.
 #include "ftp/Ftp.h"
 #include "ui/Controls.h"
 #include "ui/EntryNames.h"
@@ -12,10 +14,7 @@
 #include "ui/MessageBoxes.h"
 #include "ui/ScreenCursor.h"
 
-#include <QCheckBox>
 #include <QCoreApplication>
-#include <QLabel>
-#include <QLineEdit>
 #include <QPlainTextEdit>
 
 namespace {
@@ -129,12 +128,6 @@ void TForm1::Button15Click(QObject*) {
     Ftp1->GetListing();
 }
 
-// After every command, whether the server accepted it or not: the listing shows what is there now.
-void TForm1::NeedNewFTPListing(TStarFtp*) {
-    ApplyPassive();
-    Ftp1->GetListing();
-}
-
 void TForm1::Ftp1ListingDone(TStarFtp*) {
     ListBox1->SetEntries(ListEntries(Ftp1->DirectoryList()));
     if (!Ftp1->DirectoryList().contains(QByteArray("..")))
@@ -205,16 +198,4 @@ void TForm1::AppendToLog(const QByteArray& Text) {
     if (Log->document()->characterCount() + Line.size() > LogCapacity)
         Log->clear();
     Log->appendPlainText(Line);
-}
-
-int TForm1::AskInput(const QString& Caption, const QString& PromptText, bool Masked, QByteArray& Answer) {
-    InputForm.Input->setEchoMode(Masked ? QLineEdit::Password : QLineEdit::Normal);
-    InputForm.CheckBox1->setChecked(Masked);
-    InputForm.CheckBox1->setVisible(Masked);
-    InputForm.setWindowTitle(Caption);
-    InputForm.Prompt->setText(PromptText);
-    InputForm.Input->clear();
-    const int Result = InputForm.ShowModal();
-    Answer = InputForm.Input->text().toUtf8();
-    return Result;
 }

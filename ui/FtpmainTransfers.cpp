@@ -1,6 +1,8 @@
 // Transfers: the copy buttons (upload of the selected local file into the server's current directory,
-// download of the selected remote file to a place chosen in a save dialog), "Stop Transfer", the byte
-// counter and the report line of a finished upload. Neither button asks for a resumed transfer.
+// download of the selected remote file to a place chosen in a save dialog), "Stop Transfer", and what
+// the end of a transfer shows: the report line of a finished upload, the byte counter's last state and
+// the lists re-read. Neither button asks for a resumed transfer. The counter, the passive setting and
+// the re-reading of the lists are the window's shared helpers in Ftpmain.cpp.
 #include "ftp/Ftp.h"
 #include "ui/Controls.h"
 #include "ui/EntryNames.h"
@@ -9,11 +11,9 @@
 #include "ui/Ftpmain.h"
 #include "ui/ScreenCursor.h"
 
-#include <QCheckBox>
 #include <QFile>
 #include <QFileDialog>
 #include <QPlainTextEdit>
-#include <QTimer>
 
 namespace {
 
@@ -67,8 +67,7 @@ void TForm1::Ftp1FileStored(TStarFtp* Sender) {
     const QString Report = UploadReport(Ftp1->BytesTransferred(), Ftp1->TransferTime());
     if (!Report.isEmpty())
         Log->appendPlainText(Report);
-    FByteCounterTimer->stop();
-    ByteCounter->clear();
+    ClearByteCount();
     RefreshFileList();
     NeedNewFTPListing(Sender);
 }
@@ -78,25 +77,4 @@ void TForm1::Ftp1FileReceived(TStarFtp*) {
     RefreshFileList();
     ShowByteCount();
     SetScreenCursor(crDefault);
-}
-
-void TForm1::CountBytes() {
-    FByteCount = Ftp1->BytesTransferred();
-    if (!FByteCounterTimer->isActive())
-        FByteCounterTimer->start();
-}
-
-void TForm1::ShowByteCount() {
-    if (!FByteCounterTimer->isActive())
-        return;
-    FByteCounterTimer->stop();
-    PaintByteCount();
-}
-
-void TForm1::PaintByteCount() {
-    ByteCounter->setText(QString::number(FByteCount));
-}
-
-void TForm1::ApplyPassive() {
-    Ftp1->SetPassive(PassiveCheckBox->isChecked());
 }
