@@ -63,71 +63,70 @@ public:
     const QString& HelpFile() const { return FHelpFile; }
 
     // Outer layout.
-    QFrame* Panel3;
-    QPlainTextEdit* Log;
-    QSplitter* Splitter4;
-    QFrame* Panel2;
-    QSplitter* Splitter3;
-    QFrame* Panel5;
-    QFrame* Panel1;
-    TLabel* ByteCounter;
-    QLineEdit* Edit1;
+    QFrame* Panel3;       // bottom bar: session buttons, "Passive", web link, "Exit"
+    QPlainTextEdit* Log;  // protocol log below the panes
+    QSplitter* Splitter4; // panes above, log below
+    QFrame* Panel2;       // remote pane's frame
+    QSplitter* Splitter3; // local side with the copy strip | remote pane
+    QFrame* Panel5;       // copy strip between the panes
+    QFrame* Panel1;       // local pane's frame
+    TLabel* ByteCounter;  // bytes of the running transfer, over the panes
+    QLineEdit* Edit1;     // hidden; the web link's address
 
     // Local pane.
-    QLabel* Panel8;
-    QFrame* Panel4;
-    QFrame* Panel10;
-    TDriveComboBox* DriveComboBox1;
-    TDirectoryListBox* DirectoryListBox1;
-    QSplitter* Splitter2;
-    TFileListBox* FileListBox1;
-    QFrame* Panel6;
-    QPushButton* Button2;
-    QPushButton* Button3;
-    QPushButton* Button7;
-    QPushButton* Button6;
-    QPushButton* Button8;
-    QPushButton* Button9;
-    QPushButton* Button14;
+    QLabel* Panel8;                       // local caption "Local computer"
+    QFrame* Panel4;                       // drive selector above the directory tree
+    QFrame* Panel10;                      // strip holding the drive selector
+    TDriveComboBox* DriveComboBox1;       // local drive selector
+    TDirectoryListBox* DirectoryListBox1; // local directory tree
+    QSplitter* Splitter2;                 // directory tree | local file list
+    TFileListBox* FileListBox1;           // local file list
+    QFrame* Panel6;                       // local button bar
+    QPushButton* Button2;                 // local "MakeDir"
+    QPushButton* Button3;                 // local "Remove" (the current directory)
+    QPushButton* Button7;                 // local "Run"
+    QPushButton* Button6;                 // local "View"
+    QPushButton* Button8;                 // local "Rename"
+    QPushButton* Button9;                 // local "Delete"
+    QPushButton* Button14;                // local "Refresh"
 
     // Remote pane.
-    QLabel* Panel9;
-    TListBox* ListBox1;
-    QSplitter* Splitter1;
-    TListBox* ListBox2;
-    QFrame* Panel7;
-    QPushButton* MkDirFTPBtn;
-    QPushButton* RmDirFTPBtn;
-    QPushButton* Button12;
-    QPushButton* Button13;
-    QPushButton* Button15;
+    QLabel* Panel9;           // remote caption "FTP - server"
+    TListBox* ListBox1;       // remote directories
+    QSplitter* Splitter1;     // remote directories above, remote files below
+    TListBox* ListBox2;       // remote files
+    QFrame* Panel7;           // remote button bar
+    QPushButton* MkDirFTPBtn; // remote "MakeDir"
+    QPushButton* RmDirFTPBtn; // remote "Remove"
+    QPushButton* Button12;    // remote "Rename"
+    QPushButton* Button13;    // remote "Delete"
+    QPushButton* Button15;    // remote "Refresh"
 
     // Copy strip.
-    QToolButton* SpeedButton1;
-    QLabel* Label1;
-    QToolButton* SpeedButton2;
+    QToolButton* SpeedButton1; // right arrow: upload
+    QLabel* Label1;            // "Copy" between the arrows
+    QToolButton* SpeedButton2; // left arrow: download
 
     // Bottom bar.
-    QPushButton* ConnectBtn;
-    QPushButton* Button11;
-    QPushButton* Button4;
-    // Passive data connections, read at every listing and transfer.
-    QCheckBox* PassiveCheckBox;
-    QFrame* Panel11;
-    TLabel* Label2;
-    QToolButton* SpeedButton3;
-    QLabel* Label3;
-    QFrame* Panel12;
-    QPushButton* Button10;
+    QPushButton* ConnectBtn;    // "Connect"
+    QPushButton* Button11;      // "Disconnect"
+    QPushButton* Button4;       // "Stop Transfer"
+    QCheckBox* PassiveCheckBox; // "Passive": passive data connections, read at every listing and transfer
+    QFrame* Panel11;            // product name and web link
+    TLabel* Label2;             // product name; a click opens the web link
+    QToolButton* SpeedButton3;  // web link to the product page
+    QLabel* Label3;             // hidden; the maker's e-mail address
+    QFrame* Panel12;            // holds "Exit"
+    QPushButton* Button10;      // "Exit"
 
     // Non-visual components.
-    const std::unique_ptr<TStarFtp> Ftp1;
-    TGoToWeb GoToWeb1;
-    QMenu* pu1;
-    QAction* Font1;
-    QMenu* pu2;
-    QAction* MenuItem1;
-    QFontDialog* fd1;
+    const std::unique_ptr<TStarFtp> Ftp1; // the FTP engine
+    TGoToWeb GoToWeb1;                    // opens the web link in the browser
+    QMenu* pu1;                           // local lists' popup menu
+    QAction* Font1;                       // its "Font": the local lists' font
+    QMenu* pu2;                           // remote lists' popup menu
+    QAction* MenuItem1;                   // its "Font": the remote lists' font
+    QFontDialog* fd1;                     // the font dialog of both "Font" items
 
 protected:
     void closeEvent(QCloseEvent* Event) override;
