@@ -5,14 +5,22 @@
 
 #include <QFile>
 #include <QTest>
+#include <functional>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 using Script = QStringList;
+// What a row asks of the engine.
+using Operation = std::function<void(TStarFtp&)>;
 Q_DECLARE_METATYPE(TFTPServerType)
+Q_DECLARE_METATYPE(Operation)
 
 namespace {
+
+// Arguments that would smuggle a command of their own onto the control connection.
+const QByteArray InjectedCommand("x\r\nDELE important");
+const QByteArray ZeroByte("x\0y", 3);
 
 // A loopback port where nothing listens: bind one, read its number, close it again.
 quint16 UnusedPort() {
@@ -297,49 +305,49 @@ void TestFtpSession::completionHandlerStartsNextOperation() {
 }
 
 void TestFtpSession::simpleCommands_data() {
-    QTest::addColumn<QString>("operation");
+    QTest::addColumn<Operation>("operation");
     QTest::addColumn<Script>("script");
     QTest::addColumn<QStringList>("story");
-    QTest::newRow("CWD") << "cwd" << Script{"C:CWD docs", "S:250 ok"}
+    const Operation cwd = [](TStarFtp& ftp) {
+        ftp.ChangeDirectory("docs");
+    };
+    const Operation rename = [](TStarFtp& ftp) {
+        ftp.RenameFile("a.txt", "b.txt");
+    };
+    const QString failed = "info ftpiCommandFailed";
+    QTest::newRow("CWD") << cwd << Script{"C:CWD docs", "S:250 ok"}
                          << QStringList{"ready", "DirectoryChanged ok"};
-    QTest::newRow("CWD refused") << "cwd" << Script{"C:CWD docs", "S:550 no"}
-                                 << QStringList{"info ftpiCommandFailed", "ready", "DirectoryChanged failed"};
-    QTest::newRow("MKD") << "mkd" << Script{"C:MKD new", "S:257 \"new\" created"}
+    QTest::newRow("CWD refused") << cwd << Script{"C:CWD docs", "S:550 no"}
+                                 << QStringList{failed, "ready", "DirectoryChanged failed"};
+    QTest::newRow("MKD") << Operation([](TStarFtp& ftp) { ftp.MakeDirectory("new"); })
+                         << Script{"C:MKD new", "S:257 \"new\" created"}
                          << QStringList{"ready", "DirectoryCreated ok"};
-    QTest::newRow("RMD refused") << "rmd" << Script{"C:RMD old", "S:550 not empty"}
-                                 << QStringList{"info ftpiCommandFailed", "ready", "DirectoryDeleted failed"};
-    QTest::newRow("DELE") << "dele" << Script{"C:DELE f.txt", "S:250 deleted"}
+    QTest::newRow("RMD refused") << Operation([](TStarFtp& ftp) { ftp.RemoveDirectory("old"); })
+                                 << Script{"C:RMD old", "S:550 not empty"}
+                                 << QStringList{failed, "ready", "DirectoryDeleted failed"};
+    QTest::newRow("DELE") << Operation([](TStarFtp& ftp) { ftp.DeleteFile("f.txt"); })
+                          << Script{"C:DELE f.txt", "S:250 deleted"}
                           << QStringList{"ready", "FileDeleted ok"};
-    QTest::newRow("RNFR, RNTO") << "rename"
-                                << Script{"C:RNFR a.txt", "S:350 go on", "C:RNTO b.txt", "S:250 ok"}
+    QTest::newRow("RNFR, RNTO") << rename << Script{"C:RNFR a.txt", "S:350 go on", "C:RNTO b.txt", "S:250 ok"}
                                 << QStringList{"ready", "FileRenamed ok"};
     QTest::newRow("RNFR refused sends no RNTO")
-        << "rename" << Script{"C:RNFR a.txt", "S:550 no"}
-        << QStringList{"info ftpiCommandFailed", "ready", "FileRenamed failed"};
-    QTest::newRow("RNTO refused") << "rename"
+        << rename << Script{"C:RNFR a.txt", "S:550 no"} << QStringList{failed, "ready", "FileRenamed failed"};
+    QTest::newRow("RNTO refused") << rename
                                   << Script{"C:RNFR a.txt", "S:350 go on", "C:RNTO b.txt", "S:553 no"}
-                                  << QStringList{"info ftpiCommandFailed", "ready", "FileRenamed failed"};
-    QTest::newRow("unsolicited reply while idle") << "none" << Script{"S:200 spontaneous"} << QStringList{};
+                                  << QStringList{failed, "ready", "FileRenamed failed"};
+    QTest::newRow("unsolicited reply while idle")
+        << Operation([](TStarFtp&) {}) << Script{"S:200 spontaneous"} << QStringList{};
 }
 
 void TestFtpSession::simpleCommands() {
-    QFETCH(QString, operation);
+    QFETCH(Operation, operation);
     QFETCH(Script, script);
     QFETCH(QStringList, story);
     ScriptedSession s;
     QVERIFY(s.loggedIn());
     s.rec.events.clear();
     s.play(script);
-    if (operation == "cwd")
-        s.ftp.ChangeDirectory("docs");
-    else if (operation == "mkd")
-        s.ftp.MakeDirectory("new");
-    else if (operation == "rmd")
-        s.ftp.RemoveDirectory("old");
-    else if (operation == "dele")
-        s.ftp.DeleteFile("f.txt");
-    else if (operation == "rename")
-        s.ftp.RenameFile("a.txt", "b.txt");
+    operation(s.ftp);
     QTRY_VERIFY(s.server.done());
     QTRY_COMPARE(s.rec.story(), story.join(" | "));
     QTest::qWait(30);
@@ -425,54 +433,34 @@ void TestFtpSession::hostNameLookup() {
     QTRY_COMPARE_WITH_TIMEOUT(s.rec.story(), story.join(" | "), 10000);
 }
 
+// Each operation puts a line break or a zero byte into its command; RETR and STOR take theirs from the
+// remote file name that the test sets.
 void TestFtpSession::lineBreakInArgumentIsNeverSent_data() {
-    QTest::addColumn<QString>("operation");
+    QTest::addColumn<Operation>("operation");
     QTest::addColumn<QString>("completion");
-    QTest::newRow("CWD") << "cwd"
-                         << "DirectoryChanged failed";
-    QTest::newRow("MKD") << "mkd"
-                         << "DirectoryCreated failed";
-    QTest::newRow("RMD") << "rmd"
-                         << "DirectoryDeleted failed";
-    QTest::newRow("DELE") << "dele"
-                          << "FileDeleted failed";
-    QTest::newRow("RNFR") << "rnfr"
-                          << "FileRenamed failed";
-    QTest::newRow("RNTO") << "rnto"
-                          << "FileRenamed failed";
-    QTest::newRow("RETR") << "retr"
-                          << "FileReceived failed";
-    QTest::newRow("STOR") << "stor"
-                          << "FileStored failed";
+    const auto row = [](const char* name, const char* completion, const Operation& operation) {
+        QTest::newRow(name) << operation << QString(completion);
+    };
+    row("CWD", "DirectoryChanged failed", [](TStarFtp& ftp) { ftp.ChangeDirectory(InjectedCommand); });
+    row("MKD", "DirectoryCreated failed", [](TStarFtp& ftp) { ftp.MakeDirectory("a\nb"); });
+    row("RMD", "DirectoryDeleted failed", [](TStarFtp& ftp) { ftp.RemoveDirectory(ZeroByte); });
+    row("DELE", "FileDeleted failed", [](TStarFtp& ftp) { ftp.DeleteFile(InjectedCommand); });
+    row("RNFR", "FileRenamed failed", [](TStarFtp& ftp) { ftp.RenameFile(InjectedCommand, "b"); });
+    row("RNTO", "FileRenamed failed", [](TStarFtp& ftp) { ftp.RenameFile("a", InjectedCommand); });
+    row("RETR", "FileReceived failed", [](TStarFtp& ftp) { ftp.RetrieveFile(false); });
+    row("STOR", "FileStored failed", [](TStarFtp& ftp) { ftp.StoreFile(false); });
 }
 
 void TestFtpSession::lineBreakInArgumentIsNeverSent() {
-    QFETCH(QString, operation);
+    QFETCH(Operation, operation);
     QFETCH(QString, completion);
     ScriptedSession s;
     QVERIFY(s.loggedIn());
     s.rec.events.clear();
     const qsizetype sentBefore = s.rec.sent.size();
-    const QByteArray evil("x\r\nDELE important");
-    const QByteArray nul("x\0y", 3);
     s.ftp.SetLocalFile(QTest::currentTestFunction() + QByteArray(".local"));
-    s.ftp.SetRemoteFile(evil);
-    if (operation == "cwd")
-        s.ftp.ChangeDirectory(evil);
-    else if (operation == "mkd")
-        s.ftp.MakeDirectory("a\nb");
-    else if (operation == "rmd")
-        s.ftp.RemoveDirectory(nul);
-    else if (operation == "dele")
-        s.ftp.DeleteFile(evil);
-    else if (operation == "rnfr")
-        s.ftp.RenameFile(evil, "b");
-    else if (operation == "rnto")
-        s.ftp.RenameFile("a", evil);
-    else if (operation == "retr")
-        s.ftp.RetrieveFile(false);
-    else if (operation == "stor")
-        s.ftp.StoreFile(false);
+    s.ftp.SetRemoteFile(InjectedCommand);
+    operation(s.ftp);
     QTRY_COMPARE(s.rec.story(), (QStringList{"info ftpiCommandFailed", "ready", completion}.join(" | ")));
     QCOMPARE(s.rec.sent.size(), sentBefore);
     QVERIFY(s.ftp.Connected());
