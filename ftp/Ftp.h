@@ -1,6 +1,6 @@
 // TStarFtp: the non-visual FTP client component (RFC 959, client side, IPv4). It is a TStarSocket whose
-// own socket is the control connection, and it owns two more sockets for data connections: FListener
-// (the listening socket announced with PORT) and FDataSocket (the accepted data connection).
+// own socket is the control connection; its data side (the listener announced with PORT, the data
+// connection and the transfer's local file) is a TFtpDataChannel it owns.
 //
 // Every operation returns at once and is either refused (ftpiDisconnected, ftpiBusy) or accepted; an
 // accepted operation ends with one ready notice that the component posts to its own message target,
@@ -9,8 +9,9 @@
 // created the component; sending pumps the message loop, so handlers may nest.
 #pragma once
 
+#include "ftp/FtpDataChannel.h"
+#include "ftp/FtpStates.h"
 #include "ftp/FtpTypes.h"
-#include "ftp/TransferFile.h"
 #include "net/starsock.h"
 
 #include <QByteArray>
@@ -35,7 +36,7 @@ constexpr std::uint32_t WM_FTPREADY = WM_USER + 4;
 FtpError FtpErrorFromSocketError(std::uint16_t SocketError);
 const char* SocketErrorText(std::uint16_t SocketError);
 
-class TStarFtp : public TStarSocket {
+class TStarFtp : public TStarSocket, private TFtpDataEvents {
 public:
     TStarFtp();
     ~TStarFtp() override;
@@ -78,8 +79,8 @@ public:
     // Public read-only state.
     bool Connected() const { return FControlConnected; }
     bool Busy() const { return FBusy; }
-    std::int32_t BytesTransferred() const { return FBytesTransferred; }
-    std::int32_t TransferTime() const { return FTransferTime; }
+    std::int32_t BytesTransferred() const { return FData->BytesTransferred(); }
+    std::int32_t TransferTime() const { return FData->TransferTime(); }
     const QList<QByteArray>& DirectoryList() const { return FDirectoryList; }
     const QList<QByteArray>& FileList() const { return FFileList; }
 
@@ -129,8 +130,18 @@ private:
         peFileRenamed = 9,
     };
 
+    // How far an abort has come in swallowing the replies it causes (SwallowAbortReply).
+    enum TAbortState : std::uint8_t {
+        asNone,      // no abort's replies are outstanding
+        asOwedReply, // the reply owed to a set-up command comes first
+        asSynching,  // everything up to the NOOP's 200 belongs to the abort
+    };
+
+    // The two halves of a listing or transfer; it is done when both are.
+    enum TTransferPart : std::uint8_t { tpReply, tpData };
+
     // Component model.
-    bool Accept(TPendingEvent Event, bool SetsSuccess, bool ReadyOnDisconnected = false);
+    bool AcceptOperation(TPendingEvent Event, bool SetsSuccess, bool ReadyOnDisconnected = false);
     void ReportInfo(FtpInfo Code, const QByteArray& AddInfo);
     void ReportError(FtpError Code);
     void PostReady();
@@ -139,66 +150,52 @@ private:
     void RaisePendingEvent(TPendingEvent Event);
     static bool IsUnsafeArgument(const QByteArray& Value);
     bool RefuseUnsafeArgument(const QByteArray& Argument);
-    bool TransferNamesUsable();
 
     // Control channel.
     void ControlConnected(TStarSocket* Sender);
     void ControlClosed(TStarSocket* Sender);
     void ControlTimedOut(TStarSocket* Sender);
     void ControlDataAvailable(TStarSocket* Sender);
-    void SendLine(const QByteArray& Text);
-    void SendCommand(const QByteArray& Text, int NextState);
+    void SendLine(const QByteArray& Text, bool Masked = false);
+    void SendCommand(const QByteArray& Text, TFtpState NextState, bool Masked = false);
     QByteArray ReceiveText();
     bool CheckSocketError();
     void FatalError(FtpError Code);
     void CancelAll();
 
     // Session state machine.
-    void SetState(int State);
+    void SetState(TFtpState State);
     void HandleReplyLine(const QByteArray& Line);
     bool PassesMultiLineFilter(const QByteArray& Line);
-    bool SwallowAbortReply(const QByteArray& Line);
     void DispatchReply(const QByteArray& Line);
     void SystStep(const QByteArray& Line);
     void LoginComplete();
     void RefusedLogin();
     void EndSimpleCommand(bool Positive);
 
-    // Listing and transfer sequences.
-    void SendTransferType(int NextState);
-    void SendPort(int PortState);
-    void DataPortReady(int PortState);
+    // Listing and transfer sequences, and the abort as the session sees them.
+    bool TransferNamesUsable();
+    void BeginTransfer(const QByteArray& FirstCommand, TFtpState FirstState);
+    void TransferSequenceReply(const QByteArray& Line);
+    void AnnounceDataConnection(TDataKind Kind, bool Resume);
+    void DataConnectionAnnounced(TDataKind Kind, bool Resume);
+    void StartTransferCommand(TDataKind Kind);
     void ListPwdReply(const QByteArray& Line);
-    void StartDataCommand(void (TStarFtp::*Prepare)(), const QByteArray& Command, int NextState);
+    void ListReply(const QByteArray& Line);
     void TransferReply(const QByteArray& Line);
-    void TransferReplyDone();
+    void TransferPartDone(TTransferPart Part);
     void ReportTransferSize(const QByteArray& Line);
     void AbandonTransfer();
-
-    // Data connections.
-    enum TDataKind : std::uint8_t { dkListing, dkRetrieve, dkStore };
-    QByteArray OpenDataListener();
-    void PrepareListing();
-    void PrepareRetrieve();
-    void PrepareStore();
-    void ArmDataConnection();
-    bool AcceptFromServer();
-    void AcceptDataConnection();
-    void DataConnectionStarted();
-    bool ConnectPassiveData(const QByteArray& Reply);
-    void PassiveDataConnected();
-    void StartPassiveTransfer();
-    std::int32_t ReceiveListingData();
-    void HandleListingLine(const QByteArray& Line);
-    std::int32_t ReceiveFileData();
-    void DataConnectionClosed();
-    void SendFileData();
-    void UploadFile();
-    void UploadReadFailed();
+    bool SwallowAbortReply(const QByteArray& Line);
     bool SendTelnetBytes(std::uint8_t Second, bool Urgent);
-    void CloseDataSockets();
-    void CloseTransferFile();
-    void UpdateTransferTime();
+
+    // What the data channel reports (TFtpDataEvents).
+    void DataStarted() override;
+    void DataListingLine(const QByteArray& Line) override;
+    void DataProgress() override;
+    void DataDone() override;
+    void DataFailed(FtpError Code) override;
+    bool SessionCancelled() const override { return FCancelled; }
 
     bool FPassive = false;
     QByteArray FUserName;
@@ -215,36 +212,21 @@ private:
 
     bool FControlConnected = false;
     bool FBusy = false;
-    std::int32_t FBytesTransferred = 0;
-    std::int32_t FTransferTime = 0;
     QList<QByteArray> FDirectoryList;
     QList<QByteArray> FFileList;
 
-    int FState = 0;
+    TFtpState FState = stGreeting;
     TPendingEvent FPendingEvent = peNone;
     bool FCancelled = false;
-    bool FAborting = false;
     bool FDataDone = false;
     bool FReplyDone = false;
-    bool FFileOpen = false;
     bool FUploadReadFailed = false; // an upload stopped on a local read error and awaits STOR's answer
-    bool FAbortSyncPending = false; // replies up to the abort's NOOP answer still belong to the abort
-    bool FAbortOwedReply = false;   // and before them the reply owed to a set-up command
-    TDataKind FDataKind = dkListing;
-    bool FDataPassive = false;      // the running transfer's data connection is passive (PASV)
-    bool FPassiveConnected = false; // its connect to the server has completed
-    bool FDataArmed = false;        // its transfer command is out, so data may move
-    TTransferFile FTransferFile;
+    TAbortState FAbortState = asNone;
     std::int64_t FResumeOffset = 0;
     QByteArray FRenameTo;
-    std::unique_ptr<TStarSocket> FListener;
-    std::unique_ptr<TStarSocket> FDataSocket;
     QByteArray FPartialLine;
     bool FReceiving = false;
     bool FInMultiLine = false;
     QByteArray FMultiLineCode;
-    std::function<void(const QByteArray&)> FLineHandler;
-    std::uint32_t FTransferStart = 0;
-    QByteArray FListingPartialLine;
-    char FDataBuffer[2049] = {};
+    std::unique_ptr<TFtpDataChannel> FData;
 };

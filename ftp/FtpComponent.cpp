@@ -1,7 +1,6 @@
 // The component model: construction, the refusal rule, reports, the three notices and the ready
 // dispatch, and the mapping of socket errors to FtpError codes.
 #include "ftp/Ftp.h"
-#include "ftp/FtpStates.h"
 
 namespace {
 
@@ -75,20 +74,16 @@ TStarFtp::TStarFtp() {
     OnMessage = [this](TMessage& Msg) {
         HandleNotification(Msg);
     };
-    FListener = std::make_unique<TStarSocket>();
-    FListener->StartWinsock();
-    FDataSocket = std::make_unique<TStarSocket>();
-    FDataSocket->StartWinsock();
+    FData = std::make_unique<TFtpDataChannel>(static_cast<TFtpDataEvents&>(*this));
 }
 
 TStarFtp::~TStarFtp() {
-    FDataSocket.reset();
-    FListener.reset();
+    FData.reset();
     CloseSocket();
 }
 
 // The refusal rule shared by the public operations. Returns true when the operation is accepted.
-bool TStarFtp::Accept(TPendingEvent Event, bool SetsSuccess, bool ReadyOnDisconnected) {
+bool TStarFtp::AcceptOperation(TPendingEvent Event, bool SetsSuccess, bool ReadyOnDisconnected) {
     if (SetsSuccess)
         FSuccess = true;
     if (!FControlConnected) {
@@ -161,11 +156,7 @@ void TStarFtp::ReadyDispatch() {
     FBusy = false;
     if (OnFtpReady)
         OnFtpReady(this);
-    if (FAborting) {
-        FDataSocket->CloseSocket();
-        FListener->CloseSocket();
-        FAborting = false;
-    }
+    FData->EndAbort();
     // Taken before the event runs, so a completion handler may start the next operation at once.
     const TPendingEvent event = FPendingEvent;
     FPendingEvent = peNone;

@@ -1,7 +1,6 @@
 // The control channel: Login, the control socket's handlers, sending command lines, cutting received
 // bytes into reply lines, and tearing the session down after a socket error.
 #include "ftp/Ftp.h"
-#include "ftp/FtpStates.h"
 
 namespace {
 
@@ -39,13 +38,9 @@ bool TStarFtp::Login() {
     }
     if (FFtpPort == 0)
         FFtpPort = 21;
-    FLineHandler = [this](const QByteArray& Line) {
-        HandleReplyLine(Line);
-    };
     FInMultiLine = false;
     FMultiLineCode.clear();
-    FAbortSyncPending = false;
-    FAbortOwedReply = false;
+    FAbortState = asNone;
     FUploadReadFailed = false;
     SetState(stGreeting);
     OnConnected = [this](TStarSocket* Sender) {
@@ -104,7 +99,8 @@ void TStarFtp::ControlTimedOut(TStarSocket*) {
     FatalError(ftpeTimeout);
 }
 
-void TStarFtp::SendLine(const QByteArray& Text) {
+// A masked line (the password) shows in the log as its command word and a row of stars.
+void TStarFtp::SendLine(const QByteArray& Text, bool Masked) {
     if (FCancelled)
         return;
     if (IsUnsafeArgument(Text)) {
@@ -113,7 +109,7 @@ void TStarFtp::SendLine(const QByteArray& Text) {
         return;
     }
     QByteArray line = Text + "\r\n";
-    ReportInfo(ftpiSent, Text.startsWith("PASS ") ? QByteArray("PASS ") + PasswordMask + "\r\n" : line);
+    ReportInfo(ftpiSent, Masked ? Text.left(Text.indexOf(' ') + 1) + PasswordMask + "\r\n" : line);
     qsizetype sent = 0;
     while (sent < line.size()) {
         ProcessMessages();
@@ -125,8 +121,8 @@ void TStarFtp::SendLine(const QByteArray& Text) {
     }
 }
 
-void TStarFtp::SendCommand(const QByteArray& Text, int NextState) {
-    SendLine(Text);
+void TStarFtp::SendCommand(const QByteArray& Text, TFtpState NextState, bool Masked) {
+    SendLine(Text, Masked);
     SetState(NextState);
 }
 
@@ -165,7 +161,7 @@ void TStarFtp::ControlDataAvailable(TStarSocket*) {
             const QByteArray line = buffer.mid(start, end - start);
             start = end + terminator;
             FReceiving = true;
-            FLineHandler(line);
+            HandleReplyLine(line);
             FReceiving = false;
             // A fatal reply closed the connection: reading on would only report the closed handle.
             if (FCancelled || FSocket == INVALID_SOCKET)
@@ -193,11 +189,9 @@ bool TStarFtp::CheckSocketError() {
 void TStarFtp::FatalError(FtpError Code) {
     if (FCancelled)
         return;
-    FDataSocket->CloseSocket();
-    FListener->CloseSocket();
-    CloseSocket();
     // The session is over, so is its transfer: a partial download stays on disk as written.
-    CloseTransferFile();
+    FData->Close();
+    CloseSocket();
     FControlConnected = false;
     FSuccess = false;
     if (OnFtpError)
@@ -209,8 +203,7 @@ void TStarFtp::CancelAll() {
     if (FCancelled)
         return;
     FCancelled = true;
-    FDataSocket->CloseSocket();
-    FListener->CloseSocket();
+    FData->CloseSockets();
     CloseSocket();
     PostMessage(FWindowHandle.get(), WM_FTPQUIT, 0, 0);
 }

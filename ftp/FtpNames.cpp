@@ -3,8 +3,8 @@
 #include "ftp/FtpStates.h"
 #include "ftp/FtpTypes.h"
 
-#define FTP_NAME(Value)                                                                                    \
-    case Value:                                                                                            \
+#define FTP_NAME(Value)                                                                                      \
+    case Value:                                                                                              \
         return #Value
 
 const char* FtpInfoName(FtpInfo Code) {

@@ -1,8 +1,8 @@
-// The states of TStarFtp's session state machine. A state names the command whose reply is awaited;
-// the numbers are the ones hosts see in traces, so they are spelled out.
+// The states of TStarFtp's session state machine. A state names the command whose reply is awaited.
+// Every change is traced as "old -> new" under the logging category "ftpquay.ftp.state" (off unless
+// enabled, e.g. QT_LOGGING_RULES=ftpquay.ftp.state.debug=true). The numbers never change, so they
+// are spelled out.
 #pragma once
-
-#include <initializer_list>
 
 enum TFtpState : int {
     stGreeting = 0,        // the server's greeting after the connection
@@ -41,56 +41,3 @@ enum TFtpState : int {
 
 // The state's name as the code spells it ("stRetrPasv"), for the state trace.
 const char* FtpStateName(TFtpState State);
-
-// Passive mode waits for the reply to PASV where active mode waits for the reply to PORT.
-constexpr int PasvStateOf(int PortState) {
-    switch (PortState) {
-    case stListPort:
-        return stListPasv;
-    case stRetrPort:
-        return stRetrPasv;
-    case stRetrResumePort:
-        return stRetrResumePasv;
-    case stStorPort:
-        return stStorPasv;
-    case stStorResumePort:
-        return stStorResumePasv;
-    default:
-        return PortState;
-    }
-}
-
-constexpr int PortStateOf(int PasvState) {
-    for (int port : {stListPort, stRetrPort, stRetrResumePort, stStorPort, stStorResumePort})
-        if (PasvStateOf(port) == PasvState)
-            return port;
-    return PasvState;
-}
-
-// The states that await the reply to a command before the transfer command (PWD, TYPE, PORT, PASV,
-// REST): in them a reply is owed, and it may be a 200 like NOOP's.
-constexpr bool IsTransferSetUpState(int State) {
-    switch (State) {
-    case stListPwd:
-    case stListType:
-    case stListPort:
-    case stListPasv:
-    case stRetrType:
-    case stRetrPort:
-    case stRetrResumeType:
-    case stRetrResumePort:
-    case stRetrRest:
-    case stRetrPasv:
-    case stRetrResumePasv:
-    case stStorType:
-    case stStorPort:
-    case stStorResumeType:
-    case stStorResumePort:
-    case stStorRest:
-    case stStorPasv:
-    case stStorResumePasv:
-        return true;
-    default:
-        return false;
-    }
-}

@@ -1,0 +1,312 @@
+#include "ftp/FtpDataChannel.h"
+
+#include <QElapsedTimer>
+#include <QRegularExpression>
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+constexpr std::int32_t DataBlockSize = 2048;
+// A resumed download restarts this many bytes before the end of the local file: the last bytes
+// written may not be the server's.
+constexpr std::int64_t ResumeOverlap = 5184;
+
+std::uint32_t TickCount() {
+    static QElapsedTimer clock = [] {
+        QElapsedTimer t;
+        t.start();
+        return t;
+    }();
+    return static_cast<std::uint32_t>(clock.elapsed());
+}
+
+// The port of a 227 reply ("227 Entering Passive Mode (h1,h2,h3,h4,p1,p2)", with or without the
+// parentheses); 0 when it names none.
+std::uint16_t PassivePort(const QByteArray& Reply) {
+    static const QRegularExpression numbers(
+        R"((\d{1,3})\s*,\s*(\d{1,3})\s*,\s*(\d{1,3})\s*,\s*(\d{1,3})\s*,\s*(\d{1,3})\s*,\s*(\d{1,3}))");
+    const QRegularExpressionMatch match = numbers.match(QString::fromLatin1(Reply.mid(4)));
+    if (!match.hasMatch())
+        return 0;
+    int fields[6];
+    for (int i = 0; i < 6; ++i) {
+        fields[i] = match.captured(i + 1).toInt();
+        if (fields[i] > 255)
+            return 0;
+    }
+    return static_cast<std::uint16_t>(fields[4] * 256 + fields[5]);
+}
+
+} // namespace
+
+TFtpDataChannel::TFtpDataChannel(TFtpDataEvents& Events)
+    : FEvents(Events), FListener(std::make_unique<TStarSocket>()),
+      FDataSocket(std::make_unique<TStarSocket>()) {
+    FListener->StartWinsock();
+    FDataSocket->StartWinsock();
+    FDataSocket->OnDataAvailable = [this](TStarSocket*) {
+        DataAvailable();
+    };
+    FDataSocket->OnClosed = [this](TStarSocket*) {
+        DataConnectionClosed();
+    };
+    FDataSocket->OnConnected = [this](TStarSocket*) {
+        PassiveDataConnected();
+    };
+}
+
+bool TFtpDataChannel::OpenDownloadFile(const QByteArray& Path) {
+    return FTransferFile.Rewrite(Path);
+}
+
+std::int64_t TFtpDataChannel::OpenResumedDownloadFile(const QByteArray& Path) {
+    if (FTransferFile.OpenReadWrite(Path)) {
+        const std::int64_t offset = std::max<std::int64_t>(FTransferFile.Size() - ResumeOverlap, 0);
+        if (FTransferFile.Seek(offset))
+            return offset;
+    }
+    FTransferFile.Close();
+    return -1;
+}
+
+bool TFtpDataChannel::OpenUploadFile(const QByteArray& Path) {
+    // Reading is all an upload needs, so read-only files upload too.
+    return FTransferFile.OpenRead(Path);
+}
+
+QByteArray TFtpDataChannel::ListenActive(TDataKind Kind, const QByteArray& LocalAddress,
+                                         in_addr_t ServerAddress) {
+    FDataKind = Kind;
+    FDataPassive = false;
+    FServerAddress = ServerAddress;
+    FListingPartialLine.clear();
+    // The server may connect as soon as it reads PORT; the last transfer's handler must not take it.
+    FListener->OnAccept = nullptr;
+    FListener->SetDottedAddress(LocalAddress);
+    FListener->SetPort(0);
+    FListener->CreateSocket();
+    FListener->Listen();
+    QByteArray argument = FListener->GetLocalAddress();
+    const std::uint16_t port = FListener->GetLocalPort();
+    argument.replace('.', ',');
+    argument += ',' + QByteArray::number(port / 256) + ',' + QByteArray::number(port % 256);
+    return argument;
+}
+
+void TFtpDataChannel::PreparePassive(TDataKind Kind) {
+    FDataKind = Kind;
+    FDataPassive = true;
+    FListingPartialLine.clear();
+}
+
+// The connection always goes to the control connection's peer; the address in the reply is ignored,
+// so a server cannot send the client to another host.
+bool TFtpDataChannel::ConnectPassive(const QByteArray& Reply, const QByteArray& ServerAddress) {
+    const std::uint16_t port = PassivePort(Reply);
+    if (port == 0)
+        return false;
+    FPassiveConnected = false;
+    FDataArmed = false;
+    FDataSocket->CloseSocket();
+    FDataSocket->CreateSocket();
+    FDataSocket->SetDottedAddress(ServerAddress);
+    FDataSocket->SetPort(port);
+    FDataSocket->Connect();
+    if (FDataSocket->LastError() != 0)
+        FEvents.DataFailed(ftpeDataConnection);
+    return true;
+}
+
+// Data may move only once the transfer command is on the wire: some servers connect as soon as they
+// get PORT, and an upload must not start sending before STOR. So the accept handler goes in now, and a
+// connection that arrived earlier is announced again; a passive connection that is already up starts.
+void TFtpDataChannel::Arm() {
+    if (FDataPassive) {
+        FDataArmed = true;
+        if (FPassiveConnected)
+            ConnectionStarted();
+        return;
+    }
+    FListener->OnAccept = [this](TStarSocket*) {
+        AcceptDataConnection();
+    };
+    FListener->ResumeAcceptNotifications();
+}
+
+// Takes the listener's pending connection into FDataSocket. A connection from anywhere but the
+// server's address is closed and the listener keeps waiting: RFC 959 active mode lets anyone who
+// guesses the port inject or steal data otherwise. True when the connection is taken, or its accept
+// failed (LastError says so).
+bool TFtpDataChannel::AcceptFromServer() {
+    if (FDataSocket->Socket() != INVALID_SOCKET) {
+        TStarSocket extra;
+        extra.Accept(FListener.get());
+        extra.CloseSocket();
+        return false;
+    }
+    FDataSocket->Accept(FListener.get());
+    if (FDataSocket->LastError() != 0)
+        return true;
+    if (FDataSocket->SockAddr().sin_addr.s_addr != FServerAddress) {
+        FDataSocket->CloseSocket();
+        return false;
+    }
+    return true;
+}
+
+void TFtpDataChannel::AcceptDataConnection() {
+    if (!AcceptFromServer())
+        return;
+    if (FDataSocket->LastError() != 0) {
+        ReportFailure(ftpeDataConnection);
+        return;
+    }
+    ConnectionStarted();
+}
+
+void TFtpDataChannel::PassiveDataConnected() {
+    if (FDataSocket->LastError() != 0) {
+        ReportFailure(ftpeDataConnection);
+        return;
+    }
+    FPassiveConnected = true;
+    if (FDataArmed)
+        ConnectionStarted();
+}
+
+// Counting and timing start when the data connection is there (accepted, or connected in passive
+// mode); an upload then runs at once.
+void TFtpDataChannel::ConnectionStarted() {
+    FAborting = false;
+    FBytesTransferred = 0;
+    FTransferStart = TickCount();
+    FTransferTime = 0;
+    FListingPartialLine.clear();
+    FEvents.DataStarted();
+    if (FDataKind == dkStore)
+        UploadFile();
+}
+
+void TFtpDataChannel::ReportFailure(FtpError Code) {
+    if (!FAborting)
+        FEvents.DataFailed(Code);
+}
+
+void TFtpDataChannel::UpdateTransferTime() {
+    FTransferTime = static_cast<std::int32_t>(TickCount() - FTransferStart);
+}
+
+void TFtpDataChannel::DataAvailable() {
+    if (FDataKind == dkListing)
+        ReceiveListingData();
+    else if (FDataKind == dkRetrieve)
+        ReceiveFileData();
+}
+
+// One read of listing data. Returns the number of bytes taken, 0 when there were none, -1 on error.
+std::int32_t TFtpDataChannel::ReceiveListingData() {
+    const std::int32_t n = FDataSocket->Receive(FDataBuffer, DataBlockSize);
+    if (FDataSocket->LastError() != 0) {
+        ReportFailure(ftpeDataConnection);
+        return -1;
+    }
+    FDataBuffer[n] = '\0';
+    const auto length = static_cast<qsizetype>(std::strlen(FDataBuffer));
+    if (length == 0)
+        return n;
+    FBytesTransferred += static_cast<std::int32_t>(length);
+    FListingPartialLine.append(FDataBuffer, length);
+    // Only CR LF ends a listing line; a lone CR or LF belongs to the line.
+    qsizetype start = 0;
+    for (qsizetype end; (end = FListingPartialLine.indexOf("\r\n", start)) >= 0; start = end + 2) {
+        UpdateTransferTime();
+        FEvents.DataListingLine(FListingPartialLine.sliced(start, end - start));
+    }
+    FListingPartialLine.remove(0, start);
+    return n;
+}
+
+// One read of download data into the local file. Returns the count, 0 for none, -1 on error.
+std::int32_t TFtpDataChannel::ReceiveFileData() {
+    const std::int32_t n = FDataSocket->Receive(FDataBuffer, DataBlockSize);
+    if (FDataSocket->LastError() != 0) {
+        ReportFailure(ftpeDataConnection);
+        return -1;
+    }
+    if (n == 0)
+        return 0;
+    FBytesTransferred += n;
+    UpdateTransferTime();
+    FEvents.DataProgress();
+    if (FTransferFile.IsOpen() && FTransferFile.Write(FDataBuffer, n) != n) {
+        FEvents.DataFailed(ftpeLocalFileWrite);
+        FTransferFile.Close();
+    }
+    return n;
+}
+
+// The server closed the data connection of a listing, download or upload.
+void TFtpDataChannel::DataConnectionClosed() {
+    // Everything still buffered is read, not just one more block, so no byte of the end is lost.
+    if (FDataKind == dkListing) {
+        while (!FEvents.SessionCancelled() && ReceiveListingData() > 0) {
+        }
+    } else if (FDataKind == dkRetrieve) {
+        while (!FEvents.SessionCancelled() && ReceiveFileData() > 0) {
+        }
+    }
+    UpdateTransferTime();
+    Close();
+    FEvents.DataDone();
+}
+
+// The whole upload runs inside one notification (the accept, or the passive connect), pumping the loop
+// before every send so the window stays live and a Stop can come in.
+void TFtpDataChannel::UploadFile() {
+    std::int64_t remaining = FTransferFile.Size();
+    while (remaining > 0 && !FAborting) {
+        const auto block = static_cast<std::int32_t>(std::min<std::int64_t>(remaining, DataBlockSize));
+        const std::int64_t got = FTransferFile.Read(FDataBuffer, block);
+        if (got > 0)
+            FBytesTransferred += static_cast<std::int32_t>(got);
+        if (got != block) {
+            Close();
+            FEvents.DataFailed(ftpeLocalFileRead);
+            return;
+        }
+        for (std::int32_t sent = 0; sent < block;) {
+            ProcessMessages();
+            if (FEvents.SessionCancelled())
+                return;
+            sent += FDataSocket->Send(FDataBuffer + sent, block - sent);
+            if (FDataSocket->LastError() != 0) {
+                ReportFailure(ftpeDataConnection);
+                return;
+            }
+        }
+        remaining -= block;
+        FEvents.DataProgress();
+        UpdateTransferTime();
+    }
+    Close();
+    UpdateTransferTime();
+    FEvents.DataDone();
+}
+
+void TFtpDataChannel::EndAbort() {
+    if (!FAborting)
+        return;
+    CloseSockets();
+    FAborting = false;
+}
+
+void TFtpDataChannel::CloseSockets() {
+    FDataSocket->CloseSocket();
+    FListener->CloseSocket();
+}
+
+void TFtpDataChannel::Close() {
+    CloseSockets();
+    FTransferFile.Close();
+}

@@ -1,0 +1,111 @@
+// TFtpDataChannel: the data side of one FTP session. It owns the listening socket of active mode
+// (FListener), the data connection (FDataSocket, accepted or connected in passive mode), the local file
+// of a transfer and the buffer bytes move through. It sets the connection up, accepts only the
+// server's own address, cuts a listing into lines, writes a download into the file, pumps an upload
+// out of it, drains what is left when the server closes, and counts and times the bytes.
+//
+// It knows nothing of commands or replies: the session tells it what to do next, and it reports back
+// through TFtpDataEvents only. Everything runs on the session's thread; an upload pumps the message
+// loop between sends, so a report may arrive while a session handler is still on the stack.
+#pragma once
+
+#include "ftp/FtpTypes.h"
+#include "ftp/TransferFile.h"
+#include "net/starsock.h"
+
+#include <QByteArray>
+#include <cstdint>
+#include <memory>
+
+// What the data connection of a transfer carries.
+enum TDataKind : std::uint8_t { dkListing, dkRetrieve, dkStore };
+
+// How the data channel reports to its session.
+class TFtpDataEvents {
+public:
+    // The data connection is up and the bytes are counted from 0.
+    virtual void DataStarted() = 0;
+    // One listing line, without its CR LF.
+    virtual void DataListingLine(const QByteArray& Line) = 0;
+    // Bytes of a download or upload moved; BytesTransferred says how many so far.
+    virtual void DataProgress() = 0;
+    // The data connection ended and is closed, and so is the local file.
+    virtual void DataDone() = 0;
+    // ftpeDataConnection: the connection failed (never reported while an abort runs).
+    // ftpeLocalFileWrite: the download's file could not take the bytes; it is closed, the data goes on.
+    // ftpeLocalFileRead: the upload stopped; the connection and the file are closed.
+    virtual void DataFailed(FtpError Code) = 0;
+    // True once the session is torn down: whatever the data channel is doing stops without a report.
+    virtual bool SessionCancelled() const = 0;
+
+protected:
+    ~TFtpDataEvents() = default;
+};
+
+class TFtpDataChannel {
+public:
+    explicit TFtpDataChannel(TFtpDataEvents& Events);
+
+    TFtpDataChannel(const TFtpDataChannel&) = delete;
+    TFtpDataChannel& operator=(const TFtpDataChannel&) = delete;
+
+    // The local file. A resumed download keeps the file and returns the offset to restart from (-1
+    // when it cannot be opened); the others return false when the file cannot be opened.
+    bool OpenDownloadFile(const QByteArray& Path);
+    std::int64_t OpenResumedDownloadFile(const QByteArray& Path);
+    bool OpenUploadFile(const QByteArray& Path);
+
+    // Active mode: a fresh listener on the control connection's local address; returns the PORT
+    // argument (h1,h2,h3,h4,p1,p2). Only a connection from ServerAddress is taken.
+    QByteArray ListenActive(TDataKind Kind, const QByteArray& LocalAddress, in_addr_t ServerAddress);
+    // Passive mode: before PASV, then ConnectPassive with its reply. False when the reply names no
+    // usable port.
+    void PreparePassive(TDataKind Kind);
+    bool ConnectPassive(const QByteArray& Reply, const QByteArray& ServerAddress);
+    // The transfer command is on the wire: data may move from now on.
+    void Arm();
+
+    // The abort's data half: while it runs, failures of the data connection are not reported; it ends
+    // with EndAbort, which closes whatever connection came in meanwhile.
+    bool Aborting() const { return FAborting; }
+    void BeginAbort() { FAborting = true; }
+    void EndAbort();
+
+    void CloseSockets();
+    void CloseTransferFile() { FTransferFile.Close(); }
+    void Close();
+
+    TDataKind Kind() const { return FDataKind; }
+    std::int64_t LocalFileSize() const { return FTransferFile.Size(); }
+    std::int32_t BytesTransferred() const { return FBytesTransferred; }
+    std::int32_t TransferTime() const { return FTransferTime; }
+
+private:
+    bool AcceptFromServer();
+    void AcceptDataConnection();
+    void PassiveDataConnected();
+    void ConnectionStarted();
+    void DataAvailable();
+    std::int32_t ReceiveListingData();
+    std::int32_t ReceiveFileData();
+    void DataConnectionClosed();
+    void UploadFile();
+    void ReportFailure(FtpError Code);
+    void UpdateTransferTime();
+
+    TFtpDataEvents& FEvents;
+    std::unique_ptr<TStarSocket> FListener;
+    std::unique_ptr<TStarSocket> FDataSocket;
+    TTransferFile FTransferFile;
+    TDataKind FDataKind = dkListing;
+    bool FDataPassive = false;      // the running transfer's data connection is passive (PASV)
+    bool FPassiveConnected = false; // its connect to the server has completed
+    bool FDataArmed = false;        // its transfer command is out, so data may move
+    bool FAborting = false;
+    in_addr_t FServerAddress = 0; // the only peer an active-mode connection is taken from
+    std::int32_t FBytesTransferred = 0;
+    std::int32_t FTransferTime = 0;
+    std::uint32_t FTransferStart = 0;
+    QByteArray FListingPartialLine;
+    char FDataBuffer[2049] = {};
+};

@@ -1,0 +1,399 @@
+// Listings, downloads and uploads as the session sees them: the set-up commands before the transfer
+// command, driven by one table of states; the replies to the transfer command; the rule that ends a
+// transfer only when both its reply and its data are done; what the data channel reports; and the
+// abort procedure with the replies it leaves behind.
+#include "ftp/Ftp.h"
+#include "ftp/FtpListing.h"
+
+namespace {
+
+// The command whose reply a state of a listing or transfer sequence awaits.
+enum TSetUpStep : std::uint8_t { ssPwd, ssType, ssPort, ssPasv, ssRest, ssCommand };
+
+struct TSetUpRow {
+    TFtpState State;
+    TDataKind Kind;
+    bool Resume;
+    TSetUpStep Step;
+};
+
+// Every sequence sends TYPE, then PORT (or PASV in passive mode), then REST when it resumes, then its
+// command; a listing asks PWD first. The command's own reply is awaited in one state per kind.
+constexpr TSetUpRow SetUpRows[] = {
+    {stListPwd, dkListing, false, ssPwd},         {stListType, dkListing, false, ssType},
+    {stListPort, dkListing, false, ssPort},       {stListPasv, dkListing, false, ssPasv},
+    {stList, dkListing, false, ssCommand},
+
+    {stRetrType, dkRetrieve, false, ssType},      {stRetrPort, dkRetrieve, false, ssPort},
+    {stRetrPasv, dkRetrieve, false, ssPasv},      {stRetrResumeType, dkRetrieve, true, ssType},
+    {stRetrResumePort, dkRetrieve, true, ssPort}, {stRetrResumePasv, dkRetrieve, true, ssPasv},
+    {stRetrRest, dkRetrieve, true, ssRest},       {stRetr, dkRetrieve, false, ssCommand},
+
+    {stStorType, dkStore, false, ssType},         {stStorPort, dkStore, false, ssPort},
+    {stStorPasv, dkStore, false, ssPasv},         {stStorResumeType, dkStore, true, ssType},
+    {stStorResumePort, dkStore, true, ssPort},    {stStorResumePasv, dkStore, true, ssPasv},
+    {stStorRest, dkStore, true, ssRest},          {stStor, dkStore, false, ssCommand},
+};
+
+constexpr const TSetUpRow* SetUpRowOf(TFtpState State) {
+    for (const TSetUpRow& row : SetUpRows)
+        if (row.State == State)
+            return &row;
+    return nullptr;
+}
+
+constexpr TFtpState SetUpState(TDataKind Kind, bool Resume, TSetUpStep Step) {
+    for (const TSetUpRow& row : SetUpRows)
+        if (row.Kind == Kind && row.Step == Step && (row.Resume == Resume || Step == ssCommand))
+            return row.State;
+    return stIdle;
+}
+
+// In these states a set-up command's reply is owed, and it may be a 200 like NOOP's.
+constexpr bool IsSetUpState(TFtpState State) {
+    const TSetUpRow* row = SetUpRowOf(State);
+    return row != nullptr && row->Step != ssCommand;
+}
+
+QByteArray TypeCommand(TTransferType Mode) {
+    return Mode == AsciiTransfer ? "TYPE A" : "TYPE I";
+}
+
+// A PWD reply's directory is cut at this length.
+constexpr qsizetype MaxPwdDirectory = 999;
+
+// RFC 854 Telnet codes for the abort procedure of RFC 959 4.1.3.
+constexpr std::uint8_t TelnetIAC = 255;
+constexpr std::uint8_t TelnetIP = 244;
+constexpr std::uint8_t TelnetDM = 242;
+
+} // namespace
+
+void TStarFtp::GetListing() {
+    if (!AcceptOperation(peListingDone, false))
+        return;
+    BeginTransfer("PWD", stListPwd);
+}
+
+// The checks both transfers start with; false when they ended the operation.
+bool TStarFtp::TransferNamesUsable() {
+    if (FRemoteFile.isEmpty()) {
+        ReportError(ftpeNoRemoteFile);
+        PostReady();
+        return false;
+    }
+    if (FLocalFile.isEmpty()) {
+        ReportError(ftpeLocalFileOpen);
+        PostReady();
+        return false;
+    }
+    // Checked before the local file is opened, so a refused name never empties it.
+    return !RefuseUnsafeArgument(FRemoteFile);
+}
+
+void TStarFtp::RetrieveFile(bool Resume) {
+    if (!AcceptOperation(peFileReceived, true) || !TransferNamesUsable())
+        return;
+    bool opened = false;
+    if (Resume) {
+        FResumeOffset = FData->OpenResumedDownloadFile(FLocalFile);
+        opened = FResumeOffset >= 0;
+    } else {
+        opened = FData->OpenDownloadFile(FLocalFile);
+    }
+    if (!opened) {
+        ReportError(ftpeLocalFileOpen);
+        PostReady();
+        return;
+    }
+    BeginTransfer(TypeCommand(FTransferMode), SetUpState(dkRetrieve, Resume, ssType));
+}
+
+void TStarFtp::StoreFile(bool Resume) {
+    if (!AcceptOperation(peFileStored, true, true) || !TransferNamesUsable())
+        return;
+    if (!FData->OpenUploadFile(FLocalFile)) {
+        ReportError(ftpeLocalFileOpen);
+        PostReady();
+        return;
+    }
+    // The upload sends the whole file, so a resumed upload asks the server to start at 0: the REST
+    // offset and the bytes sent always agree, and the stored file is whole.
+    FResumeOffset = 0;
+    BeginTransfer(TypeCommand(FTransferMode), SetUpState(dkStore, Resume, ssType));
+}
+
+void TStarFtp::BeginTransfer(const QByteArray& FirstCommand, TFtpState FirstState) {
+    FReplyDone = false;
+    FDataDone = false;
+    FUploadReadFailed = false;
+    SendCommand(FirstCommand, FirstState);
+}
+
+// Every reply in a listing or transfer sequence, by the step its state awaits.
+void TStarFtp::TransferSequenceReply(const QByteArray& Line) {
+    const TSetUpRow& row = *SetUpRowOf(FState);
+    const bool positive = Line[0] == '2';
+    switch (row.Step) {
+    case ssPwd:
+        if (!positive) {
+            FatalError(ftpeUnexpectedReply);
+            return;
+        }
+        ListPwdReply(Line);
+        SendCommand("TYPE A", SetUpState(dkListing, false, ssType));
+        return;
+    case ssType:
+        if (positive)
+            AnnounceDataConnection(row.Kind, row.Resume);
+        else
+            FatalError(ftpeUnexpectedReply);
+        return;
+    case ssPort:
+        if (positive)
+            DataConnectionAnnounced(row.Kind, row.Resume);
+        else
+            FatalError(ftpeUnexpectedReply);
+        return;
+    case ssPasv:
+        // A 227 that names a usable port is passive mode's answer to PORT.
+        if (positive && FData->ConnectPassive(Line, GetDottedAddress()))
+            DataConnectionAnnounced(row.Kind, row.Resume);
+        else
+            FatalError(ftpeUnexpectedReply);
+        return;
+    case ssRest:
+        if (Line[0] == '3')
+            StartTransferCommand(row.Kind);
+        else
+            FatalError(ftpeUnexpectedReply);
+        return;
+    case ssCommand:
+        if (row.Kind == dkListing)
+            ListReply(Line);
+        else
+            TransferReply(Line);
+        return;
+    }
+}
+
+// Announces the data connection: PORT with a fresh listener, or PASV when passive mode is asked for.
+// The Passive property is read here, so it can change between transfers.
+void TStarFtp::AnnounceDataConnection(TDataKind Kind, bool Resume) {
+    if (FPassive) {
+        FData->PreparePassive(Kind);
+        SendCommand("PASV", SetUpState(Kind, Resume, ssPasv));
+    } else {
+        const QByteArray argument = FData->ListenActive(Kind, GetLocalAddress(), SockAddr().sin_addr.s_addr);
+        SendCommand("PORT " + argument, SetUpState(Kind, Resume, ssPort));
+    }
+}
+
+// The data connection is announced (positive PORT reply, or PASV connect under way): the next command.
+void TStarFtp::DataConnectionAnnounced(TDataKind Kind, bool Resume) {
+    if (Resume)
+        SendCommand("REST " + QByteArray::number(FResumeOffset), SetUpState(Kind, Resume, ssRest));
+    else
+        StartTransferCommand(Kind);
+}
+
+void TStarFtp::StartTransferCommand(TDataKind Kind) {
+    QByteArray command;
+    switch (Kind) {
+    case dkListing:
+        FFileList.clear();
+        FDirectoryList.clear();
+        command = "LIST";
+        break;
+    case dkRetrieve:
+        command = "RETR " + FRemoteFile;
+        break;
+    case dkStore:
+        command = "STOR " + FRemoteFile;
+        break;
+    }
+    SendCommand(command, SetUpState(Kind, false, ssCommand));
+    if (!FCancelled)
+        FData->Arm();
+}
+
+// The directory of a PWD reply (RFC 959 257: the name between the first two double quotes).
+void TStarFtp::ListPwdReply(const QByteArray& Line) {
+    const qsizetype open = Line.indexOf('"');
+    const qsizetype close = open < 0 ? -1 : Line.indexOf('"', open + 1);
+    FInitialDirectory =
+        close < 0 ? QByteArray() : Line.mid(open + 1, std::min<qsizetype>(close - open - 1, MaxPwdDirectory));
+}
+
+// The replies to LIST.
+void TStarFtp::ListReply(const QByteArray& Line) {
+    const char c = Line[0];
+    if (c == '2') {
+        TransferPartDone(tpReply);
+    } else if (c != '1') {
+        FData->CloseSockets();
+        FatalError(ftpeUnexpectedReply);
+    }
+}
+
+// The replies to RETR and STOR.
+void TStarFtp::TransferReply(const QByteArray& Line) {
+    const char c = Line[0];
+    if (c == '1') {
+        if (FState == stRetr)
+            ReportTransferSize(Line);
+        return;
+    }
+    if (FUploadReadFailed) {
+        // The upload already stopped on a local read error: whatever the server says now ends the
+        // operation, once.
+        FUploadReadFailed = false;
+        FSuccess = false;
+        TransferPartDone(tpReply);
+        return;
+    }
+    if (c == '2') {
+        TransferPartDone(tpReply);
+        if (FState == stRetr)
+            SetState(stIdle);
+        return;
+    }
+    // A 426 after an abort or a closed data connection is followed by the final reply.
+    if (Line.startsWith("426"))
+        return;
+    AbandonTransfer();
+}
+
+// A listing or transfer is done when the server has answered its command and its data connection has
+// ended, in either order; only then does the ready notice go out.
+void TStarFtp::TransferPartDone(TTransferPart Part) {
+    (Part == tpReply ? FReplyDone : FDataDone) = true;
+    if (FReplyDone && FDataDone)
+        PostReady();
+}
+
+// The size in a preliminary reply such as "150 Opening BINARY mode data connection for a (1234 bytes)".
+void TStarFtp::ReportTransferSize(const QByteArray& Line) {
+    const qsizetype paren = Line.indexOf('(');
+    const qsizetype from = paren < 0 ? 0 : paren;
+    const qsizetype blank = Line.indexOf(' ', from);
+    if (blank < 0)
+        return;
+    const qsizetype first = paren < 0 ? 0 : paren + 1;
+    ReportInfo(ftpiTransferSize, Line.mid(first, blank - first));
+}
+
+void TStarFtp::AbandonTransfer() {
+    FData->Close();
+    ReportInfo(ftpiCommandFailed, QByteArray());
+    FSuccess = false;
+    PostReady();
+}
+
+void TStarFtp::DataStarted() {
+    // No reply announces an upload's size, so the upload does; a listing's or download's Success
+    // counts from its data connection on.
+    if (FData->Kind() == dkStore)
+        ReportInfo(ftpiTransferSize, QByteArray::number(FData->LocalFileSize()));
+    else
+        FSuccess = true;
+}
+
+void TStarFtp::DataListingLine(const QByteArray& Line) {
+    ReportInfo(ftpiProgress, Line);
+    // A host handler that throws loses this one line, never the listing.
+    try {
+        ReportInfo(ftpiListingLine, Line);
+        QByteArray name;
+        bool isDir = false;
+        if (ParseListingLine(FServerType, Line, name, isDir))
+            (isDir ? FDirectoryList : FFileList).append(name);
+    } catch (...) {
+    }
+}
+
+void TStarFtp::DataProgress() {
+    ReportInfo(ftpiProgress, QByteArray());
+}
+
+void TStarFtp::DataDone() {
+    // Data that ended while an abort runs (an upload that stopped sending) did not all move.
+    if (FData->Aborting())
+        FSuccess = false;
+    if (FData->Kind() == dkListing)
+        ReportInfo(ftpiListingReady, "Listing ready");
+    ReportInfo(ftpiTransferDone, "Transfer done");
+    TransferPartDone(tpData);
+}
+
+void TStarFtp::DataFailed(FtpError Code) {
+    switch (Code) {
+    case ftpeLocalFileWrite:
+        // The download goes on; its Success is already false.
+        ReportError(Code);
+        return;
+    case ftpeLocalFileRead:
+        // The upload stopped without "Transfer done". The operation still ends once: now if the server
+        // has already answered STOR, else at its answer, whatever that is.
+        ReportError(Code);
+        FUploadReadFailed = !FReplyDone;
+        TransferPartDone(tpData);
+        return;
+    default:
+        FatalError(Code);
+        return;
+    }
+}
+
+void TStarFtp::AbortTransfer() {
+    if (FData->Aborting())
+        return;
+    FData->BeginAbort();
+    // RFC 959 4.1.3: Telnet IP, then the Synch (IAC DM with DM as urgent data), then ABOR. A further
+    // in-band IAC DM would become the first bytes of the next command on servers that do not parse
+    // Telnet, so none follows; the NOOP marks where the abort's replies end (SwallowAbortReply).
+    if (!SendTelnetBytes(TelnetIP, false) || !SendTelnetBytes(TelnetDM, true))
+        return;
+    FAbortState = IsSetUpState(FState) ? asOwedReply : asSynching;
+    SendLine("ABOR");
+    SendLine("NOOP");
+    if (FCancelled)
+        return;
+    FData->Close();
+    FSuccess = false;
+    PostReady();
+}
+
+// Sends IAC followed by Second, retrying until both bytes are taken; false when the session ended.
+bool TStarFtp::SendTelnetBytes(std::uint8_t Second, bool Urgent) {
+    const char bytes[2] = {static_cast<char>(TelnetIAC), static_cast<char>(Second)};
+    for (std::int32_t sent = 0; sent < 2;) {
+        if (FCancelled)
+            return false;
+        sent += Urgent ? SendOutOfBand(bytes + sent, 2 - sent) : Send(bytes + sent, 2 - sent);
+        if (CheckSocketError())
+            return false;
+    }
+    return true;
+}
+
+// After an abort the operation has already ended, but its replies are still to come, and servers
+// differ in how many they send (RFC 959 says 426 for the transfer, then 226 for ABOR; others answer
+// ABOR alone, or finish the transfer with 226 and then answer ABOR with 225). The abort therefore ends
+// with a NOOP, and everything up to NOOP's 200 belongs to it: no reply of the abort can reach the rows
+// of the next operation, whose commands may already be on their way.
+bool TStarFtp::SwallowAbortReply(const QByteArray& Line) {
+    switch (FAbortState) {
+    case asNone:
+        return false;
+    case asOwedReply:
+        if (Line[0] != '1')
+            FAbortState = asSynching;
+        return true;
+    case asSynching:
+        if (Line.startsWith("200"))
+            FAbortState = asNone;
+        return true;
+    }
+    return false;
+}
