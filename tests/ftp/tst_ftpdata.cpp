@@ -2,17 +2,14 @@
 // the completion rule in both orders, the reply rules of LIST, RETR and STOR, the abort procedure and
 // the check of the data connection's peer.
 #include "DataScript.h"
+#include "support/PosixSocket.h"
 
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
-#include <arpa/inet.h>
 #include <cerrno>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace {
 
@@ -309,28 +306,21 @@ void TestFtpData::foreignDataPeerIsRefused() {
     QTRY_VERIFY(s.server.commands().contains("LIST"));
     const QByteArray portLine = s.rec.commands()[5];
 
-    const int foreign = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in from{};
-    from.sin_family = AF_INET;
-    from.sin_addr.s_addr = inet_addr("127.0.0.2");
-    QCOMPARE(::bind(foreign, reinterpret_cast<sockaddr*>(&from), sizeof from), 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_addr.s_addr = inet_addr("127.0.0.1");
-    to.sin_port = htons(PortOfPortCommand(portLine));
-    QCOMPARE(::connect(foreign, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    const PosixSocket foreign = PosixSocket::connectTo("127.0.0.1", PortOfPortCommand(portLine), "127.0.0.2");
+    QVERIFY2(foreign.isValid(), qPrintable(socketErrorText(errno)));
+    QVERIFY(foreign.waitWritable(2000));
+    QCOMPARE(foreign.pendingError(), 0);
     const QByteArray evil = "-rw-r--r-- 1 o g 1 Jan 1 2000 injected\r\n";
-    QCOMPARE(::send(foreign, evil.constData(), evil.size(), MSG_NOSIGNAL), evil.size());
+    QCOMPARE(foreign.send(evil), evil.size());
 
     QTRY_VERIFY(s.rec.has("ListingDone ok"));
     QCOMPARE(s.ftp.FileList(), QList<QByteArray>{"genuine"});
-    // Closed by the client, unread: end of file or a reset, never a wait.
-    timeval patience{2, 0};
-    ::setsockopt(foreign, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+    // Closed by the client, unread: end of file or a reset, never a wait. The wait runs no event loop,
+    // so the close must have happened by now.
+    QVERIFY(foreign.waitReadable(2000));
     char byte;
-    const ssize_t got = ::recv(foreign, &byte, 1, 0);
+    const qsizetype got = foreign.receive(&byte, 1);
     QVERIFY(got == 0 || (got < 0 && errno == ECONNRESET));
-    ::close(foreign);
 }
 
 static int OpenDescriptors() {

@@ -2,13 +2,13 @@
 // server-type detection, reply assembly, the refusal rule, completion events, and the session's
 // failure paths.
 #include "ScriptedSession.h"
+#include "support/PosixSocket.h"
 
 #include <QFile>
 #include <QTest>
+#include <cerrno>
 #include <functional>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <vector>
 
 using Script = QStringList;
 // What a row asks of the engine.
@@ -21,19 +21,6 @@ namespace {
 // Arguments that would smuggle a command of their own onto the control connection.
 const QByteArray InjectedCommand("x\r\nDELE important");
 const QByteArray ZeroByte("x\0y", 3);
-
-// A loopback port where nothing listens: bind one, read its number, close it again.
-quint16 UnusedPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
-}
 
 } // namespace
 
@@ -372,7 +359,7 @@ void TestFtpSession::refusedConnect() {
     TStarFtp ftp;
     FtpRecorder rec(ftp);
     ftp.SetFtpServer("127.0.0.1");
-    ftp.SetFtpPort(UnusedPort());
+    ftp.SetFtpPort(PosixSocket::unusedLoopbackPort());
     QVERIFY(ftp.Login());
     // One report; FatalError and CancelAll each post a quit notice.
     QTRY_COMPARE(rec.story(), (QStringList{"error ftpeConnectionRefused", "quit", "quit"}.join(" | ")));
@@ -381,30 +368,19 @@ void TestFtpSession::refusedConnect() {
 
 void TestFtpSession::connectTimeOut() {
     // A listener that never accepts, with its backlog full, leaves the next connect pending.
-    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    QCOMPARE(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    QCOMPARE(::listen(listener, 0), 0);
-    socklen_t len = sizeof addr;
-    ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
-    std::vector<int> fillers;
-    for (int i = 0; i < 4; ++i) {
-        fillers.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0));
-        ::connect(fillers.back(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    }
+    const PosixSocket listener = PosixSocket::listenLoopback(0);
+    QVERIFY2(listener.isValid(), qPrintable(socketErrorText(errno)));
+    std::vector<PosixSocket> fillers;
+    for (int i = 0; i < 4; ++i)
+        fillers.push_back(PosixSocket::connectTo("127.0.0.1", listener.localPort()));
     QTest::qWait(50);
     TStarFtp ftp;
     FtpRecorder rec(ftp);
     ftp.SetFtpServer("127.0.0.1");
-    ftp.SetFtpPort(ntohs(addr.sin_port));
+    ftp.SetFtpPort(listener.localPort());
     ftp.SetTimeOutConnect(1);
     QVERIFY(ftp.Login());
     QTRY_COMPARE_WITH_TIMEOUT(rec.story(), (QStringList{"error ftpeTimeout", "quit"}.join(" | ")), 4000);
-    for (int fd : fillers)
-        ::close(fd);
-    ::close(listener);
 }
 
 void TestFtpSession::hostNameLookup_data() {

@@ -1,8 +1,8 @@
 // TStarSocket over real loopback connections: connecting, time-outs, lookups, listening and accepting,
 // and the Windows Sockets 1.1 notification rules (FD_READ after a read, FD_WRITE after a blocked send,
 // FD_CLOSE only once the received bytes are read, the error of a reset).
-#include "LoopbackPeer.h"
 #include "net/starsock.h"
+#include "support/PosixSocket.h"
 
 #include <QElapsedTimer>
 #include <QTest>
@@ -83,14 +83,14 @@ private slots:
 
 private:
     // Connects Client to a fresh plain peer and waits until both ends are usable.
-    static bool Connect(TProbeSocket& Client, TLoopbackPeer& Peer);
+    static bool Connect(TProbeSocket& Client, PosixSocket& Peer);
 };
 
-bool TstStarSocket::Connect(TProbeSocket& Client, TLoopbackPeer& Peer) {
-    const TLoopbackPeer Listener = TLoopbackPeer::Listen(1);
-    Client.ConnectTo(Listener.Port());
-    Peer = Listener.Accept();
-    return Peer.IsOpen() && QTest::qWaitFor([&] { return Client.Count("write") == 1; }, 2000) &&
+bool TstStarSocket::Connect(TProbeSocket& Client, PosixSocket& Peer) {
+    const PosixSocket Listener = PosixSocket::listenLoopback(1);
+    Client.ConnectTo(Listener.localPort());
+    Peer = Listener.waitReadable(2000) ? Listener.accept() : PosixSocket();
+    return Peer.isValid() && QTest::qWaitFor([&] { return Client.Count("write") == 1; }, 2000) &&
            Client.Events.first() == "connected:0";
 }
 
@@ -165,7 +165,7 @@ void TstStarSocket::acceptOfferedAgainOnRequest() {
     Listener.OnAccept = [&](TStarSocket*) {
         ++Offers;
     };
-    const TLoopbackPeer Peer = TLoopbackPeer::ConnectTo(Listener.GetLocalPort());
+    const PosixSocket Peer = PosixSocket::connectTo("127.0.0.1", Listener.GetLocalPort());
 
     // Not taken: offered once, then quiet until asked for again.
     QTRY_COMPARE(Offers, 1);
@@ -182,7 +182,7 @@ void TstStarSocket::acceptOfferedAgainOnRequest() {
 void TstStarSocket::refusedConnect() {
     TProbeSocket Client;
     Client.SetTimeOutConnect(5);
-    Client.ConnectTo(TLoopbackPeer::UnusedPort());
+    Client.ConnectTo(PosixSocket::unusedLoopbackPort());
     QCOMPARE(Client.LastError(), 0);
     QTRY_COMPARE(Client.Events, QList<QByteArray>{"connected:10061"});
     QVERIFY(Client.IsConnected());
@@ -199,17 +199,17 @@ void TstStarSocket::refusedConnect() {
 void TstStarSocket::connectTimesOut() {
     // A listener that never accepts, its queue filled: the kernel ignores further handshakes, so the
     // next connect stays under way.
-    const TLoopbackPeer Listener = TLoopbackPeer::Listen(0);
-    TLoopbackPeer Fillers[] = {TLoopbackPeer::ConnectTo(Listener.Port()),
-                               TLoopbackPeer::ConnectTo(Listener.Port()),
-                               TLoopbackPeer::ConnectTo(Listener.Port())};
-    QVERIFY(Fillers[0].Wait(POLLOUT, 2000));
+    const PosixSocket Listener = PosixSocket::listenLoopback(0);
+    const PosixSocket Fillers[] = {PosixSocket::connectTo("127.0.0.1", Listener.localPort()),
+                                   PosixSocket::connectTo("127.0.0.1", Listener.localPort()),
+                                   PosixSocket::connectTo("127.0.0.1", Listener.localPort())};
+    QVERIFY(Fillers[0].waitWritable(2000));
 
     TProbeSocket Client;
     Client.SetTimeOutConnect(1);
     QElapsedTimer Elapsed;
     Elapsed.start();
-    Client.ConnectTo(Listener.Port());
+    Client.ConnectTo(Listener.localPort());
     QCOMPARE(Client.LastError(), 0);
     QVERIFY(Client.TimerRunning());
     QTRY_COMPARE_WITH_TIMEOUT(Client.Events, QList<QByteArray>{"timeout:0"}, 3000);
@@ -259,7 +259,7 @@ void TstStarSocket::cancelledLookupDeliversNothing() {
 
 void TstStarSocket::partialSendAgainstFullBuffer() {
     TProbeSocket Client;
-    TLoopbackPeer Peer;
+    PosixSocket Peer;
     QVERIFY(Connect(Client, Peer));
     const int Small = 4096;
     ::setsockopt(Client.Socket(), SOL_SOCKET, SO_SNDBUF, &Small, sizeof Small);
@@ -282,8 +282,8 @@ void TstStarSocket::partialSendAgainstFullBuffer() {
     QTest::qWait(20);
     QCOMPARE(Client.Count("write"), 1);
     qint64 Drained = 0;
-    while (Drained < Taken && Peer.Wait(POLLIN, 1000)) {
-        Drained += Peer.ReceiveAvailable().size();
+    while (Drained < Taken && Peer.waitReadable(1000)) {
+        Drained += Peer.receiveAvailable().size();
     }
     QCOMPARE(Drained, Taken);
     QTRY_COMPARE(Client.Count("write"), 2);
@@ -293,14 +293,14 @@ void TstStarSocket::partialSendAgainstFullBuffer() {
 
 void TstStarSocket::unreadDataIsOfferedOnceAndHoldsTheClose() {
     TProbeSocket Client;
-    TLoopbackPeer Peer;
+    PosixSocket Peer;
     QVERIFY(Connect(Client, Peer));
     int Offers = 0;
     Client.OnDataAvailable = [&](TStarSocket*) {
         ++Offers;
     };
-    QVERIFY(Peer.SendAll("0123456789"));
-    Peer.Close();
+    QVERIFY(Peer.sendAll("0123456789"));
+    Peer.close();
 
     QTRY_COMPARE(Offers, 1);
     QTest::qWait(100);
@@ -318,7 +318,7 @@ void TstStarSocket::unreadDataIsOfferedOnceAndHoldsTheClose() {
 
 void TstStarSocket::peerCloseLeavesEveryByteReadable() {
     TProbeSocket Client;
-    TLoopbackPeer Peer;
+    PosixSocket Peer;
     QVERIFY(Connect(Client, Peer));
     QByteArray Sent(20000, Qt::Uninitialized);
     for (qsizetype I = 0; I < Sent.size(); ++I) {
@@ -337,8 +337,8 @@ void TstStarSocket::peerCloseLeavesEveryByteReadable() {
         char Buffer[16];
         ReceiveAfterClose = Client.Receive(Buffer, sizeof Buffer);
     };
-    QVERIFY(Peer.SendAll(Sent));
-    Peer.Close();
+    QVERIFY(Peer.sendAll(Sent));
+    Peer.close();
 
     QTRY_COMPARE(Client.Count("closed"), 1);
     QCOMPARE(Client.Events.last(), QByteArray("closed:0"));
@@ -353,7 +353,7 @@ void TstStarSocket::peerCloseLeavesEveryByteReadable() {
 // held back behind the rest of the burst.
 void TstStarSocket::longBurstKeepsPostedMessagesInOrder() {
     TProbeSocket Client;
-    TLoopbackPeer Peer;
+    PosixSocket Peer;
     QVERIFY(Connect(Client, Peer));
     QByteArray Sent(1024 * 1024, Qt::Uninitialized);
     for (qsizetype I = 0; I < Sent.size(); ++I) {
@@ -378,8 +378,8 @@ void TstStarSocket::longBurstKeepsPostedMessagesInOrder() {
     };
     // The peer writes from a thread of its own: the burst is larger than the socket buffers.
     std::thread Writer([&] {
-        Peer.SendAll(Sent);
-        Peer.Close();
+        Peer.sendAll(Sent);
+        Peer.close();
     });
     const bool Closed = QTest::qWaitFor([&] { return Client.Count("closed") == 1; }, 20000);
     Writer.join();
@@ -393,7 +393,7 @@ void TstStarSocket::longBurstKeepsPostedMessagesInOrder() {
 
 void TstStarSocket::peerResetReportsItsError() {
     TProbeSocket Client;
-    TLoopbackPeer Peer;
+    PosixSocket Peer;
     QVERIFY(Connect(Client, Peer));
     std::int32_t SentAfterReset = -1;
     std::uint16_t SendError = 0;
@@ -403,7 +403,8 @@ void TstStarSocket::peerResetReportsItsError() {
         SentAfterReset = Client.Send("x", 1);
         SendError = Client.LastError();
     };
-    Peer.Reset();
+    Peer.setAbortiveClose();
+    Peer.close();
 
     QTRY_COMPARE(Client.Count("closed"), 1);
     QCOMPARE(Client.Events.last(), QByteArray("closed:10054"));
@@ -414,21 +415,21 @@ void TstStarSocket::peerResetReportsItsError() {
 
 void TstStarSocket::closedHandlerClosesOnce() {
     TProbeSocket Client;
-    TLoopbackPeer Peer;
+    PosixSocket Peer;
     QVERIFY(Connect(Client, Peer));
     const int Handle = Client.Socket();
-    TLoopbackPeer Reused;
+    PosixSocket Reused;
     Client.OnClosed = [&](TStarSocket*) {
         Client.Record("closed");
         Client.CloseSocket();
         // Another descriptor takes the freed number; closing the handle again would close this one.
-        const TLoopbackPeer Fresh = TLoopbackPeer::Listen(1);
-        Reused = TLoopbackPeer(::dup3(Fresh.Fd(), Handle, O_CLOEXEC));
+        const PosixSocket Fresh = PosixSocket::listenLoopback(1);
+        Reused = PosixSocket(::dup3(Fresh.fd(), Handle, O_CLOEXEC));
     };
-    Peer.Close();
+    Peer.close();
 
     QTRY_COMPARE(Client.Count("closed"), 1);
-    QCOMPARE(Reused.Fd(), Handle);
+    QCOMPARE(Reused.fd(), Handle);
     QVERIFY(IsOpenDescriptor(Handle));
     QCOMPARE(Client.Socket(), INVALID_SOCKET);
     QTest::qWait(20);

@@ -21,9 +21,24 @@ void setIntOption(int fd, int level, int name, int value) {
     ::setsockopt(fd, level, name, &value, sizeof value);
 }
 
-bool pollFor(int fd, short events) {
+bool pollFor(int fd, short events, int timeoutMs) {
     pollfd entry{fd, events, 0};
-    return ::poll(&entry, 1, 0) == 1 && (entry.revents & (events | POLLERR | POLLHUP)) != 0;
+    return ::poll(&entry, 1, timeoutMs) == 1 && (entry.revents & (events | POLLERR | POLLHUP)) != 0;
+}
+
+sockaddr_in loopbackAddress(quint16 port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    return address;
+}
+
+bool dottedAddress(const QByteArray& host, quint16 port, sockaddr_in& address) {
+    address = sockaddr_in{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    return ::inet_pton(AF_INET, host.constData(), &address.sin_addr) == 1;
 }
 
 } // namespace
@@ -42,35 +57,39 @@ PosixSocket& PosixSocket::operator=(PosixSocket&& other) noexcept {
     return *this;
 }
 
-PosixSocket PosixSocket::listenLoopback() {
+PosixSocket PosixSocket::listenLoopback(int backlog) {
     PosixSocket result = newStreamSocket();
     if (!result.isValid())
         return result;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
+    const sockaddr_in address = loopbackAddress(0);
     if (::bind(result.FFd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(result.FFd, 8) != 0)
+        ::listen(result.FFd, backlog) != 0)
         result.close();
     return result;
 }
 
-PosixSocket PosixSocket::connectTo(const QByteArray& host, quint16 port) {
+PosixSocket PosixSocket::connectTo(const QByteArray& host, quint16 port, const QByteArray& from) {
     sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    if (::inet_pton(AF_INET, host.constData(), &address.sin_addr) != 1) {
+    sockaddr_in local{};
+    if (!dottedAddress(host, port, address) || (!from.isEmpty() && !dottedAddress(from, 0, local))) {
         errno = EINVAL;
         return PosixSocket();
     }
     PosixSocket result = newStreamSocket();
     if (!result.isValid())
         return result;
+    if (!from.isEmpty() && ::bind(result.FFd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+        result.close();
+        return result;
+    }
     if (::connect(result.FFd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 &&
         errno != EINPROGRESS)
         result.close();
     return result;
+}
+
+quint16 PosixSocket::unusedLoopbackPort() {
+    return listenLoopback().localPort();
 }
 
 quint16 PosixSocket::localPort() const {
@@ -85,12 +104,12 @@ PosixSocket PosixSocket::accept() const {
     return PosixSocket(::accept4(FFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
 }
 
-bool PosixSocket::isReadable() const {
-    return pollFor(FFd, POLLIN);
+bool PosixSocket::waitReadable(int timeoutMs) const {
+    return pollFor(FFd, POLLIN, timeoutMs);
 }
 
-bool PosixSocket::isWritable() const {
-    return pollFor(FFd, POLLOUT);
+bool PosixSocket::waitWritable(int timeoutMs) const {
+    return pollFor(FFd, POLLOUT, timeoutMs);
 }
 
 int PosixSocket::pendingError() const {
@@ -111,6 +130,26 @@ qsizetype PosixSocket::sendUrgent(const QByteArray& bytes) const {
 
 qsizetype PosixSocket::receive(char* buffer, qsizetype size) const {
     return ::recv(FFd, buffer, size_t(size), 0);
+}
+
+bool PosixSocket::sendAll(const QByteArray& bytes, int timeoutMs) const {
+    for (qsizetype done = 0; done < bytes.size();) {
+        const qsizetype sent = send(bytes.constData() + done, bytes.size() - done);
+        if (sent > 0)
+            done += sent;
+        else if (sent == 0 || errno != EAGAIN || !waitWritable(timeoutMs))
+            return false;
+    }
+    return true;
+}
+
+QByteArray PosixSocket::receiveAvailable() const {
+    QByteArray data;
+    char buffer[65536];
+    qsizetype received;
+    while ((received = ::recv(FFd, buffer, sizeof buffer, MSG_DONTWAIT)) > 0)
+        data.append(buffer, received);
+    return data;
 }
 
 void PosixSocket::setOobInline() const {
