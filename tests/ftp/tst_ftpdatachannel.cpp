@@ -1,0 +1,149 @@
+// TFtpDataChannel on its own: no session and no control connection, a bare loopback socket as the
+// server's end of the data connection, and a recorder for what the channel reports upward.
+#include "ftp/FtpDataChannel.h"
+#include "support/PosixSocket.h"
+
+#include <QFile>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QTest>
+#include <arpa/inet.h>
+#include <cerrno>
+
+namespace {
+
+class DataEventsRecorder : public TFtpDataEvents {
+public:
+    QStringList events;
+    QList<QByteArray> lines;
+
+    void DataStarted() override { events.append("started"); }
+    void DataListingLine(const QByteArray& Line) override { lines.append(Line); }
+    void DataProgress() override {}
+    void DataDone() override { events.append("done"); }
+    void DataFailed(FtpError Code) override { events.append(QStringLiteral("failed ") + FtpErrorName(Code)); }
+    bool SessionCancelled() const override { return false; }
+};
+
+const in_addr_t Loopback = inet_addr("127.0.0.1");
+
+quint16 PortOfArgument(const QByteArray& Argument) {
+    const QList<QByteArray> fields = Argument.split(',');
+    return fields.size() == 6 ? static_cast<quint16>(fields[4].toInt() * 256 + fields[5].toInt()) : 0;
+}
+
+// Some bytes of every value, of a size that is no multiple of the channel's block.
+QByteArray Payload(int Size) {
+    QByteArray bytes(Size, Qt::Uninitialized);
+    for (int i = 0; i < Size; ++i)
+        bytes[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
+    return bytes;
+}
+
+// The server's end of one data connection for a download, in active or passive mode, set up and armed.
+PosixSocket ConnectServerEnd(TFtpDataChannel& Channel, TDataKind Kind, bool Passive) {
+    if (Passive) {
+        PosixSocket listener = PosixSocket::listenLoopback();
+        const quint16 port = listener.localPort();
+        Channel.PreparePassive(Kind);
+        // The reply names another host: the channel must connect to the server it was given instead.
+        const QByteArray reply = "227 Entering Passive Mode (10,0,0,1," + QByteArray::number(port / 256) +
+                                 ',' + QByteArray::number(port % 256) + ")";
+        if (!Channel.ConnectPassive(reply, "127.0.0.1"))
+            return {};
+        Channel.Arm();
+        if (!listener.waitReadable(2000))
+            return {};
+        return listener.accept();
+    }
+    const quint16 port = PortOfArgument(Channel.ListenActive(Kind, "127.0.0.1", Loopback));
+    Channel.Arm();
+    PosixSocket server = PosixSocket::connectTo("127.0.0.1", port);
+    return server.waitWritable(2000) && server.pendingError() == 0 ? std::move(server) : PosixSocket();
+}
+
+} // namespace
+
+class TestFtpDataChannel : public QObject {
+    Q_OBJECT
+private slots:
+    void activeModeTakesOnlyTheServer();
+    void closeDrainsEveryByte_data();
+    void closeDrainsEveryByte();
+    void localWriteErrorIsReportedOnce();
+};
+
+// A connection from another host is closed unread and reports nothing; the server's own is taken.
+void TestFtpDataChannel::activeModeTakesOnlyTheServer() {
+    DataEventsRecorder rec;
+    TFtpDataChannel channel(rec);
+    const quint16 port = PortOfArgument(channel.ListenActive(dkListing, "127.0.0.1", Loopback));
+    QVERIFY(port != 0);
+    channel.Arm();
+
+    const PosixSocket foreign = PosixSocket::connectTo("127.0.0.1", port, "127.0.0.2");
+    QVERIFY2(foreign.isValid(), qPrintable(socketErrorText(errno)));
+    QVERIFY(foreign.waitWritable(2000));
+    QCOMPARE(foreign.pendingError(), 0);
+    QVERIFY(foreign.sendAll("-rw-r--r-- 1 o g 1 Jan 1 2000 injected\r\n"));
+    QTRY_VERIFY(foreign.isReadable());
+    char byte;
+    const qsizetype got = foreign.receive(&byte, 1);
+    QVERIFY(got == 0 || (got < 0 && errno == ECONNRESET));
+    QCOMPARE(rec.events, QStringList());
+
+    PosixSocket server = PosixSocket::connectTo("127.0.0.1", port);
+    QVERIFY(server.waitWritable(2000));
+    QTRY_COMPARE(rec.events, QStringList{"started"});
+    QVERIFY(server.sendAll("-rw-r--r-- 1 o g 1 Jan 1 2000 genuine\r\n"));
+    server.close();
+    QTRY_COMPARE(rec.events, (QStringList{"started", "done"}));
+    QCOMPARE(rec.lines, QList<QByteArray>{"-rw-r--r-- 1 o g 1 Jan 1 2000 genuine"});
+}
+
+void TestFtpDataChannel::closeDrainsEveryByte_data() {
+    QTest::addColumn<bool>("passive");
+    QTest::newRow("active") << false;
+    QTest::newRow("passive") << true;
+}
+
+// The server sends a download and closes at once, before the channel has read a byte: every byte still
+// reaches the file, and the end is reported once, after them.
+void TestFtpDataChannel::closeDrainsEveryByte() {
+    QFETCH(bool, passive);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("download.bin");
+    DataEventsRecorder rec;
+    TFtpDataChannel channel(rec);
+    QVERIFY(channel.OpenDownloadFile(QFile::encodeName(path)));
+    PosixSocket server = ConnectServerEnd(channel, dkRetrieve, passive);
+    QVERIFY(server.isValid());
+
+    const QByteArray payload = Payload(60001);
+    QVERIFY(server.sendAll(payload));
+    server.close();
+    QTRY_VERIFY(rec.events.contains("done"));
+    QCOMPARE(rec.events, (QStringList{"started", "done"}));
+    QCOMPARE(channel.BytesTransferred(), payload.size());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(file.readAll() == payload);
+}
+
+// A file that cannot take the bytes is reported once and closed; the data connection still ends.
+void TestFtpDataChannel::localWriteErrorIsReportedOnce() {
+    DataEventsRecorder rec;
+    TFtpDataChannel channel(rec);
+    QVERIFY(channel.OpenDownloadFile("/dev/full"));
+    PosixSocket server = ConnectServerEnd(channel, dkRetrieve, false);
+    QVERIFY(server.isValid());
+
+    QVERIFY(server.sendAll(Payload(20000)));
+    server.close();
+    QTRY_VERIFY(rec.events.contains("done"));
+    QCOMPARE(rec.events, (QStringList{"started", "failed ftpeLocalFileWrite", "done"}));
+    QCOMPARE(channel.BytesTransferred(), 20000);
+}
+
+QTEST_GUILESS_MAIN(TestFtpDataChannel)
+#include "tst_ftpdatachannel.moc"
