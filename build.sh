@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # One entry point for a fresh Debian 12 machine (run as root):
 #   ./build.sh run    install what is missing, build, and start ftpquay
-#   ./build.sh test   install what is missing, build, and run every test,
+#   ./build.sh test   install what is missing, build with warnings as errors, and run every test,
 #                     once normally and once under AddressSanitizer + UBSan
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -21,29 +21,33 @@ install_missing() {
 
 jobs=$(nproc)
 
-configure_and_build() { # dir, extra cmake arguments...
-    local dir=$1
+# The two builds are the configure, build and test presets "default" (build/) and "asan" (build-asan/)
+# of CMakePresets.json, so that an IDE and this script build the same way.
+configure_and_build() { # preset, extra cmake arguments...
+    local preset=$1
     shift
-    cmake -S . -B "$dir" -G Ninja "$@"
-    cmake --build "$dir" -j "$jobs"
+    cmake --preset "$preset" "$@"
+    cmake --build --preset "$preset" -j "$jobs"
 }
 
-run_tests() { # dir
-    QT_QPA_PLATFORM=offscreen ctest --test-dir "$1" --output-on-failure -j "$jobs" --timeout 300
+run_tests() { # preset
+    ctest --preset "$1" -j "$jobs"
 }
 
 case "${1:-}" in
 run)
+    # A warning never keeps the window from starting, whatever an earlier test run left in the cache.
     install_missing
-    configure_and_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFTPQUAY_TESTS=OFF
+    configure_and_build default -DFTPQUAY_TESTS=OFF -DFTPQUAY_WERROR=OFF
     exec ./build/ui/ftpquay
     ;;
 test)
+    # Warnings are errors here, so that the tree stays warning-free in both builds.
     install_missing
-    configure_and_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
-    run_tests build
-    configure_and_build build-asan -DCMAKE_BUILD_TYPE=Debug -DFTPQUAY_SANITIZE=ON
-    ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_tests build-asan
+    configure_and_build default -DFTPQUAY_WERROR=ON
+    run_tests default
+    configure_and_build asan -DFTPQUAY_WERROR=ON
+    run_tests asan
     ;;
 *)
     echo "usage: $0 run|test" >&2
