@@ -39,7 +39,8 @@ TFTPServerType ServerTypeFromSyst(const QByteArray& Line) {
 } // namespace
 
 void TStarFtp::SetState(TFtpState State) {
-    qCDebug(lcFtpState, "%s -> %s", FtpStateName(FState), FtpStateName(State));
+    if (State != FState)
+        qCDebug(lcFtpState, "%s -> %s", FtpStateName(FState), FtpStateName(State));
     FState = State;
 }
 
