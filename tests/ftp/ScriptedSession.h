@@ -1,11 +1,13 @@
 // A scripted FTP conversation around one engine: the server plays a script written as lines
 // ("S:" reply sent with CR LF, "C:" command line the client must send, "close" for the server closing
-// the control connection), the recorder writes down the engine's events.
+// the control connection; see support/ServerScripts.h for the pieces every session shares), the
+// recorder writes down the engine's events.
 #pragma once
 
 #include "FtpRecorder.h"
 #include "ftp/Ftp.h"
 #include "support/ScriptedFtpServer.h"
+#include "support/ServerScripts.h"
 
 #include <QStringList>
 
@@ -18,6 +20,6 @@ struct ScriptedSession {
     void play(const QStringList& lines);
     // Starts the server and logs in to it as joe / secret.
     bool login();
-    // Plays a plain login (220, USER, 331, PASS, 230, SYST, 215 UNIX) and waits for OnLoggedIn.
+    // Plays the plain login of scriptLogin and waits for OnLoggedIn.
     bool loggedIn();
 };

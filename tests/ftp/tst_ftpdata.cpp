@@ -1,7 +1,7 @@
 // The engine's data side against a scripted server: the PORT argument, listing data cut into lines,
 // the completion rule in both orders, the reply rules of LIST, RETR and STOR, the abort procedure and
 // the check of the data connection's peer.
-#include "DataScript.h"
+#include "ScriptedSession.h"
 #include "support/PosixSocket.h"
 
 #include <QDir>
@@ -69,7 +69,7 @@ void TestFtpData::listingLines() {
     QFETCH(QList<QByteArray>, lines);
     ScriptedSession s;
     QVERIFY(s.loggedIn());
-    PlayListingStart(s);
+    scriptListingStart(s.server, "/pub");
     s.server.dataSendSplit(pieces);
     s.server.dataClose();
     s.play({"S:226 done"});
@@ -108,7 +108,8 @@ void TestFtpData::completionRule() {
     QVERIFY(s.loggedIn());
     s.ftp.SetPassive(passive);
     s.rec.events.clear();
-    PlayListingStart(s, passive ? ScriptedFtpServer::passiveReply(s.server.listenPassive()) : QByteArray());
+    scriptListingStart(s.server, "/pub",
+                       passive ? ScriptedFtpServer::passiveReply(s.server.listenPassive()) : QByteArray());
     s.server.dataSend("-rw-r--r-- 1 o g 1 Jan 1 2000 f\r\n");
     if (replyFirst) {
         s.play({"S:226 done"});
@@ -157,7 +158,7 @@ void TestFtpData::retrieveRefusedKeepsSession() {
     ScriptedSession s;
     QVERIFY(s.loggedIn());
     s.rec.events.clear();
-    PlayRetrieveStart(s, "missing.bin", "550 no such file");
+    scriptRetrieveStart(s.server, "missing.bin", "550 no such file");
     s.play({"C:MKD later", "S:257 ok"});
     s.ftp.SetRemoteFile("missing.bin");
     s.ftp.SetLocalFile(QFile::encodeName(local));
@@ -178,7 +179,7 @@ void TestFtpData::retrieve426IsIgnored() {
     ScriptedSession s;
     QVERIFY(s.loggedIn());
     s.rec.events.clear();
-    PlayRetrieveStart(s, "f.bin", "150 opening");
+    scriptRetrieveStart(s.server, "f.bin", "150 opening");
     s.server.dataConnect();
     s.server.dataSend("0123456789");
     s.server.dataClose();
@@ -198,7 +199,7 @@ void TestFtpData::retrieveReportsSize() {
     ScriptedSession s;
     QVERIFY(s.loggedIn());
     s.rec.events.clear();
-    PlayRetrieveStart(s, "a.txt", "150 Opening BINARY mode data connection for a.txt (1234 bytes)");
+    scriptRetrieveStart(s.server, "a.txt", "150 Opening BINARY mode data connection for a.txt (1234 bytes)");
     s.server.dataConnect();
     s.server.dataClose();
     s.play({"S:226 done"});
@@ -227,7 +228,7 @@ void TestFtpData::abortSendsTelnetSequence() {
     ScriptedSession s;
     QVERIFY(s.loggedIn());
     s.rec.events.clear();
-    PlayRetrieveStart(s, "big.bin", "150 opening (4096 bytes)");
+    scriptRetrieveStart(s.server, "big.bin", "150 opening (4096 bytes)");
     s.server.dataConnect();
     s.server.dataSend(QByteArray(4096, 'b'));
     s.server.expectAbort();

@@ -1,7 +1,7 @@
 // Passive data connections against a scripted server: the 227 reply in its common spellings, the
 // connection always going to the control connection's peer, malformed replies, and an upload. (The
 // completion rule in passive mode is in tst_ftpdata, beside active mode's.)
-#include "DataScript.h"
+#include "ScriptedSession.h"
 
 #include <QTemporaryFile>
 #include <QTest>
@@ -39,7 +39,7 @@ void TestFtpPassive::pasvReplies() {
     QVERIFY(s.loggedIn());
     s.ftp.SetPassive(true);
     s.rec.events.clear();
-    PlayListingStart(s, pasvReply(reply, s.server.listenPassive()));
+    scriptListingStart(s.server, "/pub", pasvReply(reply, s.server.listenPassive()));
     s.server.dataSend("-rw-r--r-- 1 o g 1 Jan 1 2000 f\r\ndrwxr-xr-x 2 o g 1 Jan 1 2000 d\r\n");
     s.server.dataClose();
     s.play({"S:226 done"});

@@ -1,10 +1,10 @@
 // Closing the main window: at once without a session; with an open session only after QUIT has been
 // answered and the connection is gone; during a running command only when that connection goes.
 // Each case runs the application's real message loop, which ends the program when it returns.
-#include "WindowScripts.h"
 #include "ftp/Ftp.h"
 #include "net/MessageLoop.h"
 #include "support/ScriptedFtpServer.h"
+#include "support/ServerScripts.h"
 #include "ui/Controls.h"
 #include "ui/Ftpinput.h"
 #include "ui/Ftpmain.h"

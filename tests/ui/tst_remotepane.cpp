@@ -6,9 +6,9 @@
 #include "ModalDialogs.h"
 #include "ScratchFiles.h"
 #include "ShowWindow.h"
-#include "WindowScripts.h"
 #include "ftp/Ftp.h"
 #include "support/ScriptedFtpServer.h"
+#include "support/ServerScripts.h"
 #include "ui/Controls.h"
 #include "ui/FileControls.h"
 #include "ui/FtpMessages.h"
@@ -67,19 +67,6 @@ std::function<void(QWidget*)> answerSaveDialog(const QString& target, QString* p
         dialog->selectFile(target);
         static_cast<QDialog*>(dialog)->accept();
     };
-}
-
-void scriptRetrieve(ScriptedFtpServer& server, const QByteArray& remote, const QByteArray& contents) {
-    server.expect("TYPE I");
-    server.reply("200 type set\r\n");
-    server.expectPrefix("PORT 127,0,0,1,");
-    server.reply("200 port ok\r\n");
-    server.expect("RETR " + remote);
-    server.reply("150 sending\r\n");
-    server.dataConnect();
-    server.dataSend(contents);
-    server.dataClose();
-    server.reply("226 done\r\n");
 }
 
 QByteArray readAll(const QString& path) {
