@@ -522,54 +522,17 @@ void TestRemotePane::logStartsAgainWhenFull() {
     QVERIFY(FForm->Log->document()->characterCount() <= TForm1::LogCapacity);
 }
 
+// The window's part of an error: the file it names, and the box at most. The texts themselves are
+// FtpErrorMessage's, checked code by code in tst_windowtexts.
 void TestRemotePane::errorMessages_data() {
     QTest::addColumn<int>("code");
     QTest::addColumn<QString>("message");
-    const QString down =
-        "The network is down. Make sure that you have established a connection to the network.";
-    const QString notFound =
-        "FTP - Quayrell could not find your FTP mail server. Check that you are connected to "
-        "your service provider and that your setup information is correct.";
-    const QString unexpected = "An unexpected error occured";
-    const QString closed = "The connection was unexpectedly closed by the remote server";
-    const auto row = [](int code, const QString& message) {
-        QTest::newRow(qPrintable(QString::number(code))) << code << message;
-    };
-    row(0, QString());
-    row(1, "The winsock interface could not be initialized. Make sure that winsock is installed on your "
-           "system.");
-    row(2, down);
-    row(3, notFound);
-    row(4, unexpected);
-    row(5, unexpected);
-    row(6, closed);
-    row(7, closed);
-    row(8, "The connection attempt to the server timed out.");
-    row(9, "The winsock is out of sockets. Close a winsock application before trying again.");
-    row(10, down);
-    row(11, down);
-    row(12,
-        "The mail server refused the connection. Make sure that you have entered the correct value in setup "
-        "for your FTP server.");
-    row(13, "An unexpected response was received from the mail server. Make sure that you have entered the "
-            "correct value in setup for your FTP port.");
-    row(14, "The transaction was canceled.");
-    row(15, unexpected);
-    row(16, notFound);
-    row(17, closed);
-    row(18, down);
-    row(19, "No server specified");
-    row(20, QString());
-    row(21, "Error opening /tmp/dir/local.bin");
-    row(22, "Error writing to /tmp/dir/local.bin");
-    row(23, "Error reading from /tmp/dir/local.bin");
-    row(24, "Error opening remote-ф.bin");
-    row(25, QString());
-    row(26, "The FTP server is down.");
-    row(27, "Access denied. Check your user ID and password.");
-    row(28, "An error occured while transferring data.");
-    row(29, QString());
-    row(255, QString());
+    QTest::newRow("ftpeLocalFileOpen") << int(ftpeLocalFileOpen) << "Error opening /tmp/dir/local.bin";
+    QTest::newRow("ftpeLocalFileWrite") << int(ftpeLocalFileWrite) << "Error writing to /tmp/dir/local.bin";
+    QTest::newRow("ftpeLocalFileRead") << int(ftpeLocalFileRead) << "Error reading from /tmp/dir/local.bin";
+    QTest::newRow("ftpeNoRemoteFile") << int(ftpeNoRemoteFile) << "Error opening remote-ф.bin";
+    // A code without a text shows no box, and the cursor comes back all the same.
+    QTest::newRow("ftpeNone") << int(ftpeNone) << QString();
 }
 
 // One plain message box at most, naming the file for the file errors; the default cursor afterwards.

@@ -1,5 +1,6 @@
 // The window's texts that are pure functions of their input: how a name shows, how the Hostname
-// answer splits into host and port, and the report line of a finished upload.
+// answer splits into host and port, the message for each error code and the report line of a finished
+// upload.
 #include "ui/EntryNames.h"
 #include "ui/FtpMessages.h"
 #include "ui/HostAnswer.h"
@@ -13,6 +14,8 @@ private slots:
     void displayName();
     void hostAnswer_data();
     void hostAnswer();
+    void ftpErrorMessage_data();
+    void ftpErrorMessage();
     void uploadReport_data();
     void uploadReport();
 };
@@ -69,6 +72,64 @@ void TestWindowTexts::hostAnswer() {
     const THostAnswer parsed = ParseHostAnswer(answer);
     QCOMPARE(parsed.Host, host);
     QCOMPARE(int(parsed.Port), port);
+}
+
+// Every code, the unassigned numbers between and beyond them included, each row named by the code's
+// name (or its number when it names none). The file errors take the name as given.
+void TestWindowTexts::ftpErrorMessage_data() {
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("message");
+    const QString down =
+        "The network is down. Make sure that you have established a connection to the network.";
+    const QString notFound =
+        "FTP - Quayrell could not find your FTP mail server. Check that you are connected to "
+        "your service provider and that your setup information is correct.";
+    const QString unexpected = "An unexpected error occured";
+    const QString closed = "The connection was unexpectedly closed by the remote server";
+    const auto row = [](int code, const QString& message) {
+        const char* name = FtpErrorName(FtpError(code));
+        QTest::newRow(name != nullptr ? name : qPrintable(QString::number(code))) << code << message;
+    };
+    row(ftpeNone, QString());
+    row(ftpeWinsockNotInitialized, "The winsock interface could not be initialized. Make sure that winsock "
+                                   "is installed on your system.");
+    row(ftpeNetworkDown, down);
+    row(ftpeInvalidAddress, notFound);
+    row(ftpeInternal, unexpected);
+    row(ftpeWinsockGeneral, unexpected);
+    row(ftpeConnectionAborted, closed);
+    row(ftpeConnectionReset, closed);
+    row(ftpeTimeout, "The connection attempt to the server timed out.");
+    row(ftpeOutOfSockets, "The winsock is out of sockets. Close a winsock application before trying again.");
+    row(ftpeNetworkUnreachable, down);
+    row(ftpeAddressNotAvailable, down);
+    row(ftpeConnectionRefused, "The mail server refused the connection. Make sure that you have entered the "
+                               "correct value in setup for your FTP server.");
+    row(ftpeUnexpectedReply, "An unexpected response was received from the mail server. Make sure that you "
+                             "have entered the correct value in setup for your FTP port.");
+    row(ftpeCanceled, "The transaction was canceled.");
+    row(ftpeUnknown, unexpected);
+    row(ftpeAddressResolution, notFound);
+    row(ftpeConnectionClosed, closed);
+    row(ftpeHostUnreachable, down);
+    row(ftpeNoServer, "No server specified");
+    row(20, QString());
+    row(ftpeLocalFileOpen, "Error opening dir/файл.bin");
+    row(ftpeLocalFileWrite, "Error writing to dir/файл.bin");
+    row(ftpeLocalFileRead, "Error reading from dir/файл.bin");
+    row(ftpeNoRemoteFile, "Error opening dir/файл.bin");
+    row(25, QString());
+    row(ftpeServerNotReady, "The FTP server is down.");
+    row(ftpeAccessDenied, "Access denied. Check your user ID and password.");
+    row(ftpeDataConnection, "An error occured while transferring data.");
+    row(29, QString());
+    row(255, QString());
+}
+
+void TestWindowTexts::ftpErrorMessage() {
+    QFETCH(int, code);
+    QFETCH(QString, message);
+    QCOMPARE(FtpErrorMessage(FtpError(code), "dir/файл.bin"), message);
 }
 
 void TestWindowTexts::uploadReport_data() {
