@@ -1,8 +1,10 @@
 // The local pane's buttons on a scratch directory: rename (never over another file, always within its
 // directory), delete, make and remove directories and refresh, with names that are not UTF-8 among
 // them; and View and Run reaching other programs with exact paths.
+#include "ListTexts.h"
 #include "ModalDialogs.h"
 #include "ScratchFiles.h"
+#include "UrlCatcher.h"
 #include "ui/DesktopLaunch.h"
 #include "ui/FileControls.h"
 #include "ui/Ftpinput.h"
@@ -24,25 +26,12 @@
 
 namespace {
 
-class UrlCatcher : public QObject {
-    Q_OBJECT
-public:
-    QList<QUrl> urls;
-public slots:
-    void open(const QUrl& url) { urls << url; }
-};
-
 QList<QByteArray> names(const QByteArray& directory) {
     QList<QByteArray> result;
     for (const TLocalEntry& entry : ReadLocalDirectory(directory))
         result << entry.Name + (entry.IsDirectory ? "/" : "");
     std::sort(result.begin(), result.end());
     return result;
-}
-
-QListWidgetItem* itemNamed(const QListWidget& list, const QString& text) {
-    const QList<QListWidgetItem*> found = list.findItems(text, Qt::MatchExactly);
-    return found.isEmpty() ? nullptr : found.first();
 }
 
 } // namespace

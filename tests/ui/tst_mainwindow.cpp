@@ -2,6 +2,7 @@
 // and the window's own features: the "Font" menus, the web link and the help key.
 #include "ModalDialogs.h"
 #include "ShowWindow.h"
+#include "UrlCatcher.h"
 #include "ftp/Ftp.h"
 #include "ui/Controls.h"
 #include "ui/FileControls.h"
@@ -31,14 +32,6 @@ namespace {
 const QColor ListBackground(0, 0, 160);
 const QColor Aqua(0, 255, 255);
 const QColor Silver(192, 192, 192);
-
-class UrlCatcher : public QObject {
-    Q_OBJECT
-public:
-    QList<QUrl> urls;
-public slots:
-    void open(const QUrl& url) { urls << url; }
-};
 
 } // namespace
 

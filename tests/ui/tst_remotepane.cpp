@@ -5,7 +5,7 @@
 #include "ListTexts.h"
 #include "ModalDialogs.h"
 #include "ScratchFiles.h"
-#include "ShowWindow.h"
+#include "WindowFixture.h"
 #include "ftp/Ftp.h"
 #include "support/ScriptedFtpServer.h"
 #include "support/ServerScripts.h"
@@ -69,14 +69,9 @@ std::function<void(QWidget*)> answerSaveDialog(const QString& target, QString* p
     };
 }
 
-QByteArray readAll(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
 } // namespace
 
-class TestRemotePane : public QObject {
+class TestRemotePane : public WindowFixture {
     Q_OBJECT
 private slots:
     void initTestCase();
@@ -106,36 +101,27 @@ private:
     bool waitIdle();
     QString local(const QString& name) const { return FLocal.path() + '/' + name; }
 
-    QString FStartDirectory;
     QTemporaryDir FLocal;
     std::unique_ptr<ScriptedFtpServer> FServer;
-    std::unique_ptr<TInputForm> FInput;
-    std::unique_ptr<TForm1> FForm;
 };
 
 void TestRemotePane::initTestCase() {
-    FStartDirectory = QDir::currentPath();
     QVERIFY(FLocal.isValid());
 }
 
 void TestRemotePane::cleanupTestCase() {
-    QDir::setCurrent(FStartDirectory);
+    returnToStartDirectory();
 }
 
 void TestRemotePane::init() {
-    SetScreenCursor(crDefault);
     QVERIFY(QDir::setCurrent(FLocal.path()));
     FServer = std::make_unique<ScriptedFtpServer>();
-    FInput = std::make_unique<TInputForm>();
-    FForm = std::make_unique<TForm1>(*FInput);
-    QVERIFY(ShowAtSize(*FForm, QSize(900, 600)));
+    QVERIFY(openWindow());
 }
 
 void TestRemotePane::cleanup() {
-    FForm.reset();
-    FInput.reset();
+    closeWindow();
     FServer.reset();
-    SetScreenCursor(crDefault);
 }
 
 // Connects through the Connect button, answering the questions, and waits for the first listing.
@@ -325,7 +311,7 @@ void TestRemotePane::download() {
     FForm->SpeedButton2->click();
     QVERIFY(waitIdle());
     QCOMPARE(offered, proposed);
-    QCOMPARE(readAll(target), contents);
+    QCOMPARE(readBytes(QFile::encodeName(target)), contents);
     QCOMPARE(FForm->Ftp1->LocalFile(), QFile::encodeName(target));
     // The counter keeps the final count, and the new file shows in the local list.
     QCOMPARE(FForm->ByteCounter->text(), QString::number(contents.size()));
@@ -358,7 +344,7 @@ void TestRemotePane::downloadAsksBeforeReplacing() {
     QVERIFY2(question.contains("already exists"), qPrintable(question));
     QVERIFY(stillOpen);
     QTest::qWait(50);
-    QCOMPARE(readAll(target), QByteArray("old"));
+    QCOMPARE(readBytes(QFile::encodeName(target)), QByteArray("old"));
     QCOMPARE(FForm->Ftp1->LocalFile(), QByteArray("/previous/choice"));
     QCOMPARE(FServer->commands().last(), QByteArray("LIST"));
     QCOMPARE(ScreenCursor(), crDefault);

@@ -4,7 +4,8 @@
 // middle of a large download, after which the session goes on.
 #include "ListTexts.h"
 #include "ModalDialogs.h"
-#include "ShowWindow.h"
+#include "ScratchFiles.h"
+#include "WindowFixture.h"
 #include "ftp/Ftp.h"
 #include "support/PyFtpdServer.h"
 #include "support/WaitUntil.h"
@@ -60,16 +61,6 @@ std::function<void(QWidget*)> saveAs(const QString& target) {
     };
 }
 
-QByteArray readAll(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
-bool writeAll(const QString& path, const QByteArray& contents) {
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(contents) == contents.size();
-}
-
 QByteArray randomBytes(qsizetype size) {
     QByteArray bytes(size, Qt::Uninitialized);
     QRandomGenerator generator(20240611);
@@ -80,11 +71,10 @@ QByteArray randomBytes(qsizetype size) {
 
 } // namespace
 
-class TestSession : public QObject {
+class TestSession : public WindowFixture {
     Q_OBJECT
 private slots:
-    void initTestCase();
-    void cleanupTestCase();
+    void cleanupTestCase() { returnToStartDirectory(); }
     void init();
     void cleanup();
 
@@ -99,40 +89,24 @@ private:
     QString local(const QString& name) const { return FLocal->path() + '/' + name; }
     QString remote(const QString& name) const { return FServer->rootPath() + '/' + name; }
 
-    QString FStartDirectory;
     std::unique_ptr<QTemporaryDir> FLocal;
     std::unique_ptr<PyFtpdServer> FServer;
-    std::unique_ptr<TInputForm> FInput;
-    std::unique_ptr<TForm1> FForm;
 };
 
-void TestSession::initTestCase() {
-    FStartDirectory = QDir::currentPath();
-}
-
-void TestSession::cleanupTestCase() {
-    QDir::setCurrent(FStartDirectory);
-}
-
 void TestSession::init() {
-    SetScreenCursor(crDefault);
     FLocal = std::make_unique<QTemporaryDir>();
     QVERIFY(FLocal->isValid());
     QVERIFY(QDir::setCurrent(FLocal->path()));
     FServer = std::make_unique<PyFtpdServer>();
     QVERIFY2(FServer->start(), FServer->output().constData());
-    FInput = std::make_unique<TInputForm>();
-    FForm = std::make_unique<TForm1>(*FInput);
-    QVERIFY(ShowAtSize(*FForm, QSize(900, 600)));
+    QVERIFY(openWindow());
 }
 
 void TestSession::cleanup() {
-    FForm.reset();
-    FInput.reset();
+    closeWindow();
     FServer.reset();
-    QDir::setCurrent(FStartDirectory);
+    returnToStartDirectory();
     FLocal.reset();
-    SetScreenCursor(crDefault);
 }
 
 bool TestSession::settles(const std::function<bool()>& shown) {
@@ -159,8 +133,8 @@ void TestSession::walk_data() {
 void TestSession::walk() {
     QFETCH(bool, passive);
     QVERIFY(QDir(FServer->rootPath()).mkdir("sub"));
-    QVERIFY(writeAll(remote("sub/inner.txt"), "inner"));
-    QVERIFY(writeAll(remote("top.txt"), "top"));
+    QVERIFY(writeBytes(QFile::encodeName(remote("sub/inner.txt")), "inner"));
+    QVERIFY(writeBytes(QFile::encodeName(remote("top.txt")), "top"));
     FForm->PassiveCheckBox->setChecked(passive);
 
     QVERIFY(connectToServer());
@@ -193,7 +167,7 @@ void TestSession::walk() {
 
     // Upload the selected local file into the server's current directory.
     const QByteArray contents = randomBytes(3 * 1024 * 1024 + 17);
-    QVERIFY(writeAll(local("upload.bin"), contents));
+    QVERIFY(writeBytes(QFile::encodeName(local("upload.bin")), contents));
     FForm->Button14->click();
     QVERIFY(select(*FForm->FileListBox1, "upload.bin"));
     TStarFtp& ftp = *FForm->Ftp1;
@@ -207,7 +181,7 @@ void TestSession::walk() {
     };
     FForm->SpeedButton1->click();
     QVERIFY(settles([&] { return texts(*FForm->ListBox2).contains("upload.bin"); }));
-    QCOMPARE(readAll(remote("upload.bin")), contents);
+    QCOMPARE(readBytes(QFile::encodeName(remote("upload.bin"))), contents);
     QCOMPARE(stored, contents.size());
     if (!report.isEmpty())
         QVERIFY2(FForm->Log->toPlainText().contains(report), qPrintable(report));
@@ -220,7 +194,7 @@ void TestSession::walk() {
         QVERIFY(settles(
             [&] { return answers.allAnswered() && FForm->Ftp1->BytesTransferred() == contents.size(); }));
     }
-    QCOMPARE(readAll(local("copy.bin")), contents);
+    QCOMPARE(readBytes(QFile::encodeName(local("copy.bin"))), contents);
     QCOMPARE(FForm->ByteCounter->text(), QString::number(contents.size()));
     QVERIFY(!FForm->FileListBox1->findItems("copy.bin", Qt::MatchExactly).isEmpty());
 
@@ -231,7 +205,7 @@ void TestSession::walk() {
         FForm->Button12->click();
         QVERIFY(settles([&] { return texts(*FForm->ListBox2).contains("renamed.bin"); }));
     }
-    QCOMPARE(readAll(remote("renamed.bin")), contents);
+    QCOMPARE(readBytes(QFile::encodeName(remote("renamed.bin"))), contents);
     QVERIFY(select(*FForm->ListBox2, "renamed.bin"));
     {
         ModalSequence answers({answerBox(QMessageBox::Yes)});
