@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
+#include <QTest>
 #include <QTimer>
 #include <QToolButton>
 
@@ -142,5 +143,22 @@ std::function<void(QWidget*)> answerBox(int button, QString* text, QString* titl
         if (title != nullptr)
             *title = box->windowTitle();
         box->button(QMessageBox::StandardButton(button))->click();
+    };
+}
+
+std::function<void(QWidget*)> answerBox(int button, BoxShown* shown) {
+    return [button, shown](QWidget* modal) {
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        if (box == nullptr) {
+            closeUnexpected(modal);
+            return;
+        }
+        *shown = {box->windowTitle(), box->text(), box->icon(), box->standardButtons()};
+        if (button == QMessageBox::Escape)
+            QTest::keyClick(box, Qt::Key_Escape);
+        else if (button == 0)
+            box->close();
+        else
+            box->button(QMessageBox::StandardButton(button))->click();
     };
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QList>
+#include <QMessageBox>
 #include <QString>
 #include <QWidget>
 #include <functional>
@@ -60,3 +61,14 @@ std::function<void(QWidget*)> answerInput(const QString& text, bool ok = true,
 void closeUnexpected(QWidget* modal);
 // An answer for a message box: records its text (and title), then presses `button`.
 std::function<void(QWidget*)> answerBox(int button, QString* text = nullptr, QString* title = nullptr);
+
+// Everything a message box showed, for tests of the box itself.
+struct BoxShown {
+    QString title;
+    QString text;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QMessageBox::StandardButtons buttons;
+};
+// The same answer, recording all the box showed. Besides a standard button, `button` may be
+// QMessageBox::Escape for the Escape key or 0 for the close box.
+std::function<void(QWidget*)> answerBox(int button, BoxShown* shown);

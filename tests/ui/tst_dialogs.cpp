@@ -225,49 +225,21 @@ void TestDialogs::confirmation_data() {
 void TestDialogs::confirmation() {
     QFETCH(int, answerWith);
     QFETCH(bool, goesOn);
-    QString title, text;
-    QMessageBox::Icon icon = QMessageBox::NoIcon;
-    QMessageBox::StandardButtons buttons;
-    ModalAnswer answer([&](QWidget* modal) {
-        auto* box = qobject_cast<QMessageBox*>(modal);
-        QVERIFY(box != nullptr);
-        title = box->windowTitle();
-        text = box->text();
-        icon = box->icon();
-        buttons = box->standardButtons();
-        if (answerWith == int(QMessageBox::Escape))
-            QTest::keyClick(box, Qt::Key_Escape);
-        else if (answerWith == 0)
-            box->close();
-        else
-            box->button(QMessageBox::StandardButton(answerWith))->click();
-    });
+    BoxShown shown;
+    ModalAnswer answer(answerBox(answerWith, &shown));
     QCOMPARE(Confirm(nullptr, "Are you sure you want to remove .. ?"), goesOn);
     QVERIFY(answer.answered());
-    QCOMPARE(title, QStringLiteral("Confirm"));
-    QCOMPARE(text, QStringLiteral("Are you sure you want to remove .. ?"));
-    QCOMPARE(icon, QMessageBox::Question);
-    QCOMPARE(buttons, QMessageBox::Yes | QMessageBox::No);
+    QCOMPARE(shown.title, QStringLiteral("Confirm"));
+    QCOMPARE(shown.text, QStringLiteral("Are you sure you want to remove .. ?"));
+    QCOMPARE(shown.icon, QMessageBox::Question);
+    QCOMPARE(shown.buttons, QMessageBox::Yes | QMessageBox::No);
 }
 
 void TestDialogs::plainAndErrorBoxes() {
     SetApplicationTitle("FTP - Quayrell");
-    struct Seen {
-        QString title, text;
-        QMessageBox::Icon icon = QMessageBox::NoIcon;
-        QMessageBox::StandardButtons buttons;
-    };
-    const auto look = [](Seen& seen) {
-        return [&seen](QWidget* modal) {
-            auto* box = qobject_cast<QMessageBox*>(modal);
-            QVERIFY(box != nullptr);
-            seen = {box->windowTitle(), box->text(), box->icon(), box->standardButtons()};
-            box->button(QMessageBox::Ok)->click();
-        };
-    };
-    Seen plain;
+    BoxShown plain;
     {
-        ModalAnswer answer(look(plain));
+        ModalAnswer answer(answerBox(QMessageBox::Ok, &plain));
         ShowMessage(nullptr, "No server specified");
     }
     QCOMPARE(plain.title, QStringLiteral("FTP - Quayrell"));
@@ -275,9 +247,9 @@ void TestDialogs::plainAndErrorBoxes() {
     QCOMPARE(plain.icon, QMessageBox::NoIcon);
     QCOMPARE(plain.buttons, QMessageBox::Ok);
 
-    Seen error;
+    BoxShown error;
     {
-        ModalAnswer answer(look(error));
+        ModalAnswer answer(answerBox(QMessageBox::Ok, &error));
         ShowErrorBox(nullptr, "No internet connection..");
     }
     QCOMPARE(error.title, QStringLiteral("Error"));

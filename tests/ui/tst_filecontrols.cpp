@@ -119,19 +119,12 @@ void TestFileControls::enteringADirectory() {
 void TestFileControls::missingDirectoryKeepsEverything() {
     const QByteArray before = FTree->Directory();
     const QStringList entries = texts(*FTree);
-    QString text;
-    QMessageBox::Icon icon = QMessageBox::NoIcon;
-    ModalAnswer answer([&](QWidget* modal) {
-        auto* box = qobject_cast<QMessageBox*>(modal);
-        QVERIFY(box != nullptr);
-        text = box->text();
-        icon = box->icon();
-        box->accept();
-    });
+    BoxShown shown;
+    ModalAnswer answer(answerBox(QMessageBox::Ok, &shown));
     QVERIFY(!FTree->SetDirectory(pathBytes("missing")));
     QVERIFY(answer.answered());
-    QVERIFY2(text.contains(path("missing")), qPrintable(text));
-    QCOMPARE(icon, QMessageBox::Critical);
+    QVERIFY2(shown.text.contains(path("missing")), qPrintable(shown.text));
+    QCOMPARE(shown.icon, QMessageBox::Critical);
     QCOMPARE(FTree->Directory(), before);
     QCOMPARE(texts(*FTree), entries);
     QCOMPARE(QDir::current().canonicalPath(), QDir(QFile::decodeName(before)).canonicalPath());

@@ -397,24 +397,16 @@ void TestMainWindow::webLinkFailureShowsErrorBox() {
     qputenv("PATH", "");
     qunsetenv("BROWSER");
     qunsetenv("DEFAULT_BROWSER");
-    QString title, text;
-    QMessageBox::Icon icon = QMessageBox::NoIcon;
-    ModalAnswer answer([&](QWidget* modal) {
-        auto* box = qobject_cast<QMessageBox*>(modal);
-        QVERIFY(box != nullptr);
-        title = box->windowTitle();
-        text = box->text();
-        icon = box->icon();
-        box->accept();
-    });
+    BoxShown shown;
+    ModalAnswer answer(answerBox(QMessageBox::Ok, &shown));
     QTest::mouseClick(FForm->SpeedButton3, Qt::LeftButton);
     qputenv("PATH", path);
     if (!browser.isNull())
         qputenv("BROWSER", browser);
     QVERIFY(answer.answered());
-    QCOMPARE(title, QStringLiteral("Error"));
-    QCOMPARE(text, QStringLiteral("No internet connection.."));
-    QCOMPARE(icon, QMessageBox::Critical);
+    QCOMPARE(shown.title, QStringLiteral("Error"));
+    QCOMPARE(shown.text, QStringLiteral("No internet connection.."));
+    QCOMPARE(shown.icon, QMessageBox::Critical);
 }
 
 void TestMainWindow::helpKeyOpensHelpPage() {

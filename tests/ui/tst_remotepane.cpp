@@ -529,22 +529,14 @@ void TestRemotePane::errorMessages() {
     ftp->SetLocalFile("/tmp/dir/local.bin");
     ftp->SetRemoteFile("remote-\xF4.bin");
     SetScreenCursor(crHourGlass);
-    QString shown, title;
-    QMessageBox::Icon icon = QMessageBox::Critical;
-    ModalAnswer answer([&](QWidget* modal) {
-        auto* box = qobject_cast<QMessageBox*>(modal);
-        QVERIFY(box != nullptr);
-        shown = box->text();
-        title = box->windowTitle();
-        icon = box->icon();
-        box->accept();
-    });
+    BoxShown shown;
+    ModalAnswer answer(answerBox(QMessageBox::Ok, &shown));
     ftp->OnFtpError(ftp, FtpError(code), "Error");
     QCOMPARE(answer.answered(), !message.isEmpty());
-    QCOMPARE(shown, message);
+    QCOMPARE(shown.text, message);
     if (answer.answered()) {
-        QCOMPARE(title, QCoreApplication::applicationName());
-        QCOMPARE(icon, QMessageBox::NoIcon);
+        QCOMPARE(shown.title, QCoreApplication::applicationName());
+        QCOMPARE(shown.icon, QMessageBox::NoIcon);
     }
     QCOMPARE(ScreenCursor(), crDefault);
 }
