@@ -75,11 +75,15 @@ public:
     void SetTimeOutConnect(std::int32_t Value) { FTimeOutConnect = Value; }
     std::int32_t TimeOutArp() const { return FTimeOutArp; }
     void SetTimeOutArp(std::int32_t Value) { FTimeOutArp = Value; }
+    // Seconds the engine waits for a reply, and for a data connection that moves no byte, before it
+    // ends the session with ftpeReplyTimeout; 0 waits for ever.
+    std::int32_t TimeOutReply() const { return FTimeOutReply; }
+    void SetTimeOutReply(std::int32_t Value) { FTimeOutReply = Value; }
 
     // Public read-only state.
     bool Connected() const { return FControlConnected; }
     bool Busy() const { return FBusy; }
-    std::int32_t BytesTransferred() const { return FData->BytesTransferred(); }
+    std::int32_t BytesTransferred() const { return static_cast<std::int32_t>(FData->BytesTransferred()); }
     std::int32_t TransferTime() const { return FData->TransferTime(); }
     const QList<QByteArray>& DirectoryList() const { return FDirectoryList; }
     const QList<QByteArray>& FileList() const { return FFileList; }
@@ -132,9 +136,10 @@ private:
 
     // How far an abort has come in swallowing the replies it causes (SwallowAbortReply).
     enum TAbortState : std::uint8_t {
-        asNone,      // no abort's replies are outstanding
+        asNone,      // no abort is running
         asOwedReply, // the reply owed to a set-up command comes first
-        asSynching,  // everything up to the NOOP's 200 belongs to the abort
+        asAborReply, // then the replies to the transfer and to ABOR, up to one that is final
+        asSynching,  // then everything up to the 200 of the NOOP sent after it
     };
 
     // The two halves of a listing or transfer; it is done when both are.
@@ -156,12 +161,17 @@ private:
     void ControlClosed(TStarSocket* Sender);
     void ControlTimedOut(TStarSocket* Sender);
     void ControlDataAvailable(TStarSocket* Sender);
+    void ReadControl(bool ReportEmptyRead);
+    void DiscardStaleReplies();
     void SendLine(const QByteArray& Text, bool Masked = false);
     void SendCommand(const QByteArray& Text, TFtpState NextState, bool Masked = false);
     QByteArray ReceiveText();
     bool CheckSocketError();
-    void FatalError(FtpError Code);
+    void FatalError(FtpError Code, bool EndsOperation = false);
     void CancelAll();
+    void SendQuit();
+    void WatchdogTick();
+    bool AwaitingServer() const;
 
     // Session state machine.
     void SetState(TFtpState State);
@@ -183,9 +193,12 @@ private:
     void ListPwdReply(const QByteArray& Line);
     void ListReply(const QByteArray& Line);
     void TransferReply(const QByteArray& Line);
+    bool CommitDownload();
     void TransferPartDone(TTransferPart Part);
+    bool DownloadWhole() const;
     void ReportTransferSize(const QByteArray& Line);
     void AbandonTransfer();
+    void StartAbort();
     bool SwallowAbortReply(const QByteArray& Line);
     bool SendTelnetBytes(std::uint8_t Second, bool Urgent);
 
@@ -223,6 +236,12 @@ private:
     bool FUploadReadFailed = false; // an upload stopped on a local read error and awaits STOR's answer
     TAbortState FAbortState = asNone;
     std::int64_t FResumeOffset = 0;
+    std::int64_t FAnnouncedSize = -1; // the size a download's 150 reply gave, -1 when none
+    std::int32_t FTimeOutReply = 30;
+    std::uint32_t FLastControlActivity = 0; // when a command went out or reply bytes came in
+    bool FQuitting = false;                 // QUIT is out: the connection closes soon, one way or the other
+    std::uint32_t FQuitSent = 0;
+    std::unique_ptr<TMessageTarget> FWatchdog; // ticks for the reply time-out and the quit grace
     QByteArray FRenameTo;
     QByteArray FPartialLine;
     bool FReceiving = false;

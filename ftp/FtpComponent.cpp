@@ -75,9 +75,14 @@ TStarFtp::TStarFtp() {
         HandleNotification(Msg);
     };
     FData = std::make_unique<TFtpDataChannel>(static_cast<TFtpDataEvents&>(*this));
+    FWatchdog = std::make_unique<TMessageTarget>([this](TMessage& Msg) {
+        if (Msg.Msg == WM_TIMER)
+            WatchdogTick();
+    });
 }
 
 TStarFtp::~TStarFtp() {
+    FWatchdog.reset();
     FData.reset();
     CloseSocket();
 }
@@ -92,13 +97,14 @@ bool TStarFtp::AcceptOperation(TPendingEvent Event, bool SetsSuccess, bool Ready
             PostReady();
         return false;
     }
-    if (FBusy) {
+    if (FBusy || FQuitting) {
         ReportInfo(ftpiBusy, QByteArray());
         return false;
     }
     FBusy = true;
     if (Event != peNone)
         FPendingEvent = Event;
+    DiscardStaleReplies();
     return true;
 }
 

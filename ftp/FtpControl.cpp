@@ -1,10 +1,16 @@
 // The control channel: Login, the control socket's handlers, sending command lines, cutting received
-// bytes into reply lines, and tearing the session down after a socket error.
+// bytes into reply lines, the watchdog that ends a session whose server went silent, and tearing the
+// session down after a socket error.
 #include "ftp/Ftp.h"
 
 namespace {
 
 constexpr int ControlReadSize = 2048;
+// How often the watchdog looks at the clock.
+constexpr int WatchdogPeriodMs = 250;
+constexpr std::uint32_t WatchdogTimerId = 1;
+// After QUIT nothing waits longer than this for the server to close the connection.
+constexpr std::uint32_t QuitGraceMs = 2000;
 // A server that never ends a line must not be able to grow the pending text without bound.
 constexpr qsizetype MaxPartialLine = 64 * 1024;
 constexpr char PasswordMask[] = "********";
@@ -20,6 +26,7 @@ bool TStarFtp::Login() {
         ControlTimedOut(Sender);
     };
     FCancelled = false;
+    FQuitting = false;
     FSuccess = true;
     StartWinsock();
     if (!GetWinsockStarted()) {
@@ -86,13 +93,59 @@ void TStarFtp::ControlConnected(TStarSocket*) {
     FControlConnected = true;
     FPartialLine.clear();
     FReceiving = false;
+    FLastControlActivity = GetTickCount();
+    SetTimer(FWatchdog.get(), WatchdogTimerId, WatchdogPeriodMs);
 }
 
+// The server closed the control connection (or the quit grace ran out). An operation that was still
+// running cannot get its replies any more: it ends as a failure, with its data side and local file
+// closed.
 void TStarFtp::ControlClosed(TStarSocket*) {
+    KillTimer(FWatchdog.get(), WatchdogTimerId);
+    if (FBusy && !FQuitting)
+        ReportError(FLastError != 0 ? FtpErrorFromSocketError(FLastError) : ftpeConnectionClosed);
+    FData->Close();
     ReportInfo(ftpiDisconnected, "Disconnected");
     PostReady();
     PostMessage(FWindowHandle.get(), WM_FTPQUIT, 0, 0);
     FControlConnected = false;
+}
+
+// QUIT goes out if the connection can take it now; either way the connection is closed within the
+// grace period, so a server that neither answers nor closes cannot keep the session alive.
+void TStarFtp::SendQuit() {
+    const QByteArray line = "QUIT\r\n";
+    ReportInfo(ftpiSent, line);
+    Send(line.constData(), static_cast<std::int32_t>(line.size()));
+    FLastError = 0;
+    FQuitting = true;
+    FQuitSent = GetTickCount();
+    SetState(stQuit);
+}
+
+// Time runs only while the session waits for the server: a command's reply, a data connection, the
+// end of an abort or the close after QUIT. Any byte on the control or the data connection restarts it.
+bool TStarFtp::AwaitingServer() const {
+    return FState != stIdle || FAbortState != asNone || FData->IsOpen();
+}
+
+void TStarFtp::WatchdogTick() {
+    if (FCancelled || !FControlConnected)
+        return;
+    if (FQuitting) {
+        if (GetTickCount() - FQuitSent >= QuitGraceMs) {
+            CloseSocket();
+            ControlClosed(this);
+        }
+        return;
+    }
+    if (FTimeOutReply <= 0 || !AwaitingServer())
+        return;
+    std::uint32_t quiet = GetTickCount() - FLastControlActivity;
+    if (FData->IsOpen())
+        quiet = std::min(quiet, FData->MsSinceActivity());
+    if (quiet >= static_cast<std::uint32_t>(FTimeOutReply) * 1000u)
+        FatalError(ftpeReplyTimeout, true);
 }
 
 void TStarFtp::ControlTimedOut(TStarSocket*) {
@@ -110,6 +163,7 @@ void TStarFtp::SendLine(const QByteArray& Text, bool Masked) {
     }
     QByteArray line = Text + "\r\n";
     ReportInfo(ftpiSent, Masked ? Text.left(Text.indexOf(' ') + 1) + PasswordMask + "\r\n" : line);
+    FLastControlActivity = GetTickCount();
     qsizetype sent = 0;
     while (sent < line.size()) {
         ProcessMessages();
@@ -127,25 +181,39 @@ void TStarFtp::SendCommand(const QByteArray& Text, TFtpState NextState, bool Mas
 }
 
 QByteArray TStarFtp::ReceiveText() {
-    char buffer[ControlReadSize + 1];
+    char buffer[ControlReadSize];
     const std::int32_t n = Receive(buffer, ControlReadSize);
-    if (n <= 0)
-        return QByteArray();
-    buffer[n] = '\0';
-    // The text of a read ends at its first zero byte.
-    return QByteArray(buffer);
+    // Every byte counts, a NUL too: what follows it is still the server's reply.
+    return n <= 0 ? QByteArray() : QByteArray(buffer, n);
 }
 
 void TStarFtp::ControlDataAvailable(TStarSocket*) {
+    ReadControl(true);
+}
+
+// Reply lines that arrived while no command awaited them (a second 226, say) are read and dropped
+// before a new operation sends its first command, so they can never pass for its replies.
+void TStarFtp::DiscardStaleReplies() {
+    if (FState == stIdle && FAbortState == asNone)
+        ReadControl(false);
+}
+
+// Reads until nothing more is waiting and hands every complete line to the state machine. Every read
+// is reported, the last empty one too when ReportEmptyRead.
+void TStarFtp::ReadControl(bool ReportEmptyRead) {
     if (FReceiving || FCancelled)
         return;
     while (!FCancelled) {
         const QByteArray chunk = ReceiveText();
         if (CheckSocketError())
             return;
-        ReportInfo(ftpiReceived, chunk);
-        if (chunk.isEmpty())
+        if (chunk.isEmpty()) {
+            if (ReportEmptyRead)
+                ReportInfo(ftpiReceived, chunk);
             return;
+        }
+        FLastControlActivity = GetTickCount();
+        ReportInfo(ftpiReceived, chunk);
         QByteArray buffer = FPartialLine + chunk;
         qsizetype start = 0;
         for (;;) {
@@ -186,9 +254,14 @@ bool TStarFtp::CheckSocketError() {
     return true;
 }
 
-void TStarFtp::FatalError(FtpError Code) {
+// Ends the session: every connection and the local file are closed, the error is reported and the
+// quit notice posted. When EndsOperation, the running operation's ready notice goes out first, so its
+// completion event reports the failure.
+void TStarFtp::FatalError(FtpError Code, bool EndsOperation) {
     if (FCancelled)
         return;
+    FCancelled = true;
+    KillTimer(FWatchdog.get(), WatchdogTimerId);
     // The session is over, so is its transfer: a partial download stays on disk as written.
     FData->Close();
     CloseSocket();
@@ -196,6 +269,8 @@ void TStarFtp::FatalError(FtpError Code) {
     FSuccess = false;
     if (OnFtpError)
         OnFtpError(this, Code, "Error");
+    if (EndsOperation)
+        PostReady();
     PostMessage(FWindowHandle.get(), WM_FTPQUIT, 0, 0);
 }
 
@@ -203,6 +278,7 @@ void TStarFtp::CancelAll() {
     if (FCancelled)
         return;
     FCancelled = true;
+    KillTimer(FWatchdog.get(), WatchdogTimerId);
     FData->CloseSockets();
     CloseSocket();
     PostMessage(FWindowHandle.get(), WM_FTPQUIT, 0, 0);

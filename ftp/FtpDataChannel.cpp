@@ -1,9 +1,7 @@
 #include "ftp/FtpDataChannel.h"
 
-#include <QElapsedTimer>
 #include <QRegularExpression>
 #include <algorithm>
-#include <cstring>
 
 namespace {
 
@@ -11,15 +9,8 @@ constexpr std::int32_t DataBlockSize = 2048;
 // A resumed download restarts this many bytes before the end of the local file: the last bytes
 // written may not be the server's.
 constexpr std::int64_t ResumeOverlap = 5184;
-
-std::uint32_t TickCount() {
-    static QElapsedTimer clock = [] {
-        QElapsedTimer t;
-        t.start();
-        return t;
-    }();
-    return static_cast<std::uint32_t>(clock.elapsed());
-}
+// A listing line longer than this is no listing line: the listing ends as an error instead of growing.
+constexpr qsizetype MaxListingLine = 64 * 1024;
 
 // The port of a 227 reply ("227 Entering Passive Mode (h1,h2,h3,h4,p1,p2)", with or without the
 // parentheses); 0 when it names none.
@@ -57,10 +48,19 @@ TFtpDataChannel::TFtpDataChannel(TFtpDataEvents& Events)
 }
 
 bool TFtpDataChannel::OpenDownloadFile(const QByteArray& Path) {
-    return FTransferFile.Rewrite(Path);
+    FDownloadPending = FTransferFile.OpenWrite(Path);
+    return FDownloadPending;
+}
+
+bool TFtpDataChannel::CommitDownloadFile() {
+    if (!FDownloadPending)
+        return true;
+    FDownloadPending = false;
+    return FTransferFile.Truncate();
 }
 
 std::int64_t TFtpDataChannel::OpenResumedDownloadFile(const QByteArray& Path) {
+    FDownloadPending = false;
     if (FTransferFile.OpenReadWrite(Path)) {
         const std::int64_t offset = std::max<std::int64_t>(FTransferFile.Size() - ResumeOverlap, 0);
         if (FTransferFile.Seek(offset))
@@ -71,6 +71,7 @@ std::int64_t TFtpDataChannel::OpenResumedDownloadFile(const QByteArray& Path) {
 }
 
 bool TFtpDataChannel::OpenUploadFile(const QByteArray& Path) {
+    FDownloadPending = false;
     // Reading is all an upload needs, so read-only files upload too.
     return FTransferFile.OpenRead(Path);
 }
@@ -180,7 +181,8 @@ void TFtpDataChannel::PassiveDataConnected() {
 void TFtpDataChannel::ConnectionStarted() {
     FAborting = false;
     FBytesTransferred = 0;
-    FTransferStart = TickCount();
+    FTransferStart = GetTickCount();
+    FLastActivity = FTransferStart;
     FTransferTime = 0;
     FListingPartialLine.clear();
     FEvents.DataStarted();
@@ -194,7 +196,7 @@ void TFtpDataChannel::ReportFailure(FtpError Code) {
 }
 
 void TFtpDataChannel::UpdateTransferTime() {
-    FTransferTime = static_cast<std::int32_t>(TickCount() - FTransferStart);
+    FTransferTime = static_cast<std::int32_t>(GetTickCount() - FTransferStart);
 }
 
 void TFtpDataChannel::DataAvailable() {
@@ -211,19 +213,28 @@ std::int32_t TFtpDataChannel::ReceiveListingData() {
         ReportFailure(ftpeDataConnection);
         return -1;
     }
-    FDataBuffer[n] = '\0';
-    const auto length = static_cast<qsizetype>(std::strlen(FDataBuffer));
-    if (length == 0)
-        return n;
-    FBytesTransferred += static_cast<std::int32_t>(length);
-    FListingPartialLine.append(FDataBuffer, length);
-    // Only CR LF ends a listing line; a lone CR or LF belongs to the line.
+    if (n == 0)
+        return 0;
+    FLastActivity = GetTickCount();
+    FBytesTransferred += n;
+    // Only CR LF ends a listing line; a lone CR or LF belongs to the line. Only the new bytes are
+    // searched, and the one before them, which may be the CR of a CR LF split between reads.
     qsizetype start = 0;
-    for (qsizetype end; (end = FListingPartialLine.indexOf("\r\n", start)) >= 0; start = end + 2) {
+    qsizetype from = std::max<qsizetype>(FListingPartialLine.size() - 1, 0);
+    FListingPartialLine.append(FDataBuffer, n);
+    for (qsizetype end; (end = FListingPartialLine.indexOf("\r\n", from)) >= 0; start = from = end + 2) {
         UpdateTransferTime();
         FEvents.DataListingLine(FListingPartialLine.sliced(start, end - start));
+        if (FDataSocket->Socket() == INVALID_SOCKET)
+            return -1;
     }
     FListingPartialLine.remove(0, start);
+    if (FListingPartialLine.size() > MaxListingLine) {
+        FListingPartialLine.clear();
+        CloseSockets();
+        FEvents.DataFailed(ftpeUnexpectedReply);
+        return -1;
+    }
     return n;
 }
 
@@ -236,12 +247,16 @@ std::int32_t TFtpDataChannel::ReceiveFileData() {
     }
     if (n == 0)
         return 0;
+    FLastActivity = GetTickCount();
     FBytesTransferred += n;
     UpdateTransferTime();
     FEvents.DataProgress();
-    if (FTransferFile.IsOpen() && FTransferFile.Write(FDataBuffer, n) != n) {
+    // Bytes that arrive show the server accepted the download, whether or not its reply is read yet.
+    if (!CommitDownloadFile() || FTransferFile.Write(FDataBuffer, n) != n) {
+        // Nothing more can be kept, so nothing more is taken: the connection goes at once.
+        Close();
         FEvents.DataFailed(ftpeLocalFileWrite);
-        FTransferFile.Close();
+        return -1;
     }
     return n;
 }
@@ -256,6 +271,9 @@ void TFtpDataChannel::DataConnectionClosed() {
         while (!FEvents.SessionCancelled() && ReceiveFileData() > 0) {
         }
     }
+    // A failure while draining has already ended the transfer and closed the connection.
+    if (FEvents.SessionCancelled() || FDataSocket->Socket() == INVALID_SOCKET)
+        return;
     UpdateTransferTime();
     Close();
     FEvents.DataDone();
@@ -269,7 +287,7 @@ void TFtpDataChannel::UploadFile() {
         const auto block = static_cast<std::int32_t>(std::min<std::int64_t>(remaining, DataBlockSize));
         const std::int64_t got = FTransferFile.Read(FDataBuffer, block);
         if (got > 0)
-            FBytesTransferred += static_cast<std::int32_t>(got);
+            FBytesTransferred += got;
         if (got != block) {
             Close();
             FEvents.DataFailed(ftpeLocalFileRead);
@@ -279,11 +297,14 @@ void TFtpDataChannel::UploadFile() {
             ProcessMessages();
             if (FEvents.SessionCancelled())
                 return;
-            sent += FDataSocket->Send(FDataBuffer + sent, block - sent);
+            const std::int32_t taken = FDataSocket->Send(FDataBuffer + sent, block - sent);
             if (FDataSocket->LastError() != 0) {
                 ReportFailure(ftpeDataConnection);
                 return;
             }
+            if (taken > 0)
+                FLastActivity = GetTickCount();
+            sent += taken;
         }
         remaining -= block;
         FEvents.DataProgress();
@@ -306,7 +327,21 @@ void TFtpDataChannel::CloseSockets() {
     FListener->CloseSocket();
 }
 
+// A download whose server never sent a byte takes back the file it created; a file that was there
+// before is left as it was, since it was never emptied.
 void TFtpDataChannel::Close() {
     CloseSockets();
-    FTransferFile.Close();
+    if (FDownloadPending)
+        FTransferFile.CloseAndRemoveCreated();
+    else
+        FTransferFile.Close();
+    FDownloadPending = false;
+}
+
+bool TFtpDataChannel::IsOpen() const {
+    return FDataSocket->Socket() != INVALID_SOCKET || FListener->Socket() != INVALID_SOCKET;
+}
+
+std::uint32_t TFtpDataChannel::MsSinceActivity() const {
+    return GetTickCount() - FLastActivity;
 }

@@ -32,8 +32,10 @@ public:
     // The data connection ended and is closed, and so is the local file.
     virtual void DataDone() = 0;
     // ftpeDataConnection: the connection failed (never reported while an abort runs).
-    // ftpeLocalFileWrite: the download's file could not take the bytes; it is closed, the data goes on.
+    // ftpeLocalFileWrite: the download's file could not take the bytes; the connection and the file
+    // are closed.
     // ftpeLocalFileRead: the upload stopped; the connection and the file are closed.
+    // ftpeUnexpectedReply: a listing line never ended; the connection is closed.
     virtual void DataFailed(FtpError Code) = 0;
     // True once the session is torn down: whatever the data channel is doing stops without a report.
     virtual bool SessionCancelled() const = 0;
@@ -49,9 +51,13 @@ public:
     TFtpDataChannel(const TFtpDataChannel&) = delete;
     TFtpDataChannel& operator=(const TFtpDataChannel&) = delete;
 
-    // The local file. A resumed download keeps the file and returns the offset to restart from (-1
-    // when it cannot be opened); the others return false when the file cannot be opened.
+    // The local file. A download opens it without emptying it (creating it when it is not there); it
+    // is emptied by CommitDownloadFile once the server has accepted the download, or by the first byte
+    // that arrives, and a download that never got that far removes a file it created. A resumed
+    // download keeps the file and returns the offset to restart from (-1 when it cannot be opened).
+    // The others return false when the file cannot be opened.
     bool OpenDownloadFile(const QByteArray& Path);
+    bool CommitDownloadFile();
     std::int64_t OpenResumedDownloadFile(const QByteArray& Path);
     bool OpenUploadFile(const QByteArray& Path);
 
@@ -75,9 +81,14 @@ public:
     void CloseTransferFile() { FTransferFile.Close(); }
     void Close();
 
+    // A data connection or listener is open: the session still waits for data.
+    bool IsOpen() const;
+    // How long no byte has moved on the data connection, for the session's stall watch.
+    std::uint32_t MsSinceActivity() const;
+
     TDataKind Kind() const { return FDataKind; }
     std::int64_t LocalFileSize() const { return FTransferFile.Size(); }
-    std::int32_t BytesTransferred() const { return FBytesTransferred; }
+    std::int64_t BytesTransferred() const { return FBytesTransferred; }
     std::int32_t TransferTime() const { return FTransferTime; }
 
 private:
@@ -102,10 +113,12 @@ private:
     bool FPassiveConnected = false; // its connect to the server has completed
     bool FDataArmed = false;        // its transfer command is out, so data may move
     bool FAborting = false;
-    in_addr_t FServerAddress = 0; // the only peer an active-mode connection is taken from
-    std::int32_t FBytesTransferred = 0;
+    bool FDownloadPending = false; // the download's file is open but not yet emptied
+    in_addr_t FServerAddress = 0;  // the only peer an active-mode connection is taken from
+    std::int64_t FBytesTransferred = 0;
     std::int32_t FTransferTime = 0;
     std::uint32_t FTransferStart = 0;
+    std::uint32_t FLastActivity = 0;
     QByteArray FListingPartialLine;
     char FDataBuffer[2049] = {};
 };

@@ -56,6 +56,7 @@ const char* FtpErrorName(FtpError Code) {
         FTP_NAME(ftpeServerNotReady);
         FTP_NAME(ftpeAccessDenied);
         FTP_NAME(ftpeDataConnection);
+        FTP_NAME(ftpeReplyTimeout);
     }
     return nullptr;
 }

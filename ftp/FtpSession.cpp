@@ -77,10 +77,24 @@ void TStarFtp::RenameFile(const QByteArray& OldName, const QByteArray& NewName) 
     SendCommand("RNFR " + OldName, stRnfr);
 }
 
+// Quit ends the session whatever it is doing: a running operation ends at once as a failure (its
+// completion event says so), and the connection closes within a short grace period even if the server
+// never answers.
 void TStarFtp::Quit() {
-    if (!AcceptOperation(peNone, false))
+    if (!FControlConnected) {
+        ReportInfo(ftpiDisconnected, QByteArray());
         return;
-    SendCommand("QUIT", stQuit);
+    }
+    if (FQuitting)
+        return;
+    if (FBusy) {
+        FData->Close();
+        FAbortState = asNone;
+        FSuccess = false;
+        PostReady();
+    }
+    FBusy = true;
+    SendQuit();
 }
 
 void TStarFtp::HandleReplyLine(const QByteArray& Line) {
@@ -225,8 +239,7 @@ void TStarFtp::LoginComplete() {
 
 void TStarFtp::RefusedLogin() {
     ReportError(ftpeAccessDenied);
-    SendLine("QUIT");
-    SetState(stQuit);
+    SendQuit();
 }
 
 void TStarFtp::EndSimpleCommand(bool Positive) {

@@ -5,6 +5,8 @@
 #include "ftp/Ftp.h"
 #include "ftp/FtpListing.h"
 
+#include <QRegularExpression>
+
 namespace {
 
 // The command whose reply a state of a listing or transfer sequence awaits.
@@ -94,11 +96,15 @@ bool TStarFtp::TransferNamesUsable() {
 void TStarFtp::RetrieveFile(bool Resume) {
     if (!AcceptOperation(peFileReceived, true) || !TransferNamesUsable())
         return;
+    // The local file is opened now, so an unusable one ends the operation before anything is sent,
+    // but it is emptied only once the server accepts RETR: a refused download leaves it as it was.
     bool opened = false;
+    FAnnouncedSize = -1;
     if (Resume) {
         FResumeOffset = FData->OpenResumedDownloadFile(FLocalFile);
         opened = FResumeOffset >= 0;
     } else {
+        FResumeOffset = 0;
         opened = FData->OpenDownloadFile(FLocalFile);
     }
     if (!opened) {
@@ -239,9 +245,12 @@ void TStarFtp::ListReply(const QByteArray& Line) {
 // The replies to RETR and STOR.
 void TStarFtp::TransferReply(const QByteArray& Line) {
     const char c = Line[0];
+    const bool download = FState == stRetr;
     if (c == '1') {
-        if (FState == stRetr)
+        if (download) {
             ReportTransferSize(Line);
+            CommitDownload();
+        }
         return;
     }
     if (FUploadReadFailed) {
@@ -253,8 +262,11 @@ void TStarFtp::TransferReply(const QByteArray& Line) {
         return;
     }
     if (c == '2') {
+        // A server may accept a download without a preliminary reply.
+        if (download && !CommitDownload())
+            return;
         TransferPartDone(tpReply);
-        if (FState == stRetr)
+        if (download)
             SetState(stIdle);
         return;
     }
@@ -264,12 +276,36 @@ void TStarFtp::TransferReply(const QByteArray& Line) {
     AbandonTransfer();
 }
 
+// The server accepted the download: the local file may be emptied now. False when it could not be,
+// and the transfer is being stopped.
+bool TStarFtp::CommitDownload() {
+    if (FData->CommitDownloadFile())
+        return true;
+    FData->Close();
+    DataFailed(ftpeLocalFileWrite);
+    return false;
+}
+
 // A listing or transfer is done when the server has answered its command and its data connection has
-// ended, in either order; only then does the ready notice go out.
+// ended, in either order; only then does the ready notice go out, and the session waits for nothing.
 void TStarFtp::TransferPartDone(TTransferPart Part) {
     (Part == tpReply ? FReplyDone : FDataDone) = true;
-    if (FReplyDone && FDataDone)
-        PostReady();
+    if (!FReplyDone || !FDataDone)
+        return;
+    SetState(stIdle);
+    if (FData->Kind() == dkRetrieve && !DownloadWhole())
+        ReportError(ftpeDataConnection);
+    PostReady();
+}
+
+// A binary download is whole when every byte its preliminary reply announced arrived: the file's size,
+// or what was left of it after REST (servers say either). Text mode changes line ends, so its count
+// proves nothing.
+bool TStarFtp::DownloadWhole() const {
+    if (FAnnouncedSize < 0 || FTransferMode != BinaryTransfer)
+        return true;
+    const std::int64_t bytes = FData->BytesTransferred();
+    return bytes == FAnnouncedSize || FResumeOffset + bytes == FAnnouncedSize;
 }
 
 // The size in a preliminary reply such as "150 Opening BINARY mode data connection for a (1234 bytes)".
@@ -281,12 +317,17 @@ void TStarFtp::ReportTransferSize(const QByteArray& Line) {
         return;
     const qsizetype first = paren < 0 ? 0 : paren + 1;
     ReportInfo(ftpiTransferSize, Line.mid(first, blank - first));
+    static const QRegularExpression announced(R"(\((\d{1,18}) bytes\))");
+    const QRegularExpressionMatch match = announced.match(QString::fromLatin1(Line));
+    if (match.hasMatch())
+        FAnnouncedSize = match.captured(1).toLongLong();
 }
 
 void TStarFtp::AbandonTransfer() {
     FData->Close();
     ReportInfo(ftpiCommandFailed, QByteArray());
     FSuccess = false;
+    SetState(stIdle);
     PostReady();
 }
 
@@ -329,8 +370,11 @@ void TStarFtp::DataDone() {
 void TStarFtp::DataFailed(FtpError Code) {
     switch (Code) {
     case ftpeLocalFileWrite:
-        // The download goes on; its Success is already false.
+    case ftpeUnexpectedReply:
+        // Nothing more of this transfer can be kept: the server is told to stop, and the operation ends
+        // as a failure once it has.
         ReportError(Code);
+        StartAbort();
         return;
     case ftpeLocalFileRead:
         // The upload stopped without "Transfer done". The operation still ends once: now if the server
@@ -346,22 +390,27 @@ void TStarFtp::DataFailed(FtpError Code) {
 }
 
 void TStarFtp::AbortTransfer() {
-    if (FData->Aborting())
+    if (!FControlConnected || FCancelled || FData->Aborting() || FAbortState != asNone)
         return;
+    StartAbort();
+}
+
+// RFC 959 4.1.3: Telnet IP, then the Synch (IAC DM with DM as urgent data), then ABOR. A further in-band
+// IAC DM would become the first bytes of the next command on servers that do not parse Telnet, so none
+// follows. The operation ends when the abort's replies have (SwallowAbortReply): until then nothing
+// else may start, since its replies could not be told from the abort's.
+void TStarFtp::StartAbort() {
+    FBusy = true;
     FData->BeginAbort();
-    // RFC 959 4.1.3: Telnet IP, then the Synch (IAC DM with DM as urgent data), then ABOR. A further
-    // in-band IAC DM would become the first bytes of the next command on servers that do not parse
-    // Telnet, so none follows; the NOOP marks where the abort's replies end (SwallowAbortReply).
     if (!SendTelnetBytes(TelnetIP, false) || !SendTelnetBytes(TelnetDM, true))
         return;
-    FAbortState = IsSetUpState(FState) ? asOwedReply : asSynching;
+    FAbortState = IsSetUpState(FState) ? asOwedReply : asAborReply;
+    SetState(stIdle);
     SendLine("ABOR");
-    SendLine("NOOP");
     if (FCancelled)
         return;
     FData->Close();
     FSuccess = false;
-    PostReady();
 }
 
 // Sends IAC followed by Second, retrying until both bytes are taken; false when the session ended.
@@ -377,22 +426,32 @@ bool TStarFtp::SendTelnetBytes(std::uint8_t Second, bool Urgent) {
     return true;
 }
 
-// After an abort the operation has already ended, but its replies are still to come, and servers
-// differ in how many they send (RFC 959 says 426 for the transfer, then 226 for ABOR; others answer
-// ABOR alone, or finish the transfer with 226 and then answer ABOR with 225). The abort therefore ends
-// with a NOOP, and everything up to NOOP's 200 belongs to it: no reply of the abort can reach the rows
-// of the next operation, whose commands may already be on their way.
+// Servers differ in what they answer to an abort: RFC 959 says 426 for the transfer, then 226 for
+// ABOR; others answer ABOR alone, finish the transfer with 226 and then answer ABOR with 225, or answer
+// 426 and 451. So the first final reply is taken as the sign that the server has dealt with ABOR, and
+// only then a NOOP goes out (sent together with ABOR, some servers throw it away with the aborted
+// input); everything up to the NOOP's 200 belongs to the abort. A reply that never comes ends the
+// session through the reply time-out.
 bool TStarFtp::SwallowAbortReply(const QByteArray& Line) {
     switch (FAbortState) {
     case asNone:
         return false;
     case asOwedReply:
+        // The reply owed to a set-up command (TYPE, PORT...) comes first and may itself be a 200.
         if (Line[0] != '1')
-            FAbortState = asSynching;
+            FAbortState = asAborReply;
+        return true;
+    case asAborReply:
+        if (Line[0] == '1' || Line.startsWith("426"))
+            return true;
+        FAbortState = asSynching;
+        SendLine("NOOP");
         return true;
     case asSynching:
-        if (Line.startsWith("200"))
+        if (Line.startsWith("200")) {
             FAbortState = asNone;
+            PostReady();
+        }
         return true;
     }
     return false;

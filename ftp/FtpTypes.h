@@ -87,6 +87,7 @@ enum FtpError : std::uint8_t {
     ftpeServerNotReady = 26,
     ftpeAccessDenied = 27,
     ftpeDataConnection = 28,
+    ftpeReplyTimeout = 29, // the server answered nothing and moved no data for TimeOutReply seconds
 };
 
 // The code's own spelling of a value ("ftpeAccessDenied"), or nullptr for a number that names none.

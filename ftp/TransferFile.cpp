@@ -16,11 +16,17 @@ bool TTransferFile::Open(const QByteArray& Path, int Flags) {
     do {
         FFd = ::open(Path.constData(), Flags | O_CLOEXEC, 0666);
     } while (FFd < 0 && errno == EINTR);
+    FPath = Path;
     return FFd >= 0;
 }
 
-bool TTransferFile::Rewrite(const QByteArray& Path) {
-    return Open(Path, O_WRONLY | O_CREAT | O_TRUNC);
+bool TTransferFile::OpenWrite(const QByteArray& Path) {
+    // Exclusive creation first, so that Created() is only ever true for a file nobody else had made.
+    if (Open(Path, O_WRONLY | O_CREAT | O_EXCL)) {
+        FCreated = true;
+        return true;
+    }
+    return errno == EEXIST && Open(Path, O_WRONLY);
 }
 
 bool TTransferFile::OpenReadWrite(const QByteArray& Path) {
@@ -40,6 +46,14 @@ std::int64_t TTransferFile::Size() const {
 
 bool TTransferFile::Seek(std::int64_t Offset) {
     return FFd >= 0 && ::lseek(FFd, Offset, SEEK_SET) == Offset;
+}
+
+bool TTransferFile::Truncate() {
+    struct stat st {};
+    if (FFd < 0 || ::fstat(FFd, &st) != 0)
+        return false;
+    // A device or pipe has nothing to empty; its writes say whether it takes the bytes.
+    return !S_ISREG(st.st_mode) || (::ftruncate(FFd, 0) == 0 && Seek(0));
 }
 
 std::int64_t TTransferFile::Read(char* Buf, std::int64_t Len) {
@@ -79,4 +93,12 @@ void TTransferFile::Close() {
         ::close(FFd);
         FFd = -1;
     }
+    FCreated = false;
+}
+
+void TTransferFile::CloseAndRemoveCreated() {
+    const bool created = FCreated && FFd >= 0;
+    Close();
+    if (created)
+        ::unlink(FPath.constData());
 }

@@ -1,6 +1,7 @@
 // TTransferFile: the local file of a download or upload, opened by its path's exact bytes (a name that
 // is not valid in any encoding still opens) and accessed with byte-granular reads and writes at the
-// current position. Closing is idempotent; the destructor closes.
+// current position. Closing is idempotent; the destructor closes. It remembers whether opening created
+// the file, so a download that never started can take back a file that was not there before.
 #pragma once
 
 #include <QByteArray>
@@ -14,24 +15,31 @@ public:
     TTransferFile(const TTransferFile&) = delete;
     TTransferFile& operator=(const TTransferFile&) = delete;
 
-    // Creates the file, or empties an existing one, for writing.
-    bool Rewrite(const QByteArray& Path);
+    // Opens a file for writing without emptying it, creating it when it does not exist (Created()).
+    bool OpenWrite(const QByteArray& Path);
     // Opens an existing file for reading and writing without truncating it.
     bool OpenReadWrite(const QByteArray& Path);
     // Opens an existing file for reading only.
     bool OpenRead(const QByteArray& Path);
 
     bool IsOpen() const { return FFd >= 0; }
+    bool Created() const { return FCreated; }
     std::int64_t Size() const; // -1 on failure
     bool Seek(std::int64_t Offset);
+    // Empties the file and writes from its start.
+    bool Truncate();
     // Reads up to Len bytes; returns the count, 0 at the end, -1 on failure. Retries interrupted calls.
     std::int64_t Read(char* Buf, std::int64_t Len);
     // Writes all Len bytes; returns how many were written (fewer only on failure).
     std::int64_t Write(const char* Buf, std::int64_t Len);
     void Close();
+    // Closes the file and deletes it when this object created it.
+    void CloseAndRemoveCreated();
 
 private:
     bool Open(const QByteArray& Path, int Flags);
 
     int FFd = -1;
+    bool FCreated = false;
+    QByteArray FPath;
 };

@@ -132,6 +132,15 @@ bool PostedMessagesWaiting() {
 
 void DefWindowProc(TMessage&) {}
 
+std::uint32_t GetTickCount() {
+    static QElapsedTimer clock = [] {
+        QElapsedTimer started;
+        started.start();
+        return started;
+    }();
+    return static_cast<std::uint32_t>(clock.elapsed());
+}
+
 void ProcessMessages() {
     QElapsedTimer& LastRound = LastPumpRound();
     if (!PostedMessagesWaiting() && LastRound.isValid() && LastRound.nsecsElapsed() < PumpSliceNs) {

@@ -73,6 +73,10 @@ void DefWindowProc(TMessage& message);
 // that senders may call it before every attempt at next to no cost.
 void ProcessMessages();
 
+// Milliseconds on a monotonic clock that starts with the first call; it wraps after 49 days, so compare
+// two readings by their difference.
+std::uint32_t GetTickCount();
+
 // Runs the main loop until PostQuitMessage and returns its exit code. A quit takes effect once the
 // calling handler returns; one requested before the loop runs ends it at once.
 int RunMessageLoop();

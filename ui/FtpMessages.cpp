@@ -1,6 +1,6 @@
 #include "ui/FtpMessages.h"
 
-QString FtpErrorMessage(FtpError Code, const QString& FileName) {
+QString FtpErrorMessage(FtpError Code, const QString& FileName, int ReplyTimeOut) {
     switch (Code) {
     case ftpeWinsockNotInitialized:
         return QStringLiteral("The winsock interface could not be initialized. Make sure that winsock is "
@@ -52,6 +52,8 @@ QString FtpErrorMessage(FtpError Code, const QString& FileName) {
         return QStringLiteral("Access denied. Check your user ID and password.");
     case ftpeDataConnection:
         return QStringLiteral("An error occured while transferring data.");
+    case ftpeReplyTimeout:
+        return QStringLiteral("The server did not answer for %1 seconds").arg(ReplyTimeOut);
     case ftpeNone:
         break;
     }

@@ -8,8 +8,9 @@
 #include <cstdint>
 
 // The message for Code, or an empty text for the codes that show none. The file errors name
-// FileName: the local file for codes 21 to 23, the remote file for 24.
-QString FtpErrorMessage(FtpError Code, const QString& FileName);
+// FileName: the local file for codes 21 to 23, the remote file for 24; the reply time-out gives its
+// length in seconds.
+QString FtpErrorMessage(FtpError Code, const QString& FileName, int ReplyTimeOut = 0);
 
 // "<bytes> bytes transferred in <s>.<ms> seconds (<rate>K per second)", the rate being bytes per
 // millisecond; empty when TimeMs is 0.

@@ -102,8 +102,7 @@ void TForm1::closeEvent(QCloseEvent* Event) {
 }
 
 // An open session is ended politely: the window stays until the engine reports that the connection
-// is gone (Ftp1FtpQuit). A Quit refused because a command is running leaves FClosing set, so the
-// program still ends when that connection goes.
+// is gone (Ftp1FtpQuit), which Quit guarantees within a short grace period whatever the server does.
 void TForm1::FormCloseQuery(QObject*, bool& CanClose) {
     if (!Ftp1->Connected())
         return;

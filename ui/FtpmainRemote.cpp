@@ -54,9 +54,10 @@ void TForm1::ConnectBtnClick(QObject*) {
     Ftp1->Login();
 }
 
-// The lists go at once, before the server has answered QUIT.
+// The lists go at once, before the server has answered QUIT. Disconnect works whatever the session is
+// waiting for: the engine ends a running command and closes within a short grace period.
 void TForm1::Button11Click(QObject*) {
-    if (!Ftp1->Connected() || WaitCursorShows())
+    if (!Ftp1->Connected())
         return;
     SetScreenCursor(crHourGlass);
     Ftp1->Quit();
@@ -187,7 +188,8 @@ void TForm1::Ftp1FtpError(TStarFtp*, FtpError Error, const QByteArray& AddInfo) 
         File = Ftp1->RemoteFile();
     else if (Error == ftpeLocalFileOpen || Error == ftpeLocalFileWrite || Error == ftpeLocalFileRead)
         File = Ftp1->LocalFile();
-    const QString Message = FtpErrorMessage(Error, DisplayName(File.isEmpty() ? AddInfo : File));
+    const QString Message =
+        FtpErrorMessage(Error, DisplayName(File.isEmpty() ? AddInfo : File), Ftp1->TimeOutReply());
     if (!Message.isEmpty())
         ShowMessage(this, Message);
     SetScreenCursor(crDefault);

@@ -5,6 +5,7 @@
 #include "support/PosixSocket.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -33,9 +34,11 @@ private slots:
     void listRefusedEndsSession();
     void retrieveRefusedKeepsSession();
     void retrieve426IsIgnored();
-    void retrieveReportsSize();
+    void retrieveChecksAnnouncedSize_data();
+    void retrieveChecksAnnouncedSize();
     void abortSendsTelnetSequence_data();
     void abortSendsTelnetSequence();
+    void abortUnansweredEndsByTimeOut();
     void abortWhileIdle();
     void abortDuringSetUp();
     void foreignDataPeerIsRefused();
@@ -60,8 +63,8 @@ void TestFtpData::listingLines_data() {
     QTest::newRow("CR and LF in two reads") << Lines{a + "\r", "\n" + d + "\r\n"} << Lines{a, d};
     QTest::newRow("lone LF inside a line") << Lines{"x\ny\r\n"} << Lines{"x\ny"};
     QTest::newRow("last line without CR LF") << Lines{a + "\r\n" + d} << Lines{a};
-    QTest::newRow("zero byte cuts the read")
-        << Lines{QByteArray("p\r\nq\0dropped\r\n", 15), "r\r\n"} << Lines{"p", "qr"};
+    QTest::newRow("zero byte stays in its line")
+        << Lines{QByteArray("p\r\nq\0kept\r\n", 11), "r\r\n"} << Lines{"p", QByteArray("q\0kept", 6), "r"};
 }
 
 void TestFtpData::listingLines() {
@@ -85,10 +88,9 @@ void TestFtpData::listingLines() {
         QCOMPARE(s.ftp.FileList(), QList<QByteArray>{"a.txt"});
         QCOMPARE(s.ftp.DirectoryList(), lines.size() > 1 ? QList<QByteArray>{"docs"} : QList<QByteArray>{});
     }
-    // Bytes count up to a zero byte of each read.
     qsizetype bytes = 0;
     for (const QByteArray& piece : pieces)
-        bytes += piece.indexOf('\0') < 0 ? piece.size() : piece.indexOf('\0');
+        bytes += piece.size();
     QCOMPARE(s.ftp.BytesTransferred(), bytes);
 }
 
@@ -171,7 +173,9 @@ void TestFtpData::retrieveRefusedKeepsSession() {
     QCOMPARE(s.rec.story(), (QStringList{"info ftpiCommandFailed", "ready", "FileReceived failed", "ready",
                                          "DirectoryCreated ok"}
                                  .join(" | ")));
-    QCOMPARE(QFileInfo(local).size(), 0); // a fresh download emptied it on opening
+    QFile kept(local);
+    QVERIFY(kept.open(QIODevice::ReadOnly));
+    QCOMPARE(kept.readAll(), QByteArray("old content")); // emptied only once a download is accepted
 }
 
 void TestFtpData::retrieve426IsIgnored() {
@@ -195,23 +199,41 @@ void TestFtpData::retrieve426IsIgnored() {
     QCOMPARE(f.readAll(), QByteArray("0123456789"));
 }
 
-void TestFtpData::retrieveReportsSize() {
+void TestFtpData::retrieveChecksAnnouncedSize_data() {
+    QTest::addColumn<int>("sent");
+    QTest::addColumn<QString>("story");
+    QTest::newRow("every byte") << 1234
+                                << "info ftpiTransferSize 1234 | info ftpiTransferDone Transfer done | "
+                                   "ready | FileReceived ok";
+    QTest::newRow("fewer bytes than announced") << 500
+                                                << "info ftpiTransferSize 1234 | info ftpiTransferDone "
+                                                   "Transfer done | error ftpeDataConnection | ready | "
+                                                   "FileReceived failed";
+}
+
+// A download that brought fewer bytes than its 150 reply announced failed, whatever the 226 says.
+void TestFtpData::retrieveChecksAnnouncedSize() {
+    QFETCH(int, sent);
+    QFETCH(QString, story);
     ScriptedSession s;
     QVERIFY(s.loggedIn());
     s.rec.events.clear();
     scriptRetrieveStart(s.server, "a.txt", "150 Opening BINARY mode data connection for a.txt (1234 bytes)");
     s.server.dataConnect();
+    s.server.dataSend(QByteArray(sent, 'a'));
     s.server.dataClose();
+    s.server.wait(100);
     s.play({"S:226 done"});
     s.ftp.SetRemoteFile("a.txt");
     s.ftp.SetLocalFile(QFile::encodeName(FDir.filePath("a.txt")));
     s.ftp.RetrieveFile(false);
-    QTRY_VERIFY(s.rec.has("FileReceived ok"));
-    QCOMPARE(s.rec.events.first(), QString("info ftpiTransferSize 1234"));
+    QTRY_VERIFY(s.rec.has("FileReceived ok") || s.rec.has("FileReceived failed"));
+    QCOMPARE(s.rec.story(), story);
 }
 
-// RFC 959 abort: IAC IP in band, IAC DM as urgent data, ABOR, then a NOOP whose 200 marks the end of the
-// abort's replies, however many the server sends: none of them reaches the next operation.
+// RFC 959 abort: IAC IP in band, IAC DM as urgent data, ABOR. Once a final reply shows the server has
+// dealt with it, a NOOP whose 200 marks the end of the abort's replies, however many the server sends:
+// none of them reaches the next operation, and the download's completion comes at that end.
 void TestFtpData::abortSendsTelnetSequence_data() {
     QTest::addColumn<QByteArray>("abortReplies");
     QTest::newRow("426 for the transfer, 226 for ABOR") << QByteArray("426 aborted\r\n226 abort done\r\n");
@@ -221,6 +243,7 @@ void TestFtpData::abortSendsTelnetSequence_data() {
         << QByteArray("150 more\r\n426 aborted\r\n226 abort done\r\n");
     QTest::newRow("transfer done first, then ABOR answered")
         << QByteArray("226 complete\r\n225 no transfer\r\n");
+    QTest::newRow("426 and 451") << QByteArray("426 aborted\r\n451 transfer aborted\r\n");
 }
 
 void TestFtpData::abortSendsTelnetSequence() {
@@ -232,9 +255,11 @@ void TestFtpData::abortSendsTelnetSequence() {
     s.server.dataConnect();
     s.server.dataSend(QByteArray(4096, 'b'));
     s.server.expectAbort();
+    s.server.reply(abortReplies);
     s.server.expect("NOOP");
+    s.server.reply("200 noop\r\n");
     s.server.expect("MKD after");
-    s.server.reply(abortReplies + "200 noop\r\n257 created\r\n");
+    s.server.reply("257 created\r\n");
     s.ftp.SetRemoteFile("big.bin");
     s.ftp.SetLocalFile(QFile::encodeName(FDir.filePath("big.bin")));
     s.rec.onCompletion = [&](const QString& event) {
@@ -244,7 +269,7 @@ void TestFtpData::abortSendsTelnetSequence() {
     s.ftp.RetrieveFile(false);
     QTRY_VERIFY(s.ftp.BytesTransferred() > 0);
     s.ftp.AbortTransfer();
-    s.ftp.AbortTransfer(); // a second abort before the ready notice does nothing
+    s.ftp.AbortTransfer(); // a second abort while the first runs does nothing
     QTRY_VERIFY(s.rec.has("DirectoryCreated ok"));
     QCOMPARE(s.server.failure(), QString());
     QCOMPARE(s.rec.story(), (QStringList{"info ftpiTransferSize 4096", "ready", "FileReceived failed",
@@ -253,15 +278,45 @@ void TestFtpData::abortSendsTelnetSequence() {
     QVERIFY(s.ftp.Connected());
 }
 
+// A server that answers the abort but never the NOOP cannot hold the session: the reply time-out ends
+// it, and the download's completion reports the failure.
+void TestFtpData::abortUnansweredEndsByTimeOut() {
+    ScriptedSession s;
+    QVERIFY(s.loggedIn());
+    s.rec.events.clear();
+    s.ftp.SetTimeOutReply(1);
+    scriptRetrieveStart(s.server, "big.bin", "150 opening (4096 bytes)");
+    s.server.dataConnect();
+    s.server.dataSend(QByteArray(1000, 'b'));
+    s.server.expectAbort();
+    s.server.reply("426 aborted\r\n451 transfer aborted\r\n");
+    s.server.expect("NOOP");
+    s.ftp.SetRemoteFile("big.bin");
+    s.ftp.SetLocalFile(QFile::encodeName(FDir.filePath("big.bin")));
+    s.ftp.RetrieveFile(false);
+    QTRY_VERIFY(s.ftp.BytesTransferred() > 0);
+    QElapsedTimer waited;
+    waited.start();
+    s.ftp.AbortTransfer();
+    QTRY_VERIFY_WITH_TIMEOUT(s.rec.has("quit"), 5000);
+    QVERIFY(waited.elapsed() >= 900);
+    QCOMPARE(s.rec.story(), (QStringList{"info ftpiTransferSize 4096", "error ftpeReplyTimeout", "ready",
+                                         "FileReceived failed", "quit"}
+                                 .join(" | ")));
+    QVERIFY(!s.ftp.Connected());
+}
+
 // An idle session still sends the abort and gets its ready notice; ABOR's one reply is taken.
 void TestFtpData::abortWhileIdle() {
     ScriptedSession s;
     QVERIFY(s.loggedIn());
     s.rec.events.clear();
     s.server.expectAbort();
+    s.server.reply("225 no transfer to abort\r\n");
     s.server.expect("NOOP");
+    s.server.reply("200 noop\r\n");
     s.server.expect("MKD next");
-    s.server.reply("225 no transfer to abort\r\n200 noop\r\n257 created\r\n");
+    s.server.reply("257 created\r\n");
     s.ftp.AbortTransfer();
     QTRY_COMPARE(s.rec.story(), QString("ready"));
     s.ftp.MakeDirectory("next");
@@ -276,9 +331,11 @@ void TestFtpData::abortDuringSetUp() {
     s.rec.events.clear();
     s.server.expect("TYPE I");
     s.server.expectAbort();
+    s.server.reply("200 type set\r\n225 no transfer\r\n");
     s.server.expect("NOOP");
+    s.server.reply("200 noop\r\n");
     s.server.expect("MKD next");
-    s.server.reply("200 type set\r\n225 no transfer\r\n200 noop\r\n257 created\r\n");
+    s.server.reply("257 created\r\n");
     s.ftp.SetRemoteFile("f.bin");
     s.ftp.SetLocalFile(QFile::encodeName(FDir.filePath("setup.bin")));
     s.ftp.RetrieveFile(false);
@@ -339,7 +396,8 @@ void TestFtpData::fatalErrorClosesLocalFile() {
     s.ftp.RetrieveFile(false);
     QTRY_COMPARE(s.rec.story(), QString("error ftpeUnexpectedReply | quit"));
     QCOMPARE(OpenDescriptors(), before - 1); // the control socket went too, and nothing else stays open
-    QVERIFY(QFileInfo::exists(FDir.filePath("fatal.bin")));
+    // The download never started, so the file it created is gone again.
+    QVERIFY(!QFileInfo::exists(FDir.filePath("fatal.bin")));
 }
 
 QTEST_GUILESS_MAIN(TestFtpData)

@@ -4,6 +4,7 @@
 #include "support/PosixSocket.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QTest>
@@ -70,7 +71,8 @@ private slots:
     void activeModeTakesOnlyTheServer();
     void closeDrainsEveryByte_data();
     void closeDrainsEveryByte();
-    void localWriteErrorIsReportedOnce();
+    void localWriteErrorEndsAtOnce();
+    void unstartedDownloadLeavesFileAsItWas();
 };
 
 // A connection from another host is closed unread and reports nothing; the server's own is taken.
@@ -124,14 +126,15 @@ void TestFtpDataChannel::closeDrainsEveryByte() {
     server.close();
     QTRY_VERIFY(rec.events.contains("done"));
     QCOMPARE(rec.events, (QStringList{"started", "done"}));
-    QCOMPARE(channel.BytesTransferred(), payload.size());
+    QCOMPARE(channel.BytesTransferred(), qint64(payload.size()));
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QVERIFY(file.readAll() == payload);
 }
 
-// A file that cannot take the bytes is reported once and closed; the data connection still ends.
-void TestFtpDataChannel::localWriteErrorIsReportedOnce() {
+// A file that cannot take the bytes ends the transfer at its first block: reported once, the
+// connection closed (the server sees it go) and no end reported, since the data did not all arrive.
+void TestFtpDataChannel::localWriteErrorEndsAtOnce() {
     DataEventsRecorder rec;
     TFtpDataChannel channel(rec);
     QVERIFY(channel.OpenDownloadFile("/dev/full"));
@@ -139,10 +142,45 @@ void TestFtpDataChannel::localWriteErrorIsReportedOnce() {
     QVERIFY(server.isValid());
 
     QVERIFY(server.sendAll(Payload(20000)));
-    server.close();
-    QTRY_VERIFY(rec.events.contains("done"));
-    QCOMPARE(rec.events, (QStringList{"started", "failed ftpeLocalFileWrite", "done"}));
-    QCOMPARE(channel.BytesTransferred(), 20000);
+    QTRY_VERIFY(rec.events.contains("failed ftpeLocalFileWrite"));
+    QCOMPARE(rec.events, (QStringList{"started", "failed ftpeLocalFileWrite"}));
+    QVERIFY(channel.BytesTransferred() > 0);
+    QVERIFY(channel.BytesTransferred() < 20000);
+    QVERIFY(!channel.IsOpen());
+    QTRY_VERIFY(server.isReadable());
+    char byte;
+    QVERIFY(server.receive(&byte, 1) <= 0);
+}
+
+// A download the server never started leaves no trace: the file it created is removed, a file that
+// was there keeps every byte.
+void TestFtpDataChannel::unstartedDownloadLeavesFileAsItWas() {
+    QTemporaryDir dir;
+    const QByteArray fresh = QFile::encodeName(dir.filePath("fresh.bin"));
+    const QByteArray existing = QFile::encodeName(dir.filePath("existing.bin"));
+    {
+        QFile file(QFile::decodeName(existing));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("keep me");
+    }
+    DataEventsRecorder rec;
+    TFtpDataChannel channel(rec);
+    QVERIFY(channel.OpenDownloadFile(fresh));
+    QVERIFY(QFile::exists(QFile::decodeName(fresh)));
+    channel.Close();
+    QVERIFY(!QFile::exists(QFile::decodeName(fresh)));
+
+    QVERIFY(channel.OpenDownloadFile(existing));
+    channel.Close();
+    QFile file(QFile::decodeName(existing));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray("keep me"));
+
+    // Once accepted, the old content goes.
+    QVERIFY(channel.OpenDownloadFile(existing));
+    QVERIFY(channel.CommitDownloadFile());
+    channel.Close();
+    QCOMPARE(QFileInfo(QFile::decodeName(existing)).size(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestFtpDataChannel)

@@ -203,7 +203,8 @@ void TestFtpReal::downloadIntoFullDevice_data() {
     QTest::newRow("many blocks") << qsizetype{1024 * 1024};
 }
 
-// A local file that takes no bytes: one write error, and the download still runs to its end, failed.
+// A local file that takes no bytes: one write error, and the download stops at the first block it could
+// not keep (the server is told to abort), failed; the session goes on.
 void TestFtpReal::downloadIntoFullDevice() {
     QFETCH(qsizetype, size);
     writeFile(serverPath("remote.bin"), randomBytes(size));
@@ -213,8 +214,10 @@ void TestFtpReal::downloadIntoFullDevice() {
     FFtp->RetrieveFile(false);
     QVERIFY(waitFor("FileReceived failed", 60000));
     QCOMPARE(FRec->count("error ftpeLocalFileWrite"), 1);
-    QCOMPARE(FFtp->BytesTransferred(), size);
+    QVERIFY(FFtp->BytesTransferred() > 0);
+    QVERIFY(FFtp->BytesTransferred() <= std::min<qsizetype>(size, 2048));
     QVERIFY(FFtp->Connected());
+    QVERIFY(FRec->commands().contains("ABOR"));
 }
 
 void TestFtpReal::upload_data() {

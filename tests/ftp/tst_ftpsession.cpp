@@ -5,6 +5,7 @@
 #include "support/PosixSocket.h"
 
 #include <QFile>
+#include <QLoggingCategory>
 #include <QTest>
 #include <cerrno>
 #include <functional>
@@ -52,6 +53,7 @@ private slots:
     void lineBreakInLoginValueRefusesLogin();
     void endlessLineEndsSession();
     void versionIsFixed();
+    void stateTraceShowsEveryChange();
     void hostPostedErrorNotice();
 };
 
@@ -158,11 +160,10 @@ void TestFtpSession::replyAssembly_data() {
     // Only the last line of the multi-line 230 is acted on: 231 inside it is skipped.
     QTest::newRow("other code inside multi-line")
         << Pieces{"220 ready\r\n"} << QByteArray("230-Hello\r\n231 x\r\n230 OK\r\n") << QByteArray("SYST");
-    // The text after a zero byte in one read is dropped: the 331 never counts as USER's reply.
-    QTest::newRow("zero byte drops rest of read") << Pieces{QByteArray("220 ok\r\n\0"
-                                                                       "331 junk\r\n",
-                                                                       18)}
-                                                  << QByteArray("230 in\r\n") << QByteArray("SYST");
+    // A zero byte is a byte of its line: the rest of the read still counts, so the greeting ends.
+    QTest::newRow("zero byte keeps the rest of its read")
+        << Pieces{QByteArray("220-wel\0come\r\n220 ready\r\n", 25)} << QByteArray("230 in\r\n")
+        << QByteArray("SYST");
     // A CR LF later in the buffer wins over an earlier bare LF: "220-x\n220 y" is one line, which opens
     // a multi-line reply; the greeting only counts at the following "220 z".
     QTest::newRow("CR LF preferred to bare LF")
@@ -187,10 +188,8 @@ void TestFtpSession::replyAssembly() {
     QCOMPARE(s.server.commands(), (QList<QByteArray>{"USER joe", nextCommand}));
     // Every burst of received text ends with an empty read.
     QVERIFY(s.rec.emptyReceives >= 1);
-    QByteArray expected;
-    for (const QByteArray& piece : pieces + QList<QByteArray>{afterUser})
-        expected += piece.left(piece.indexOf('\0') < 0 ? piece.size() : piece.indexOf('\0'));
-    QCOMPARE(s.rec.received, expected);
+    // The log gets every byte as it came.
+    QCOMPARE(s.rec.received, pieces.join() + afterUser);
 }
 
 void TestFtpSession::initialDirectory() {
@@ -362,7 +361,7 @@ void TestFtpSession::refusedConnect() {
     ftp.SetFtpPort(PosixSocket::unusedLoopbackPort());
     QVERIFY(ftp.Login());
     // One report; FatalError and CancelAll each post a quit notice.
-    QTRY_COMPARE(rec.story(), (QStringList{"error ftpeConnectionRefused", "quit", "quit"}.join(" | ")));
+    QTRY_COMPARE(rec.story(), (QStringList{"error ftpeConnectionRefused", "quit"}.join(" | ")));
     QVERIFY(!ftp.Connected());
 }
 
@@ -390,12 +389,12 @@ void TestFtpSession::hostNameLookup_data() {
                                << QStringList{"info ftpiResolving localhost", "info ftpiResolved 127.0.0.1",
                                               "info ftpiConnected 127.0.0.1"};
     // Only a valid dotted address is taken as one: a name that starts with a digit is looked up.
-    QTest::newRow("name starting with a digit") << QByteArray("4no-such-host.invalid")
-                                                << QStringList{"info ftpiResolving 4no-such-host.invalid",
-                                                               "error ftpeAddressResolution", "quit", "quit"};
+    QTest::newRow("name starting with a digit")
+        << QByteArray("4no-such-host.invalid")
+        << QStringList{"info ftpiResolving 4no-such-host.invalid", "error ftpeAddressResolution", "quit"};
     QTest::newRow("unknown name") << QByteArray("no-such-host.invalid")
                                   << QStringList{"info ftpiResolving no-such-host.invalid",
-                                                 "error ftpeAddressResolution", "quit", "quit"};
+                                                 "error ftpeAddressResolution", "quit"};
 }
 
 void TestFtpSession::hostNameLookup() {
@@ -481,6 +480,35 @@ void TestFtpSession::hostPostedErrorNotice() {
     PostMessage(ftp.WindowHandle(), WM_FTPERROR, ftpeConnectionRefused, 0);
     QVERIFY(rec.events.isEmpty()); // never inside the post
     QTRY_COMPARE(rec.story(), QString("error ftpeConnectionRefused"));
+}
+
+namespace {
+QStringList StateTrace;
+
+void RecordStateTrace(QtMsgType, const QMessageLogContext& context, const QString& message) {
+    if (QByteArrayView(context.category) == "ftpquay.ftp.state")
+        StateTrace.append(message);
+}
+} // namespace
+
+// Off by default; asked for, every state change shows as "old -> new" in the code's own names.
+void TestFtpSession::stateTraceShowsEveryChange() {
+    StateTrace.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(RecordStateTrace);
+    {
+        ScriptedSession quiet;
+        QVERIFY(quiet.loggedIn());
+    }
+    QCOMPARE(StateTrace, QStringList());
+    QLoggingCategory::setFilterRules("ftpquay.ftp.state.debug=true");
+    {
+        ScriptedSession traced;
+        QVERIFY(traced.loggedIn());
+    }
+    QLoggingCategory::setFilterRules(QString());
+    qInstallMessageHandler(previous);
+    QCOMPARE(StateTrace, (QStringList{"stGreeting -> stUser", "stUser -> stPass", "stPass -> stSyst",
+                                      "stSyst -> stIdle"}));
 }
 
 QTEST_GUILESS_MAIN(TestFtpSession)

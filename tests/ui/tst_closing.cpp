@@ -9,6 +9,7 @@
 #include "ui/Ftpinput.h"
 #include "ui/Ftpmain.h"
 
+#include <QElapsedTimer>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -39,7 +40,7 @@ private slots:
 
     void withoutSessionEndsAtOnce();
     void openSessionQuitsFirst();
-    void duringCommandEndsWhenConnectionGoes();
+    void duringCommandEndsAtOnce();
 
 private:
     bool logIn();
@@ -105,23 +106,23 @@ void TestClosing::openSessionQuitsFirst() {
     QVERIFY(!FForm->Ftp1->Connected());
 }
 
-void TestClosing::duringCommandEndsWhenConnectionGoes() {
+// Closing while a command waits for a server that never answers nor closes: QUIT goes out at once and
+// the program ends within the engine's short grace period, not at the server's pleasure.
+void TestClosing::duringCommandEndsAtOnce() {
     QVERIFY(logIn());
     FServer->expect("CWD slow");
+    FServer->expect("QUIT");
     FForm->Ftp1->ChangeDirectory("slow");
-    QTRY_VERIFY(FServer->done());
-    bool firstRefused = false, secondRefused = false;
-    const int result = runProgramLoop([&] {
-        firstRefused = !FForm->close();
-        // The engine is busy, so the quit was refused; closing again retries and is refused again.
-        secondRefused = !FForm->close();
-        FServer->wait(50);
-        FServer->closeControl();
-    });
+    QTRY_VERIFY(FServer->commands().contains("CWD slow"));
+    bool refused = false;
+    QElapsedTimer closing;
+    closing.start();
+    const int result = runProgramLoop([&] { refused = !FForm->close(); });
     QCOMPARE(result, 0);
-    QVERIFY(firstRefused);
-    QVERIFY(secondRefused);
-    QVERIFY(!FServer->commands().contains("QUIT"));
+    QVERIFY(refused);
+    QVERIFY(closing.elapsed() < 5000);
+    QTRY_VERIFY(FServer->done());
+    QCOMPARE(FServer->failure(), QString());
     QVERIFY(!FForm->Ftp1->Connected());
 }
 

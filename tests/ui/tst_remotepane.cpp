@@ -455,13 +455,14 @@ void TestRemotePane::buttonsActOnlyWhenAllowed() {
     }
     SetScreenCursor(crDefault);
 
-    // Connected, the wait cursor still keeps every remote command from starting.
+    // Connected, the wait cursor still keeps every remote command from starting, but Disconnect: the
+    // user can always leave a session that waits for a silent server.
     QVERIFY(connectAndList({unixDirectory("d"), unixFile("f")}));
     const qsizetype commands = FServer->commands().size();
     QVERIFY(select(*FForm->ListBox1, "d"));
     QVERIFY(select(*FForm->ListBox2, "f"));
     SetScreenCursor(crHourGlass);
-    for (QAbstractButton* button : remoteButtons + QList<QAbstractButton*>{FForm->ConnectBtn}) {
+    for (QAbstractButton* button : remoteButtons.mid(1) + QList<QAbstractButton*>{FForm->ConnectBtn}) {
         ModalAnswer unexpected([](QWidget* modal) { modal->close(); });
         button->click();
         QVERIFY2(!unexpected.answered(), qPrintable(button->objectName()));
@@ -469,7 +470,11 @@ void TestRemotePane::buttonsActOnlyWhenAllowed() {
     doubleClick(*FForm, *FForm->ListBox1, "d");
     QTest::qWait(50);
     QCOMPARE(FServer->commands().size(), commands);
-    SetScreenCursor(crDefault);
+    FForm->Button11->click();
+    QTRY_COMPARE(FServer->commands().size(), commands + 1);
+    QCOMPARE(FServer->commands().last(), QByteArray("QUIT"));
+    QTRY_VERIFY_WITH_TIMEOUT(!FForm->Ftp1->Connected(), 5000);
+    QTRY_COMPARE(ScreenCursor(), crDefault);
 }
 
 void TestRemotePane::logShowsSentAndReceivedText() {

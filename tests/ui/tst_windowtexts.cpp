@@ -122,14 +122,15 @@ void TestWindowTexts::ftpErrorMessage_data() {
     row(ftpeServerNotReady, "The FTP server is down.");
     row(ftpeAccessDenied, "Access denied. Check your user ID and password.");
     row(ftpeDataConnection, "An error occured while transferring data.");
-    row(29, QString());
+    row(ftpeReplyTimeout, "The server did not answer for 30 seconds");
+    row(30, QString());
     row(255, QString());
 }
 
 void TestWindowTexts::ftpErrorMessage() {
     QFETCH(int, code);
     QFETCH(QString, message);
-    QCOMPARE(FtpErrorMessage(FtpError(code), "dir/файл.bin"), message);
+    QCOMPARE(FtpErrorMessage(FtpError(code), "dir/файл.bin", 30), message);
 }
 
 void TestWindowTexts::uploadReport_data() {
