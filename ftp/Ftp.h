@@ -235,6 +235,7 @@ private:
     bool FReplyDone = false;
     bool FUploadReadFailed = false; // an upload stopped on a local read error and awaits STOR's answer
     TAbortState FAbortState = asNone;
+    std::int8_t FAbortFinalsOwed = 0; // final replies the running abort still waits for
     std::int64_t FResumeOffset = 0;
     std::int64_t FAnnouncedSize = -1; // the size a download's 150 reply gave, -1 when none
     std::int32_t FTimeOutReply = 30;

@@ -404,7 +404,10 @@ void TStarFtp::StartAbort() {
     FData->BeginAbort();
     if (!SendTelnetBytes(TelnetIP, false) || !SendTelnetBytes(TelnetDM, true))
         return;
+    const TSetUpRow* row = SetUpRowOf(FState);
     FAbortState = IsSetUpState(FState) ? asOwedReply : asAborReply;
+    // ABOR's final reply is owed, and the transfer command's too while it has not come.
+    FAbortFinalsOwed = row != nullptr && row->Step == ssCommand && !FReplyDone ? 2 : 1;
     SetState(stIdle);
     SendLine("ABOR");
     if (FCancelled)
@@ -428,27 +431,36 @@ bool TStarFtp::SendTelnetBytes(std::uint8_t Second, bool Urgent) {
 
 // Servers differ in what they answer to an abort: RFC 959 says 426 for the transfer, then 226 for
 // ABOR; others answer ABOR alone, finish the transfer with 226 and then answer ABOR with 225, or answer
-// 426 and 451. So the first final reply is taken as the sign that the server has dealt with ABOR, and
-// only then a NOOP goes out (sent together with ABOR, some servers throw it away with the aborted
-// input); everything up to the NOOP's 200 belongs to the abort. A reply that never comes ends the
-// session through the reply time-out.
+// 426 and 451. So the first final reply other than the transfer's 426 is taken as the sign that the
+// server has dealt with ABOR, and only then a NOOP goes out (sent together with ABOR, some servers
+// throw it away with the aborted input). The abort ends at the NOOP's 200, or once every command it
+// waits for has had its final reply (a server that glued the Telnet bytes to the NOOP answers it with
+// a 500, and ABOR after it). A reply that never comes ends the session through the reply time-out.
 bool TStarFtp::SwallowAbortReply(const QByteArray& Line) {
+    const bool final = Line[0] != '1';
     switch (FAbortState) {
     case asNone:
         return false;
     case asOwedReply:
         // The reply owed to a set-up command (TYPE, PORT...) comes first and may itself be a 200.
-        if (Line[0] != '1')
+        if (final)
             FAbortState = asAborReply;
         return true;
     case asAborReply:
-        if (Line[0] == '1' || Line.startsWith("426"))
+        if (!final)
+            return true;
+        --FAbortFinalsOwed;
+        if (Line.startsWith("426") && FAbortFinalsOwed > 0)
             return true;
         FAbortState = asSynching;
+        ++FAbortFinalsOwed;
         SendLine("NOOP");
         return true;
     case asSynching:
-        if (Line.startsWith("200")) {
+        if (!final)
+            return true;
+        --FAbortFinalsOwed;
+        if (Line.startsWith("200") || FAbortFinalsOwed <= 0) {
             FAbortState = asNone;
             PostReady();
         }

@@ -236,18 +236,25 @@ void TestFtpData::retrieveChecksAnnouncedSize() {
 // none of them reaches the next operation, and the download's completion comes at that end.
 void TestFtpData::abortSendsTelnetSequence_data() {
     QTest::addColumn<QByteArray>("abortReplies");
-    QTest::newRow("426 for the transfer, 226 for ABOR") << QByteArray("426 aborted\r\n226 abort done\r\n");
+    QTest::addColumn<QByteArray>("afterNoop");
+    const QByteArray noop = "200 noop\r\n";
+    QTest::newRow("426 for the transfer, 226 for ABOR")
+        << QByteArray("426 aborted\r\n226 abort done\r\n") << noop;
     QTest::newRow("ABOR answered alone")
-        << QByteArray("225 ABOR command successful; data channel closed.\r\n");
+        << QByteArray("225 ABOR command successful; data channel closed.\r\n") << noop;
     QTest::newRow("a preliminary, then 426 and 226")
-        << QByteArray("150 more\r\n426 aborted\r\n226 abort done\r\n");
+        << QByteArray("150 more\r\n426 aborted\r\n226 abort done\r\n") << noop;
     QTest::newRow("transfer done first, then ABOR answered")
-        << QByteArray("226 complete\r\n225 no transfer\r\n");
-    QTest::newRow("426 and 451") << QByteArray("426 aborted\r\n451 transfer aborted\r\n");
+        << QByteArray("226 complete\r\n225 no transfer\r\n") << noop;
+    QTest::newRow("426 and 451") << QByteArray("426 aborted\r\n451 transfer aborted\r\n") << noop;
+    // The Telnet bytes stayed in the server's input and spoiled the NOOP; ABOR is answered last.
+    QTest::newRow("transfer done, NOOP not understood, then ABOR answered")
+        << QByteArray("226 complete\r\n") << QByteArray("500 command not understood\r\n225 no transfer\r\n");
 }
 
 void TestFtpData::abortSendsTelnetSequence() {
     QFETCH(QByteArray, abortReplies);
+    QFETCH(QByteArray, afterNoop);
     ScriptedSession s;
     QVERIFY(s.loggedIn());
     s.rec.events.clear();
@@ -257,7 +264,7 @@ void TestFtpData::abortSendsTelnetSequence() {
     s.server.expectAbort();
     s.server.reply(abortReplies);
     s.server.expect("NOOP");
-    s.server.reply("200 noop\r\n");
+    s.server.reply(afterNoop);
     s.server.expect("MKD after");
     s.server.reply("257 created\r\n");
     s.ftp.SetRemoteFile("big.bin");

@@ -216,7 +216,7 @@ void TestFtpReal::downloadIntoFullDevice() {
     QCOMPARE(FRec->count("error ftpeLocalFileWrite"), 1);
     QVERIFY(FFtp->BytesTransferred() > 0);
     QVERIFY(FFtp->BytesTransferred() <= std::min<qsizetype>(size, 2048));
-    QVERIFY(FFtp->Connected());
+    QVERIFY2(FFtp->Connected(), qPrintable(FRec->story()));
     QVERIFY(FRec->commands().contains("ABOR"));
 }
 
