@@ -227,6 +227,7 @@ private:
     bool FBusy = false;
     QList<QByteArray> FDirectoryList;
     QList<QByteArray> FFileList;
+    QByteArray FPendingVmsLine; // a VMS name line of this listing waiting for its continuation
 
     TFtpState FState = stGreeting;
     TPendingEvent FPendingEvent = peNone;

@@ -5,8 +5,6 @@
 #include <array>
 #include <utility>
 
-QByteArray PendingVmsLine;
-
 namespace {
 
 constexpr char Blank = ' ';
@@ -165,7 +163,7 @@ bool ParseUnixLine(const QByteArray& Line, QByteArray& Name, bool& IsDir) {
 
 // VMS Multinet and UCX: "NAME.TYPE;VERSION size date time owner protection". A name too long for its
 // column stands alone on a line and the rest follows on the next, so such a line waits in PendingVmsLine.
-bool ParseVmsLine(const QByteArray& Line, QByteArray& Name, bool& IsDir) {
+bool ParseVmsLine(QByteArray& PendingVmsLine, const QByteArray& Line, QByteArray& Name, bool& IsDir) {
     // The waiting line is extended in place: a line that never finds its continuation keeps absorbing
     // the following ones, and copying it afresh for each would make a long listing quadratic.
     QByteArray Text = Line;
@@ -209,7 +207,8 @@ bool ParseVmVpsLine(const QByteArray& Line, QByteArray& Name, bool& IsDir) {
 
 } // namespace
 
-bool ParseListingLine(TFTPServerType ServerType, const QByteArray& Line, QByteArray& Name, bool& IsDir) {
+bool ParseListingLine(QByteArray& PendingVmsLine, TFTPServerType ServerType, const QByteArray& Line,
+                      QByteArray& Name, bool& IsDir) {
     switch (ServerType) {
     case ftpstDefault:
     case ftpstUNIX:
@@ -219,7 +218,7 @@ bool ParseListingLine(TFTPServerType ServerType, const QByteArray& Line, QByteAr
         return ParseUnixLine(Line, Name, IsDir);
     case ftpstVmsMultinet:
     case ftpstVmsUcx:
-        return ParseVmsLine(Line, Name, IsDir);
+        return ParseVmsLine(PendingVmsLine, Line, Name, IsDir);
     case ftpstVM:
         return ParseVmLine(Line, Name, IsDir);
     case ftpstVMVPS:

@@ -1,21 +1,20 @@
 // The directory-listing parser of TStarFtp: turns one line of a LIST reply (the text before its CR LF)
 // into a directory entry, a bare name and whether it is a directory, or into nothing, by the layout of
-// the server kind (Unix long listings, VMS Multinet and UCX, VM/CMS, VM/VPS). It owns no sockets and runs
-// no loop; the data side calls it once per listing line, on the user-interface thread only. Its one piece
-// of state is PendingVmsLine, shared by every engine instance without a lock.
+// the server kind (Unix long listings, VMS Multinet and UCX, VM/CMS, VM/VPS). It owns no sockets, runs
+// no loop and keeps no state: the one thing a listing carries from line to line, a VMS name line that
+// waits for its continuation, is the caller's, so every session and every listing has its own.
 #pragma once
 
 #include "ftp/FtpTypes.h"
 
 #include <QByteArray>
 
-// A VMS name line that waits for its continuation line. VMS servers put a long file name on a line of its
-// own and the size, date and owner on the next; the next line that reaches the VMS rule, in this listing
-// or a later one of any engine instance, is joined to it.
-extern QByteArray PendingVmsLine;
-
 // True when Line is an entry; Name and IsDir are then set. On False the caller ignores both.
-bool ParseListingLine(TFTPServerType ServerType, const QByteArray& Line, QByteArray& Name, bool& IsDir);
+// PendingVmsLine holds a VMS name line that waits for its continuation: VMS servers put a long file name
+// on a line of its own and the size, date and owner on the next, so the next line that reaches the VMS
+// rule is joined to it. Start every listing with it empty.
+bool ParseListingLine(QByteArray& PendingVmsLine, TFTPServerType ServerType, const QByteArray& Line,
+                      QByteArray& Name, bool& IsDir);
 
 // The N-th blank-separated field counted from the end of Line (N = 0 is the last field). Runs of blanks
 // count as one separator and the result is trimmed of characters of code 32 or less; a blank at the very

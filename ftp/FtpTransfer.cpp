@@ -209,6 +209,7 @@ void TStarFtp::StartTransferCommand(TDataKind Kind) {
     case dkListing:
         FFileList.clear();
         FDirectoryList.clear();
+        FPendingVmsLine.clear();
         command = "LIST";
         break;
     case dkRetrieve:
@@ -347,7 +348,7 @@ void TStarFtp::DataListingLine(const QByteArray& Line) {
         ReportInfo(ftpiListingLine, Line);
         QByteArray name;
         bool isDir = false;
-        if (ParseListingLine(FServerType, Line, name, isDir))
+        if (ParseListingLine(FPendingVmsLine, FServerType, Line, name, isDir))
             (isDir ? FDirectoryList : FFileList).append(name);
     } catch (...) {
     }

@@ -60,9 +60,6 @@ class TestListing : public QObject {
     Q_OBJECT
 
 private slots:
-    void init() { PendingVmsLine.clear(); }
-    void cleanup() { PendingVmsLine.clear(); }
-
     void unixLines_data();
     void unixLines() { RunSteps(); }
     void ruleByServerType_data();
@@ -87,15 +84,16 @@ private:
     static void RunSteps();
 };
 
-// Feeds the row's lines in order, as the data side does, and checks each result. PendingVmsLine is
-// emptied before every row by init(), so rows see only their own lines.
+// Feeds the row's lines in order, as the data side does, and checks each result. Each row is a listing
+// of its own, with its own waiting VMS line.
 void TestListing::RunSteps() {
     QFETCH(QList<ListingStep>, steps);
+    QByteArray PendingVmsLine;
     for (qsizetype I = 0; I < steps.size(); ++I) {
         const ListingStep& Step = steps[I];
         QByteArray Name = "unset";
         bool IsDir = !Step.IsDir;
-        const bool IsEntry = ParseListingLine(Step.ServerType, Step.Line, Name, IsDir);
+        const bool IsEntry = ParseListingLine(PendingVmsLine, Step.ServerType, Step.Line, Name, IsDir);
         const QByteArray Where = "line " + QByteArray::number(I) + ": '" + Step.Line + "'";
         QVERIFY2(IsEntry == Step.IsEntry, Where.constData());
         if (!IsEntry)
@@ -317,10 +315,10 @@ void TestListing::controlCharactersEverywhere() {
     bool IsDir = false;
     const auto Feed = [&](const QByteArray& Line) {
         for (int T = ftpstDefault; T <= ftpstVMVPS; ++T) {
-            PendingVmsLine.clear();
+            QByteArray PendingVmsLine;
             const auto Type = static_cast<TFTPServerType>(T);
-            ParseListingLine(Type, Line, Name, IsDir);
-            ParseListingLine(Type, VmsContinuation, Name, IsDir);
+            ParseListingLine(PendingVmsLine, Type, Line, Name, IsDir);
+            ParseListingLine(PendingVmsLine, Type, VmsContinuation, Name, IsDir);
         }
         for (int N = 0; N < 3; ++N) {
             FieldFromStart(Line, N);

@@ -117,6 +117,10 @@ void ScriptedFtpServer::reply(const QByteArray& bytes) {
     addWrite(false, bytes);
 }
 
+bool ScriptedFtpServer::replyNow(const QByteArray& bytes) {
+    return FControl && FControl->socket().send(bytes) == bytes.size();
+}
+
 void ScriptedFtpServer::replySplit(const QList<QByteArray>& pieces, int gapMs) {
     for (qsizetype i = 0; i < pieces.size(); ++i) {
         if (i > 0)

@@ -65,6 +65,9 @@ public:
     void expectAbort();
     // Waits for the client to close the control connection; a command line arriving first is a failure.
     void expectClosed();
+    // Writes the bytes to the control connection at once, outside the script, for a reply that must
+    // arrive while the client runs its own code and the loop does not turn; true when all were taken.
+    bool replyNow(const QByteArray& bytes);
     // Orderly close (FIN) and abortive close (RST) of the control connection.
     void closeControl();
     void resetControl();

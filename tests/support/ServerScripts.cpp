@@ -44,11 +44,18 @@ void scriptListing(ScriptedFtpServer& server, const QList<QByteArray>& lines, co
     playScript(server, {"S:226 done"});
 }
 
-void scriptRetrieveStart(ScriptedFtpServer& server, const QByteArray& remote, const QByteArray& preliminary) {
+void scriptRetrieveStart(ScriptedFtpServer& server, const QByteArray& remote, const QByteArray& preliminary,
+                         const QByteArray& pasvReply) {
     playScript(server, {"C:TYPE I", "S:200 type set"});
-    server.expectPrefix("PORT 127,0,0,1,");
-    playScript(server, {"S:200 port ok", "C:RETR " + QString::fromLatin1(remote),
-                        "S:" + QString::fromLatin1(preliminary)});
+    if (pasvReply.isEmpty()) {
+        server.expectPrefix("PORT 127,0,0,1,");
+        playScript(server, {"S:200 port ok"});
+    } else {
+        playScript(server, {"C:PASV"});
+        server.reply(pasvReply);
+        server.dataAccept();
+    }
+    playScript(server, {"C:RETR " + QString::fromLatin1(remote), "S:" + QString::fromLatin1(preliminary)});
 }
 
 void scriptRetrieve(ScriptedFtpServer& server, const QByteArray& remote, const QByteArray& contents) {

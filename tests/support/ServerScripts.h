@@ -29,9 +29,12 @@ void scriptListingStart(ScriptedFtpServer& server, const QByteArray& directory,
 void scriptListing(ScriptedFtpServer& server, const QList<QByteArray>& lines,
                    const QByteArray& directory = "/");
 
-// TYPE I, PORT and RETR of `remote`, answered positively up to the reply line `preliminary`.
+// TYPE I, the data connection and RETR of `remote`, answered positively up to the reply line
+// `preliminary`. Active mode (no PASV reply given): PORT; the caller connects when the script wants
+// to. Passive mode: PASV answered with `pasvReply`, and the server accepts the client's connection
+// before RETR.
 void scriptRetrieveStart(ScriptedFtpServer& server, const QByteArray& remote,
-                         const QByteArray& preliminary = "150 sending");
+                         const QByteArray& preliminary = "150 sending", const QByteArray& pasvReply = {});
 // A whole download in active mode: its start, the contents on the data connection, the close and the
 // final 226.
 void scriptRetrieve(ScriptedFtpServer& server, const QByteArray& remote, const QByteArray& contents);

@@ -1,0 +1,330 @@
+// The engine against servers that fail or misbehave: a transfer that did not wholly happen never ends
+// as a success, a reply nobody waits for never answers the next operation, a silent server never
+// holds the session for ever, and the user's local file is never lost to a download that did not run.
+#include "ScriptedSession.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+#include <functional>
+
+namespace {
+
+// What the scripted server does once the client is logged in and has asked for f.bin.
+using FaultScript = std::function<void(ScriptedSession& s, bool passive)>;
+
+const QByteArray OldContent = "the copy the user had";
+
+// TYPE I, the data connection in the row's mode, RETR f.bin and the preliminary reply; in active mode
+// the server connects right after it.
+void StartDownload(ScriptedSession& s, bool passive, const QByteArray& preliminary) {
+    scriptRetrieveStart(s.server, "f.bin", preliminary,
+                        passive ? ScriptedFtpServer::passiveReply(s.server.listenPassive()) : QByteArray());
+    if (!passive)
+        s.server.dataConnect();
+}
+
+QByteArray Bytes(int size) {
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (int i = 0; i < size; ++i)
+        bytes[i] = static_cast<char>(i % 251);
+    return bytes;
+}
+
+QByteArray ReadFile(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+int OpenDescriptors() {
+    return static_cast<int>(QDir("/proc/self/fd").entryList(QDir::Files).size());
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(FaultScript)
+
+class TestFtpFaults : public QObject {
+    Q_OBJECT
+private slots:
+    void downloadFaults_data();
+    void downloadFaults();
+    void controlLostLeavesNoDescriptor();
+    void staleReplyNeverAnswersNextOperation_data();
+    void staleReplyNeverAnswersNextOperation();
+    void silenceEndsByTimeOut_data();
+    void silenceEndsByTimeOut();
+    void silentGreetingEndsLogin();
+    void slowTransferNeverTimesOut();
+    void endlessListingLineStops();
+
+private:
+    QTemporaryDir FDir;
+};
+
+// Each row: what the server does, the events the engine raises, and what is left of the user's file
+// (which held OldContent before).
+void TestFtpFaults::downloadFaults_data() {
+    QTest::addColumn<bool>("passive");
+    QTest::addColumn<FaultScript>("script");
+    QTest::addColumn<QStringList>("story");
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<bool>("connected");
+
+    struct Row {
+        const char* name;
+        FaultScript script;
+        QStringList story;
+        QByteArray file;
+        bool connected;
+    };
+    const QByteArray half = Bytes(500000);
+    const QByteArray part = Bytes(200000);
+    const Row rows[] = {
+        {"fewer bytes than the 150 announced",
+         [half](ScriptedSession& s, bool passive) {
+             StartDownload(s, passive, "150 Opening BINARY mode data connection for f.bin (1000000 bytes)");
+             s.server.dataSend(half);
+             s.server.dataClose();
+             s.server.wait(100);
+             s.play({"S:226 Transfer complete"});
+         },
+         {"info ftpiTransferSize 1000000", "info ftpiTransferDone Transfer done", "error ftpeDataConnection",
+          "ready", "FileReceived failed"},
+         half,
+         true},
+        {"control connection lost in the middle",
+         [part](ScriptedSession& s, bool passive) {
+             StartDownload(s, passive, "150 Opening BINARY mode data connection for f.bin (2000000 bytes)");
+             s.server.dataSend(part);
+             s.server.wait(500);
+             s.play({"close"});
+         },
+         {"info ftpiTransferSize 2000000", "error ftpeConnectionClosed", "info ftpiDisconnected Disconnected",
+          "ready", "FileReceived failed", "quit"},
+         part,
+         false},
+        {"control connection lost before RETR is answered",
+         [](ScriptedSession& s, bool passive) {
+             s.play({"C:TYPE I", "S:200 type set"});
+             if (passive) {
+                 s.play({"C:PASV"});
+                 s.server.reply(ScriptedFtpServer::passiveReply(s.server.listenPassive()));
+             } else {
+                 s.server.expectPrefix("PORT ");
+                 s.play({"S:200 port ok"});
+             }
+             s.play({"C:RETR f.bin", "close"});
+         },
+         {"error ftpeConnectionClosed", "info ftpiDisconnected Disconnected", "ready", "FileReceived failed",
+          "quit"},
+         OldContent,
+         false},
+        {"RETR refused",
+         [](ScriptedSession& s, bool passive) {
+             scriptRetrieveStart(s.server, "f.bin", "550 no such file",
+                                 passive ? ScriptedFtpServer::passiveReply(s.server.listenPassive())
+                                         : QByteArray());
+         },
+         {"info ftpiCommandFailed", "ready", "FileReceived failed"},
+         OldContent,
+         true},
+    };
+    for (const Row& row : rows) {
+        for (const bool passive : {false, true}) {
+            QTest::addRow("%s, %s", passive ? "passive" : "active", row.name)
+                << passive << row.script << row.story << row.file << row.connected;
+        }
+    }
+}
+
+void TestFtpFaults::downloadFaults() {
+    QFETCH(bool, passive);
+    QFETCH(FaultScript, script);
+    QFETCH(QStringList, story);
+    QFETCH(QByteArray, file);
+    QFETCH(bool, connected);
+    const QString local = FDir.filePath("f.bin");
+    {
+        QFile old(local);
+        QVERIFY(old.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        old.write(OldContent);
+    }
+    ScriptedSession s;
+    QVERIFY(s.loggedIn());
+    s.rec.events.clear();
+    s.ftp.SetPassive(passive);
+    script(s, passive);
+    s.ftp.SetRemoteFile("f.bin");
+    s.ftp.SetLocalFile(QFile::encodeName(local));
+    s.ftp.RetrieveFile(false);
+    QTRY_VERIFY(s.rec.has("FileReceived failed") || s.rec.has("FileReceived ok"));
+    QTest::qWait(50);
+    QCOMPARE(s.rec.story(), story.join(" | "));
+    QCOMPARE(ReadFile(local), file);
+    QCOMPARE(s.ftp.Connected(), connected);
+}
+
+// The data connection, its listener and the local file all go with the control connection. Counted
+// before the download, the process ends with both control sockets fewer and one more: the server's
+// end of the data connection, which it keeps open.
+void TestFtpFaults::controlLostLeavesNoDescriptor() {
+    for (const bool passive : {false, true}) {
+        ScriptedSession s;
+        QVERIFY(s.loggedIn());
+        s.ftp.SetPassive(passive);
+        StartDownload(s, passive, "150 sending (2000000 bytes)");
+        s.server.dataSend(Bytes(100000));
+        s.server.wait(200);
+        s.play({"close"});
+        const int before = OpenDescriptors();
+        s.ftp.SetRemoteFile("f.bin");
+        s.ftp.SetLocalFile(QFile::encodeName(FDir.filePath("lost.bin")));
+        s.ftp.RetrieveFile(false);
+        QTRY_VERIFY(s.rec.has("quit"));
+        QVERIFY(s.rec.has("FileReceived failed"));
+        QTRY_COMPARE(OpenDescriptors(), before - 1);
+    }
+}
+
+// A reply that no command awaits (a second 226) is dropped, whether it comes in the same read as the
+// real one or later: the next download sends its own commands, gets its own replies and its file.
+void TestFtpFaults::staleReplyNeverAnswersNextOperation_data() {
+    QTest::addColumn<bool>("sameRead");
+    QTest::newRow("in the same read") << true;
+    QTest::newRow("waiting unread when the next operation starts") << false;
+}
+
+void TestFtpFaults::staleReplyNeverAnswersNextOperation() {
+    QFETCH(bool, sameRead);
+    ScriptedSession s;
+    QVERIFY(s.loggedIn());
+    scriptListingStart(s.server, "/");
+    s.server.dataSend(unixFile("f.bin") + "\r\n");
+    s.server.dataClose();
+    s.server.wait(100);
+    s.server.reply(sameRead ? "226 done\r\n226 done again\r\n" : "226 done\r\n");
+    // The size in the 150 shows in the story only if the 150 is taken as RETR's own reply.
+    scriptRetrieveStart(s.server, "f.bin", "150 sending (9 bytes)");
+    s.server.dataConnect();
+    s.server.dataSend("new bytes");
+    s.server.dataClose();
+    s.play({"S:226 done"});
+    const QString local = FDir.filePath("stale.bin");
+    {
+        QFile old(local);
+        QVERIFY(old.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        old.write(OldContent);
+    }
+    s.ftp.SetRemoteFile("f.bin");
+    s.ftp.SetLocalFile(QFile::encodeName(local));
+    s.rec.onCompletion = [&](const QString& event) {
+        if (event != "ListingDone ok")
+            return;
+        // Written now and given time to arrive, without a round of the loop: the second 226 waits in
+        // the client's socket, unread, when the download starts.
+        if (!sameRead) {
+            QVERIFY(s.server.replyNow("226 done again\r\n"));
+            QThread::msleep(100);
+        }
+        s.ftp.RetrieveFile(false);
+    };
+    s.rec.events.clear();
+    s.ftp.GetListing();
+    QTRY_VERIFY(s.rec.has("FileReceived ok") || s.rec.has("FileReceived failed"));
+    QCOMPARE(s.server.failure(), QString());
+    QCOMPARE(s.rec.story(),
+             QString("info ftpiListingReady Listing ready | info ftpiTransferDone Transfer done | "
+                     "ready | ListingDone ok | info ftpiTransferSize 9 | info ftpiTransferDone "
+                     "Transfer done | ready | FileReceived ok"));
+    QCOMPARE(ReadFile(local), QByteArray("new bytes"));
+}
+
+// A server that stops answering, or a data connection that stops moving, ends the session after
+// TimeOutReply seconds with its own error; the operation that waited reports the failure.
+void TestFtpFaults::silenceEndsByTimeOut_data() {
+    QTest::addColumn<FaultScript>("script");
+    QTest::addColumn<QString>("completion");
+    QTest::newRow("a command never answered")
+        << FaultScript([](ScriptedSession& s, bool) { s.play({"C:TYPE I"}); }) << "FileReceived failed";
+    QTest::newRow("a download that stops moving") << FaultScript([](ScriptedSession& s, bool passive) {
+        StartDownload(s, passive, "150 sending");
+        s.server.dataSend(Bytes(3000));
+    }) << "FileReceived failed";
+}
+
+void TestFtpFaults::silenceEndsByTimeOut() {
+    QFETCH(FaultScript, script);
+    QFETCH(QString, completion);
+    ScriptedSession s;
+    QVERIFY(s.loggedIn());
+    s.ftp.SetTimeOutReply(1);
+    s.rec.events.clear();
+    script(s, false);
+    s.ftp.SetRemoteFile("f.bin");
+    s.ftp.SetLocalFile(QFile::encodeName(FDir.filePath("silent.bin")));
+    QElapsedTimer waited;
+    waited.start();
+    s.ftp.RetrieveFile(false);
+    QTRY_VERIFY_WITH_TIMEOUT(s.rec.has("quit"), 5000);
+    QVERIFY(waited.elapsed() >= 900);
+    QVERIFY2(s.rec.story().endsWith("error ftpeReplyTimeout | ready | " + completion + " | quit"),
+             qPrintable(s.rec.story()));
+    QVERIFY(!s.ftp.Connected());
+}
+
+// The greeting never comes: the login ends by the time-out too.
+void TestFtpFaults::silentGreetingEndsLogin() {
+    ScriptedSession s;
+    s.ftp.SetTimeOutReply(1);
+    s.server.expect("USER joe");
+    s.login();
+    QTRY_VERIFY_WITH_TIMEOUT(s.rec.has("quit"), 5000);
+    QCOMPARE(s.rec.story(), QString("info ftpiConnected 127.0.0.1 | error ftpeReplyTimeout | ready | quit"));
+}
+
+// A slow transfer that keeps moving never times out.
+void TestFtpFaults::slowTransferNeverTimesOut() {
+    ScriptedSession s;
+    QVERIFY(s.loggedIn());
+    s.ftp.SetTimeOutReply(1);
+    s.rec.events.clear();
+    StartDownload(s, false, "150 sending (4000 bytes)");
+    // Two and a half seconds in all, but never a second without a byte.
+    for (int i = 0; i < 5; ++i) {
+        s.server.dataSend(Bytes(800));
+        s.server.wait(500);
+    }
+    s.server.dataClose();
+    s.play({"S:226 done"});
+    s.ftp.SetRemoteFile("f.bin");
+    s.ftp.SetLocalFile(QFile::encodeName(FDir.filePath("slow.bin")));
+    s.ftp.RetrieveFile(false);
+    QTRY_VERIFY_WITH_TIMEOUT(s.rec.has("FileReceived ok") || s.rec.has("quit"), 10000);
+    QVERIFY2(s.rec.has("FileReceived ok"), qPrintable(s.rec.story()));
+    QVERIFY(s.ftp.Connected());
+}
+
+// A listing line that never ends is cut off at 64 KiB: the listing stops with an error, through the
+// abort, and the session goes on.
+void TestFtpFaults::endlessListingLineStops() {
+    ScriptedSession s;
+    QVERIFY(s.loggedIn());
+    s.rec.events.clear();
+    scriptListingStart(s.server, "/");
+    s.server.dataSend(QByteArray(70 * 1024, 'x'));
+    s.server.expectAbort();
+    s.play({"S:426 aborted", "S:226 abort done", "C:NOOP", "S:200 ok"});
+    s.ftp.GetListing();
+    QTRY_VERIFY(s.rec.has("ListingDone failed") || s.rec.has("quit"));
+    QCOMPARE(s.rec.story(), QString("error ftpeUnexpectedReply | ready | ListingDone failed"));
+    QCOMPARE(s.server.failure(), QString());
+    QVERIFY(s.rec.listingLines.isEmpty());
+    QVERIFY(s.ftp.Connected());
+}
+
+QTEST_GUILESS_MAIN(TestFtpFaults)
+#include "tst_ftpfaults.moc"
