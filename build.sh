@@ -3,14 +3,18 @@
 #   ./build.sh run    install what is missing, build, and start ftpquay
 #   ./build.sh test   install what is missing, build with warnings as errors, and run every test,
 #                     once normally and once under AddressSanitizer + UBSan
+#   ./build.sh fuzz [seconds]
+#                     install clang's libFuzzer, build the fuzz targets in build-fuzz/ and run each
+#                     for the given time (600 s by default); not part of the test run
 set -euo pipefail
 cd "$(dirname "$0")"
 
 packages=(cmake ninja-build g++ qt6-base-dev python3-pyftpdlib)
+fuzz_packages=(clang libclang-rt-14-dev)
 
-install_missing() {
+install_missing() { # extra packages...
     local missing=()
-    for p in "${packages[@]}"; do
+    for p in "${packages[@]}" "$@"; do
         dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
     done
     if ((${#missing[@]})); then
@@ -49,8 +53,21 @@ test)
     configure_and_build asan -DFTPQUAY_WERROR=ON
     run_tests asan
     ;;
+fuzz)
+    # Each target starts from its corpus in the tree and keeps what it finds in build-fuzz/, so the
+    # tree only changes when someone copies an input over on purpose.
+    seconds=${2:-600}
+    install_missing "${fuzz_packages[@]}"
+    CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFTPQUAY_FUZZ=ON
+    cmake --build build-fuzz -j "$jobs" --target fuzz_listing fuzz_control
+    for target in listing control; do
+        mkdir -p "build-fuzz/corpus/$target"
+        "./build-fuzz/tests/fuzz/fuzz_$target" -max_total_time="$seconds" -timeout=10 -max_len=65536 \
+            "build-fuzz/corpus/$target" "tests/fuzz/corpus/$target"
+    done
+    ;;
 *)
-    echo "usage: $0 run|test" >&2
+    echo "usage: $0 run|test|fuzz [seconds]" >&2
     exit 2
     ;;
 esac
