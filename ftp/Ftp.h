@@ -83,7 +83,7 @@ public:
     // Public read-only state.
     bool Connected() const { return FControlConnected; }
     bool Busy() const { return FBusy; }
-    std::int32_t BytesTransferred() const { return static_cast<std::int32_t>(FData->BytesTransferred()); }
+    std::int64_t BytesTransferred() const { return FData->BytesTransferred(); }
     std::int32_t TransferTime() const { return FData->TransferTime(); }
     const QList<QByteArray>& DirectoryList() const { return FDirectoryList; }
     const QList<QByteArray>& FileList() const { return FFileList; }

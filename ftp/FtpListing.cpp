@@ -161,6 +161,38 @@ bool ParseUnixLine(const QByteArray& Line, QByteArray& Name, bool& IsDir) {
     return true;
 }
 
+// Windows/IIS ("MS-DOS" style) listings: "MM-DD-YY  HH:MMAM  <DIR>  name" or "... size name", the year
+// also with four digits, the time also on a 24-hour clock. The name is everything behind the blanks
+// that follow the size column, blanks inside it kept. True when Line has that shape.
+bool ParseWindowsLine(const QByteArray& Line, QByteArray& Name, bool& IsDir) {
+    qsizetype Pos = 0;
+    FieldSpan Date, Time, Size;
+    if (!NextField(Line, Pos, Date) || !NextField(Line, Pos, Time) || !NextField(Line, Pos, Size))
+        return false;
+    const QByteArrayView D = FieldText(Line, Date);
+    if ((D.size() != 8 && D.size() != 10) || D[2] != '-' || D[5] != '-')
+        return false;
+    const int Month = SmallNumber(D.first(2));
+    const int Day = SmallNumber(D.sliced(3, 2));
+    if (Month < 1 || Month > 12 || Day < 1 || Day > 31 || SmallNumber(D.sliced(6)) < 0)
+        return false;
+    QByteArrayView T = FieldText(Line, Time);
+    if (T.size() > 5 && (T.endsWith("AM") || T.endsWith("PM") || T.endsWith("am") || T.endsWith("pm")))
+        T.chop(2);
+    if (!IsTimeOrYear(T) || T.indexOf(':') < 0)
+        return false;
+    const QByteArrayView S = FieldText(Line, Size);
+    IsDir = S == "<DIR>";
+    if (!IsDir && !std::all_of(S.begin(), S.end(), IsDigit))
+        return false;
+    while (Pos < Line.size() && Line[Pos] == Blank)
+        ++Pos;
+    if (Pos == Line.size())
+        return false;
+    Name = Line.sliced(Pos);
+    return true;
+}
+
 // VMS Multinet and UCX: "NAME.TYPE;VERSION size date time owner protection". A name too long for its
 // column stands alone on a line and the rest follows on the next, so such a line waits in PendingVmsLine.
 bool ParseVmsLine(QByteArray& PendingVmsLine, const QByteArray& Line, QByteArray& Name, bool& IsDir) {
@@ -209,6 +241,9 @@ bool ParseVmVpsLine(const QByteArray& Line, QByteArray& Name, bool& IsDir) {
 
 bool ParseListingLine(QByteArray& PendingVmsLine, TFTPServerType ServerType, const QByteArray& Line,
                       QByteArray& Name, bool& IsDir) {
+    // Windows servers answer SYST with all kinds of words, so their layout is known by its shape.
+    if (!Line.isEmpty() && IsDigit(Line[0]) && ParseWindowsLine(Line, Name, IsDir))
+        return true;
     switch (ServerType) {
     case ftpstDefault:
     case ftpstUNIX:

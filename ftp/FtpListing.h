@@ -1,8 +1,9 @@
 // The directory-listing parser of TStarFtp: turns one line of a LIST reply (the text before its CR LF)
 // into a directory entry, a bare name and whether it is a directory, or into nothing, by the layout of
-// the server kind (Unix long listings, VMS Multinet and UCX, VM/CMS, VM/VPS). It owns no sockets, runs
-// no loop and keeps no state: the one thing a listing carries from line to line, a VMS name line that
-// waits for its continuation, is the caller's, so every session and every listing has its own.
+// the server kind (Unix long listings, VMS Multinet and UCX, VM/CMS, VM/VPS), or on any server by its
+// shape (Windows/IIS listings). It owns no sockets, runs no loop and keeps no state: the one thing a
+// listing carries from line to line, a VMS name line that waits for its continuation, is the caller's,
+// so every session and every listing has its own.
 #pragma once
 
 #include "ftp/FtpTypes.h"

@@ -72,6 +72,8 @@ private slots:
     void vmLines() { RunSteps(); }
     void vmVpsLines_data();
     void vmVpsLines() { RunSteps(); }
+    void windowsLines_data();
+    void windowsLines() { RunSteps(); }
 
     void fieldFromStart_data();
     void fieldFromStart();
@@ -241,6 +243,27 @@ void TestListing::vmVpsLines_data() {
     AddStep("Totals in another case", File(T, "  Totals: 12 files", ".Totals:"));
     AddStep("rf trks without its blank", File(T, "rf trks used", ".trks"));
     AddStep("empty line", File(T, "", "."));
+}
+
+// Windows/IIS listings, known by their shape whatever the server type says.
+void TestListing::windowsLines_data() {
+    QTest::addColumn<QList<ListingStep>>("steps");
+    for (const TFTPServerType T : {ftpstDefault, ftpstUNIX, ftpstVmsMultinet, ftpstVM, ftpstAutoDetect}) {
+        const QByteArray Tag = "type " + QByteArray::number(T);
+        AddSteps(Tag.constData(), {Dir(T, "12-20-26  10:00AM       <DIR>          photos", "photos"),
+                                   File(T, "12-20-26  10:00AM              1234 report.txt", "report.txt")});
+    }
+    AddStep("four-digit year, 24-hour time",
+            Dir(ftpstDefault, "12-20-2026  22:15       <DIR>          My Documents", "My Documents"));
+    AddStep("one-digit hour", File(ftpstDefault, "01-02-03  9:30PM  5 a.txt", "a.txt"));
+    AddStep("blanks in and after the name kept",
+            File(ftpstDefault, "01-02-03  09:30PM     5 two  blanks ", "two  blanks "));
+    AddStep("lower-case pm", File(ftpstDefault, "01-02-03  09:30pm  5 x", "x"));
+    AddStep("no name", Nothing(ftpstDefault, "12-20-26  10:00AM       <DIR>"));
+    AddStep("month 13", Nothing(ftpstDefault, "13-20-26  10:00AM       <DIR>          photos"));
+    AddStep("a year where the time goes",
+            Nothing(ftpstDefault, "12-20-26  2026       <DIR>          photos"));
+    AddStep("size with a letter", Nothing(ftpstDefault, "12-20-26  10:00AM  12a4 f"));
 }
 
 void TestListing::fieldFromStart_data() {
