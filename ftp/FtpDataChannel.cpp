@@ -274,6 +274,13 @@ void TFtpDataChannel::DataConnectionClosed() {
     // A failure while draining has already ended the transfer and closed the connection.
     if (FEvents.SessionCancelled() || FDataSocket->Socket() == INVALID_SOCKET)
         return;
+    // A download whose connection ended normally was accepted, even when it brought no byte and its
+    // reply is not read yet: the file is emptied, not taken back.
+    if (FDataKind == dkRetrieve && !CommitDownloadFile()) {
+        Close();
+        FEvents.DataFailed(ftpeLocalFileWrite);
+        return;
+    }
     UpdateTransferTime();
     Close();
     FEvents.DataDone();

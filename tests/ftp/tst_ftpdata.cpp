@@ -14,6 +14,14 @@
 
 namespace {
 
+// The PORT line among the commands sent.
+QByteArray PortCommand(const QList<QByteArray>& commands) {
+    for (const QByteArray& command : commands)
+        if (command.startsWith("PORT "))
+            return command;
+    return {};
+}
+
 quint16 PortOfPortCommand(const QByteArray& line) {
     const QList<QByteArray> numbers = line.mid(5).split(',');
     return static_cast<quint16>(numbers.value(4).toInt() * 256 + numbers.value(5).toInt());
@@ -34,6 +42,9 @@ private slots:
     void listRefusedEndsSession();
     void retrieveRefusedKeepsSession();
     void retrieve426IsIgnored();
+    void emptyDownloadEmptiesTheFile();
+    void retrieveAsksSize_data();
+    void retrieveAsksSize();
     void retrieveChecksAnnouncedSize_data();
     void retrieveChecksAnnouncedSize();
     void abortSendsTelnetSequence_data();
@@ -82,7 +93,7 @@ void TestFtpData::listingLines() {
     QCOMPARE(s.rec.listingLines, lines);
     QCOMPARE(s.ftp.InitialDirectory(), QByteArray("/pub"));
     QVERIFY(QRegularExpression("^PORT 127,0,0,1,\\d+,\\d+$")
-                .match(QString::fromLatin1(s.rec.commands()[5]))
+                .match(QString::fromLatin1(PortCommand(s.rec.commands())))
                 .hasMatch());
     if (lines.first().startsWith("-rw")) {
         QCOMPARE(s.ftp.FileList(), QList<QByteArray>{"a.txt"});
@@ -197,6 +208,80 @@ void TestFtpData::retrieve426IsIgnored() {
     QFile f(local);
     QVERIFY(f.open(QIODevice::ReadOnly));
     QCOMPARE(f.readAll(), QByteArray("0123456789"));
+}
+
+// A server that announced SIZE is asked for the size after TYPE I; its answer is the total (64 bits),
+// reported once. Refused, the 150's "(N bytes)" counts instead; without either, nothing is reported.
+// An empty file whose data connection has come and gone before its 150 is read: the download is whole,
+// and the user's old copy is replaced by the empty file.
+void TestFtpData::emptyDownloadEmptiesTheFile() {
+    const QString local = FDir.filePath("empty.bin");
+    {
+        QFile old(local);
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write("old content");
+    }
+    ScriptedSession s;
+    QVERIFY(s.loggedIn());
+    s.rec.events.clear();
+    s.play({"C:TYPE I", "S:200 type set"});
+    s.server.expectPrefix("PORT ");
+    s.play({"S:200 port ok", "C:RETR empty.bin"});
+    s.server.dataConnect();
+    s.server.dataClose();
+    s.server.wait(100);
+    s.play({"S:150 sending", "S:226 done"});
+    s.ftp.SetRemoteFile("empty.bin");
+    s.ftp.SetLocalFile(QFile::encodeName(local));
+    s.ftp.RetrieveFile(false);
+    QTRY_VERIFY(s.rec.has("FileReceived ok") || s.rec.has("FileReceived failed"));
+    QCOMPARE(s.rec.story(), QString("info ftpiTransferDone Transfer done | ready | FileReceived ok"));
+    QVERIFY(QFileInfo::exists(local));
+    QCOMPARE(QFileInfo(local).size(), 0);
+}
+
+void TestFtpData::retrieveAsksSize_data() {
+    QTest::addColumn<QByteArray>("sizeReply");
+    QTest::addColumn<QByteArray>("preliminary");
+    QTest::addColumn<QString>("story");
+    const QString done = "info ftpiTransferDone Transfer done | ready | FileReceived ok";
+    QTest::newRow("answered") << QByteArray("213 10") << QByteArray("150 sending (10 bytes)")
+                              << "info ftpiTransferSize 10 | " + done;
+    QTest::newRow("refused, the 150 says")
+        << QByteArray("550 not a plain file") << QByteArray("150 sending (10 bytes)")
+        << "info ftpiTransferSize 10 | " + done;
+    QTest::newRow("nobody says") << QByteArray("550 not a plain file") << QByteArray("150 sending") << done;
+    QTest::newRow("beyond 4 GiB, fewer bytes came")
+        << QByteArray("213 5000000000") << QByteArray("150 sending")
+        << "info ftpiTransferSize 5000000000 | info ftpiTransferDone Transfer done | error "
+           "ftpeDataConnection | ready | "
+           "FileReceived failed";
+}
+
+void TestFtpData::retrieveAsksSize() {
+    QFETCH(QByteArray, sizeReply);
+    QFETCH(QByteArray, preliminary);
+    QFETCH(QString, story);
+    ScriptedSession s;
+    s.play({"S:220 hi", "C:USER joe", "S:230 ok", "C:SYST", "S:215 UNIX", "C:FEAT",
+            "S:211-Features:\r\n SIZE\r\n211 End"});
+    s.login();
+    QTRY_VERIFY(s.rec.has("LoggedIn ok"));
+    s.rec.events.clear();
+    s.play({"C:TYPE I", "S:200 type set", "C:SIZE f.bin", "S:" + QString::fromLatin1(sizeReply)});
+    s.server.expectPrefix("PORT ");
+    s.play({"S:200 port ok", "C:RETR f.bin", "S:" + QString::fromLatin1(preliminary)});
+    s.server.dataConnect();
+    s.server.dataSend("0123456789");
+    s.server.dataClose();
+    s.server.wait(100);
+    s.play({"S:226 done"});
+    s.ftp.SetRemoteFile("f.bin");
+    s.ftp.SetLocalFile(QFile::encodeName(FDir.filePath("sized.bin")));
+    s.ftp.RetrieveFile(false);
+    QTRY_VERIFY(s.rec.has("FileReceived ok") || s.rec.has("FileReceived failed"));
+    QCOMPARE(s.server.failure(), QString());
+    QCOMPARE(s.rec.story(), story);
 }
 
 void TestFtpData::retrieveChecksAnnouncedSize_data() {
@@ -369,7 +454,7 @@ void TestFtpData::foreignDataPeerIsRefused() {
     s.play({"S:226 done"});
     s.ftp.GetListing();
     QTRY_VERIFY(s.server.commands().contains("LIST"));
-    const QByteArray portLine = s.rec.commands()[5];
+    const QByteArray portLine = PortCommand(s.rec.commands());
 
     const PosixSocket foreign = PosixSocket::connectTo("127.0.0.1", PortOfPortCommand(portLine), "127.0.0.2");
     QVERIFY2(foreign.isValid(), qPrintable(socketErrorText(errno)));
