@@ -87,6 +87,11 @@ public:
     std::int32_t TransferTime() const { return FData->TransferTime(); }
     const QList<QByteArray>& DirectoryList() const { return FDirectoryList; }
     const QList<QByteArray>& FileList() const { return FFileList; }
+    // What the server announced in its FEAT reply after the login (RFC 2389), one feature a line as it
+    // stands ("SIZE", "MLST type*;size*;"); empty when it announced nothing or refused FEAT.
+    const QList<QByteArray>& Features() const { return FFeatures; }
+    // Whether a feature of that name (its first word, in any case) was announced.
+    bool HasFeature(const QByteArray& Name) const;
 
     // Operations: each returns at once; the outcome arrives as events.
     bool Login();
@@ -179,6 +184,9 @@ private:
     bool PassesMultiLineFilter(const QByteArray& Line);
     void DispatchReply(const QByteArray& Line);
     void SystStep(const QByteArray& Line);
+    void FeatReply(const QByteArray& Line);
+    void CollectFeature(const QByteArray& Line);
+    void FinishLogin();
     void LoginComplete();
     void RefusedLogin();
     void EndSimpleCommand(bool Positive);
@@ -189,6 +197,8 @@ private:
     void TransferSequenceReply(const QByteArray& Line);
     void AnnounceDataConnection(TDataKind Kind, bool Resume);
     void DataConnectionAnnounced(TDataKind Kind, bool Resume);
+    void SizeReply(const QByteArray& Line);
+    void ReportAnnouncedSize(std::int64_t Size);
     void StartTransferCommand(TDataKind Kind);
     void ListPwdReply(const QByteArray& Line);
     void ListReply(const QByteArray& Line);
@@ -227,6 +237,7 @@ private:
     bool FBusy = false;
     QList<QByteArray> FDirectoryList;
     QList<QByteArray> FFileList;
+    QList<QByteArray> FFeatures;
     QByteArray FPendingVmsLine; // a VMS name line of this listing waiting for its continuation
 
     TFtpState FState = stGreeting;

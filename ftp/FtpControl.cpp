@@ -27,6 +27,7 @@ bool TStarFtp::Login() {
     };
     FCancelled = false;
     FQuitting = false;
+    FFeatures.clear();
     FSuccess = true;
     StartWinsock();
     if (!GetWinsockStarted()) {

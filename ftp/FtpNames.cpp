@@ -77,10 +77,12 @@ const char* FtpStateName(TFtpState State) {
         FTP_NAME(stUser);
         FTP_NAME(stPass);
         FTP_NAME(stAcct);
+        FTP_NAME(stFeat);
         FTP_NAME(stSyst);
         FTP_NAME(stInitialCwd);
         FTP_NAME(stListPwd);
         FTP_NAME(stListType);
+        FTP_NAME(stOptsUtf8);
         FTP_NAME(stListPort);
         FTP_NAME(stListPasv);
         FTP_NAME(stList);
@@ -92,6 +94,8 @@ const char* FtpStateName(TFtpState State) {
         FTP_NAME(stRetrRest);
         FTP_NAME(stRetrPasv);
         FTP_NAME(stRetrResumePasv);
+        FTP_NAME(stRetrSize);
+        FTP_NAME(stRetrResumeSize);
         FTP_NAME(stStorType);
         FTP_NAME(stStorPort);
         FTP_NAME(stStor);

@@ -106,8 +106,11 @@ void TStarFtp::HandleReplyLine(const QByteArray& Line) {
 bool TStarFtp::PassesMultiLineFilter(const QByteArray& Line) {
     if (Line.isEmpty())
         return false;
-    if (FInMultiLine && !(Line.size() >= 4 && Line.startsWith(FMultiLineCode) && Line[3] == ' '))
+    if (FInMultiLine && !(Line.size() >= 4 && Line.startsWith(FMultiLineCode) && Line[3] == ' ')) {
+        if (FState == stFeat && FAbortState == asNone)
+            CollectFeature(Line);
         return false;
+    }
     if (Line.size() >= 4 && Line[3] == '-') {
         FInMultiLine = true;
         FMultiLineCode = Line.left(3);
@@ -171,6 +174,13 @@ void TStarFtp::DispatchReply(const QByteArray& Line) {
     case stSyst:
         SystStep(Line);
         return;
+    case stFeat:
+        FeatReply(Line);
+        return;
+    case stOptsUtf8:
+        // Refused or not, names stay the bytes they are.
+        FinishLogin();
+        return;
     case stInitialCwd:
         if (c != '2')
             ReportInfo(ftpiCommandFailed, QByteArray());
@@ -202,6 +212,8 @@ void TStarFtp::DispatchReply(const QByteArray& Line) {
     case stRetrResumeType:
     case stRetrResumePort:
     case stRetrResumePasv:
+    case stRetrSize:
+    case stRetrResumeSize:
     case stRetrRest:
     case stRetr:
     case stStorType:
@@ -222,6 +234,37 @@ void TStarFtp::DispatchReply(const QByteArray& Line) {
 void TStarFtp::SystStep(const QByteArray& Line) {
     FPendingEvent = peLoggedIn;
     FServerType = Line[0] == '5' ? ftpstDefault : ServerTypeFromSyst(Line);
+    FFeatures.clear();
+    SendCommand("FEAT", stFeat);
+}
+
+// RFC 2389: a positive multi-line reply lists one feature a line, each line indented by a blank. A
+// refused FEAT means nothing is announced, and the session speaks as it did before FEAT existed.
+void TStarFtp::CollectFeature(const QByteArray& Line) {
+    const QByteArray feature = Line.trimmed();
+    if (!feature.isEmpty())
+        FFeatures.append(feature);
+}
+
+void TStarFtp::FeatReply(const QByteArray& Line) {
+    if (Line[0] != '2')
+        FFeatures.clear();
+    if (HasFeature("UTF8"))
+        SendCommand("OPTS UTF8 ON", stOptsUtf8);
+    else
+        FinishLogin();
+}
+
+bool TStarFtp::HasFeature(const QByteArray& Name) const {
+    for (const QByteArray& feature : FFeatures) {
+        const qsizetype blank = feature.indexOf(' ');
+        if (feature.first(blank < 0 ? feature.size() : blank).compare(Name, Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
+}
+
+void TStarFtp::FinishLogin() {
     if (!FInitialDirectory.isEmpty() && !IsUnsafeArgument(FInitialDirectory)) {
         SendCommand("CWD " + FInitialDirectory, stInitialCwd);
         return;

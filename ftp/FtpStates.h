@@ -9,10 +9,12 @@ enum TFtpState : int {
     stUser = 1,            // USER
     stPass = 2,            // PASS
     stAcct = 3,            // ACCT
+    stFeat = 4,            // FEAT after the login
     stSyst = 5,            // SYST
     stInitialCwd = 6,      // CWD of InitialDirectory at the end of the login
     stListPwd = 7,         // PWD before a listing
     stListType = 8,        // TYPE A before a listing
+    stOptsUtf8 = 9,        // OPTS UTF8 ON, when FEAT announced UTF8
     stListPort = 10,       // PORT before a listing
     stListPasv = 11,       // PASV before a listing
     stList = 12,           // LIST
@@ -24,6 +26,8 @@ enum TFtpState : int {
     stRetrRest = 25,       // REST before a resumed download
     stRetrPasv = 26,       // PASV before a download
     stRetrResumePasv = 27, // PASV before a resumed download
+    stRetrSize = 28,       // SIZE before a download, when FEAT announced SIZE
+    stRetrResumeSize = 29, // SIZE before a resumed download
     stStorType = 30,       // TYPE before an upload
     stStorPort = 31,       // PORT before an upload
     stStor = 32,           // STOR

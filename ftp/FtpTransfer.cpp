@@ -10,7 +10,7 @@
 namespace {
 
 // The command whose reply a state of a listing or transfer sequence awaits.
-enum TSetUpStep : std::uint8_t { ssPwd, ssType, ssPort, ssPasv, ssRest, ssCommand };
+enum TSetUpStep : std::uint8_t { ssPwd, ssType, ssSize, ssPort, ssPasv, ssRest, ssCommand };
 
 struct TSetUpRow {
     TFtpState State;
@@ -20,22 +20,37 @@ struct TSetUpRow {
 };
 
 // Every sequence sends TYPE, then PORT (or PASV in passive mode), then REST when it resumes, then its
-// command; a listing asks PWD first. The command's own reply is awaited in one state per kind.
+// command; a listing asks PWD first, and a download asks SIZE after TYPE when the server announced it.
+// The command's own reply is awaited in one state per kind.
+// clang-format off
 constexpr TSetUpRow SetUpRows[] = {
-    {stListPwd, dkListing, false, ssPwd},         {stListType, dkListing, false, ssType},
-    {stListPort, dkListing, false, ssPort},       {stListPasv, dkListing, false, ssPasv},
-    {stList, dkListing, false, ssCommand},
+    {stListPwd,        dkListing,  false, ssPwd},
+    {stListType,       dkListing,  false, ssType},
+    {stListPort,       dkListing,  false, ssPort},
+    {stListPasv,       dkListing,  false, ssPasv},
+    {stList,           dkListing,  false, ssCommand},
 
-    {stRetrType, dkRetrieve, false, ssType},      {stRetrPort, dkRetrieve, false, ssPort},
-    {stRetrPasv, dkRetrieve, false, ssPasv},      {stRetrResumeType, dkRetrieve, true, ssType},
-    {stRetrResumePort, dkRetrieve, true, ssPort}, {stRetrResumePasv, dkRetrieve, true, ssPasv},
-    {stRetrRest, dkRetrieve, true, ssRest},       {stRetr, dkRetrieve, false, ssCommand},
+    {stRetrType,       dkRetrieve, false, ssType},
+    {stRetrSize,       dkRetrieve, false, ssSize},
+    {stRetrPort,       dkRetrieve, false, ssPort},
+    {stRetrPasv,       dkRetrieve, false, ssPasv},
+    {stRetrResumeType, dkRetrieve, true,  ssType},
+    {stRetrResumeSize, dkRetrieve, true,  ssSize},
+    {stRetrResumePort, dkRetrieve, true,  ssPort},
+    {stRetrResumePasv, dkRetrieve, true,  ssPasv},
+    {stRetrRest,       dkRetrieve, true,  ssRest},
+    {stRetr,           dkRetrieve, false, ssCommand},
 
-    {stStorType, dkStore, false, ssType},         {stStorPort, dkStore, false, ssPort},
-    {stStorPasv, dkStore, false, ssPasv},         {stStorResumeType, dkStore, true, ssType},
-    {stStorResumePort, dkStore, true, ssPort},    {stStorResumePasv, dkStore, true, ssPasv},
-    {stStorRest, dkStore, true, ssRest},          {stStor, dkStore, false, ssCommand},
+    {stStorType,       dkStore,    false, ssType},
+    {stStorPort,       dkStore,    false, ssPort},
+    {stStorPasv,       dkStore,    false, ssPasv},
+    {stStorResumeType, dkStore,    true,  ssType},
+    {stStorResumePort, dkStore,    true,  ssPort},
+    {stStorResumePasv, dkStore,    true,  ssPasv},
+    {stStorRest,       dkStore,    true,  ssRest},
+    {stStor,           dkStore,    false, ssCommand},
 };
+// clang-format on
 
 constexpr const TSetUpRow* SetUpRowOf(TFtpState State) {
     for (const TSetUpRow& row : SetUpRows)
@@ -150,10 +165,16 @@ void TStarFtp::TransferSequenceReply(const QByteArray& Line) {
         SendCommand("TYPE A", SetUpState(dkListing, false, ssType));
         return;
     case ssType:
-        if (positive)
-            AnnounceDataConnection(row.Kind, row.Resume);
-        else
+        if (!positive)
             FatalError(ftpeUnexpectedReply);
+        else if (row.Kind == dkRetrieve && HasFeature("SIZE"))
+            SendCommand("SIZE " + FRemoteFile, SetUpState(row.Kind, row.Resume, ssSize));
+        else
+            AnnounceDataConnection(row.Kind, row.Resume);
+        return;
+    case ssSize:
+        SizeReply(Line);
+        AnnounceDataConnection(row.Kind, row.Resume);
         return;
     case ssPort:
         if (positive)
@@ -309,19 +330,27 @@ bool TStarFtp::DownloadWhole() const {
     return bytes == FAnnouncedSize || FResumeOffset + bytes == FAnnouncedSize;
 }
 
-// The size in a preliminary reply such as "150 Opening BINARY mode data connection for a (1234 bytes)".
+// RFC 3659 SIZE: "213 <bytes>", the size in TYPE I, which was sent first. A refused SIZE leaves the
+// size to the preliminary reply, if it gives one.
+void TStarFtp::SizeReply(const QByteArray& Line) {
+    bool ok = false;
+    const std::int64_t size = Line.startsWith("213 ") ? Line.mid(4).trimmed().toLongLong(&ok) : -1;
+    if (ok && size >= 0)
+        ReportAnnouncedSize(size);
+}
+
+// The size in a preliminary reply such as "150 Opening BINARY mode data connection for a (1234 bytes)",
+// when SIZE has not given it already. A reply without one reports nothing.
 void TStarFtp::ReportTransferSize(const QByteArray& Line) {
-    const qsizetype paren = Line.indexOf('(');
-    const qsizetype from = paren < 0 ? 0 : paren;
-    const qsizetype blank = Line.indexOf(' ', from);
-    if (blank < 0)
-        return;
-    const qsizetype first = paren < 0 ? 0 : paren + 1;
-    ReportInfo(ftpiTransferSize, Line.mid(first, blank - first));
     static const QRegularExpression announced(R"(\((\d{1,18}) bytes\))");
     const QRegularExpressionMatch match = announced.match(QString::fromLatin1(Line));
-    if (match.hasMatch())
-        FAnnouncedSize = match.captured(1).toLongLong();
+    if (match.hasMatch() && FAnnouncedSize < 0)
+        ReportAnnouncedSize(match.captured(1).toLongLong());
+}
+
+void TStarFtp::ReportAnnouncedSize(std::int64_t Size) {
+    FAnnouncedSize = Size;
+    ReportInfo(ftpiTransferSize, QByteArray::number(Size));
 }
 
 void TStarFtp::AbandonTransfer() {

@@ -61,7 +61,7 @@ QString FtpErrorMessage(FtpError Code, const QString& FileName, int ReplyTimeOut
 }
 
 // Integer divisions that truncate toward zero, as C++ divides.
-QString UploadReport(std::int32_t Bytes, std::int32_t TimeMs) {
+QString UploadReport(std::int64_t Bytes, std::int32_t TimeMs) {
     if (TimeMs == 0)
         return QString();
     return QStringLiteral("%1 bytes transferred in %2.%3 seconds (%4K per second)")

@@ -14,4 +14,4 @@ QString FtpErrorMessage(FtpError Code, const QString& FileName, int ReplyTimeOut
 
 // "<bytes> bytes transferred in <s>.<ms> seconds (<rate>K per second)", the rate being bytes per
 // millisecond; empty when TimeMs is 0.
-QString UploadReport(std::int32_t Bytes, std::int32_t TimeMs);
+QString UploadReport(std::int64_t Bytes, std::int32_t TimeMs);

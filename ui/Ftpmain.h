@@ -209,6 +209,6 @@ private:
     THelpViewer* FHelpViewer = nullptr;
     // The byte count of the last progress notice, and the timer that shows it: a transfer reports
     // every 2 KB block, and the label is repainted at most once per tick.
-    std::int32_t FByteCount = 0;
+    std::int64_t FByteCount = 0;
     QTimer* FByteCounterTimer = nullptr;
 };

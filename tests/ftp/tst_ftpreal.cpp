@@ -26,6 +26,7 @@ private slots:
     void listing();
     void download_data();
     void download();
+    void downloadBeyond4GiB();
     void downloadIntoFullDevice_data();
     void downloadIntoFullDevice();
     void upload_data();
@@ -195,6 +196,30 @@ void TestFtpReal::download() {
     QCOMPARE(
         QCryptographicHash::hash(readFile(FLocal.filePath("downloaded.bin")), QCryptographicHash::Sha256),
         QCryptographicHash::hash(bytes, QCryptographicHash::Sha256));
+}
+
+// Counts and sizes are 64-bit: a file of more than 4 GiB (sparse on the server, so the test needs no
+// disk) arrives whole, with its exact count, and SIZE's answer agrees with it.
+void TestFtpReal::downloadBeyond4GiB() {
+    QFETCH_GLOBAL(bool, passive);
+    if (passive)
+        QSKIP("the count does not depend on the data connection's mode; active mode covers it");
+    const qint64 size = (qint64{4} << 30) + 4099;
+    {
+        QFile sparse(serverPath("huge.bin"));
+        QVERIFY(sparse.open(QIODevice::WriteOnly));
+        QVERIFY(sparse.resize(size - 3));
+        QVERIFY(sparse.seek(size - 3));
+        QCOMPARE(sparse.write("end"), qint64{3});
+    }
+    QVERIFY(logIn());
+    QVERIFY(FFtp->HasFeature("SIZE"));
+    FFtp->SetRemoteFile("huge.bin");
+    FFtp->SetLocalFile("/dev/null");
+    FFtp->RetrieveFile(false);
+    QVERIFY(waitFor("FileReceived ok", 200000));
+    QCOMPARE(FFtp->BytesTransferred(), size);
+    QVERIFY(FRec->has("info ftpiTransferSize " + QString::number(size)));
 }
 
 void TestFtpReal::downloadIntoFullDevice_data() {

@@ -35,6 +35,8 @@ private slots:
     void serverTypeFromSyst();
     void replyAssembly_data();
     void replyAssembly();
+    void featuresAfterLogin_data();
+    void featuresAfterLogin();
     void initialDirectory();
     void passwordIsMasked();
     void needInfoFillsProperties();
@@ -67,14 +69,15 @@ void TestFtpSession::loginOrders_data() {
     const QStringList loggedIn{"info ftpiConnected 127.0.0.1", "info ftpiLoggedIn Logged in", "ready",
                                "LoggedIn ok"};
 
-    QTest::newRow("USER only") << Script{"S:220 hi", "C:USER joe", "S:230 ok", "C:SYST", "S:215 UNIX"}
+    QTest::newRow("USER only") << Script{"S:220 hi",   "C:USER joe", "S:230 ok", "C:SYST",
+                                         "S:215 UNIX", "C:FEAT",     "S:502 no"}
                                << loggedIn;
-    QTest::newRow("USER, PASS") << Script{"S:220 hi", "C:USER joe", "S:331 pw",  "C:PASS secret",
-                                          "S:230 ok", "C:SYST",     "S:215 UNIX"}
+    QTest::newRow("USER, PASS") << Script{"S:220 hi", "C:USER joe", "S:331 pw", "C:PASS secret", "S:230 ok",
+                                          "C:SYST",   "S:215 UNIX", "C:FEAT",   "S:502 no"}
                                 << loggedIn;
     QTest::newRow("USER, PASS, ACCT")
-        << Script{"S:220 hi",      "C:USER joe", "S:331 pw", "C:PASS secret", "S:332 account",
-                  "C:ACCT dept-7", "S:230 ok",   "C:SYST",   "S:215 UNIX"}
+        << Script{"S:220 hi", "C:USER joe", "S:331 pw",   "C:PASS secret", "S:332 account", "C:ACCT dept-7",
+                  "S:230 ok", "C:SYST",     "S:215 UNIX", "C:FEAT",        "S:502 no"}
         << loggedIn;
     QTest::newRow("USER refused") << Script{"S:220 hi", "C:USER joe", "S:530 no"} + refusedTail
                                   << refusedStory;
@@ -135,7 +138,8 @@ void TestFtpSession::serverTypeFromSyst() {
     QFETCH(TFTPServerType, type);
     ScriptedSession s;
     s.ftp.SetServerType(ftpstUNIX); // whatever it held before plays no part
-    s.play({"S:220 hi", "C:USER joe", "S:230 ok", "C:SYST", "S:" + QString::fromLatin1(reply)});
+    s.play({"S:220 hi", "C:USER joe", "S:230 ok", "C:SYST", "S:" + QString::fromLatin1(reply), "C:FEAT",
+            "S:502 no"});
     s.login();
     QTRY_VERIFY(s.rec.has("LoggedIn ok"));
     QCOMPARE(s.ftp.ServerType(), type);
@@ -192,10 +196,50 @@ void TestFtpSession::replyAssembly() {
     QCOMPARE(s.rec.received, pieces.join() + afterUser);
 }
 
+// FEAT follows SYST; what it announces is kept as it stands, and UTF8 asks the server for UTF-8 names.
+void TestFtpSession::featuresAfterLogin_data() {
+    QTest::addColumn<QByteArray>("featReply");
+    QTest::addColumn<QList<QByteArray>>("features");
+    QTest::addColumn<bool>("utf8");
+    using Features = QList<QByteArray>;
+    QTest::newRow("refused") << QByteArray("500 FEAT not understood\r\n") << Features{} << false;
+    QTest::newRow("none announced") << QByteArray("211 no features\r\n") << Features{} << false;
+    QTest::newRow("announced")
+        << QByteArray("211-Features:\r\n MDTM\r\n SIZE\r\n MLST type*;size*;modify*;\r\n UTF8\r\n211 End\r\n")
+        << Features{"MDTM", "SIZE", "MLST type*;size*;modify*;", "UTF8"} << true;
+    QTest::newRow("not indented, lower case")
+        << QByteArray("211-Extensions\r\nutf8\r\nREST STREAM\r\n211 end\r\n")
+        << Features{"utf8", "REST STREAM"} << true;
+}
+
+void TestFtpSession::featuresAfterLogin() {
+    QFETCH(QByteArray, featReply);
+    QFETCH(QList<QByteArray>, features);
+    QFETCH(bool, utf8);
+    ScriptedSession s;
+    s.play({"S:220 hi", "C:USER joe", "S:230 ok", "C:SYST", "S:215 UNIX", "C:FEAT"});
+    s.server.reply(featReply);
+    if (utf8)
+        s.play({"C:OPTS UTF8 ON", "S:200 always in UTF8 mode"});
+    s.login();
+    QTRY_VERIFY(s.rec.has("LoggedIn ok"));
+    QCOMPARE(s.ftp.Features(), features);
+    QCOMPARE(s.ftp.HasFeature("utf8"), utf8);
+    QCOMPARE(s.ftp.HasFeature("REST"), features.contains("REST STREAM"));
+    QVERIFY(!s.ftp.HasFeature("MLS"));
+    QTest::qWait(50);
+    QList<QByteArray> commands{"USER joe", "SYST", "FEAT"};
+    if (utf8)
+        commands.append("OPTS UTF8 ON");
+    QCOMPARE(s.server.commands(), commands);
+    QCOMPARE(s.server.failure(), QString());
+}
+
 void TestFtpSession::initialDirectory() {
     ScriptedSession s;
     s.ftp.SetInitialDirectory("/pub");
-    s.play({"S:220 hi", "C:USER joe", "S:230 ok", "C:SYST", "S:215 UNIX", "C:CWD /pub", "S:550 no such"});
+    s.play({"S:220 hi", "C:USER joe", "S:230 ok", "C:SYST", "S:215 UNIX", "C:FEAT", "S:502 no", "C:CWD /pub",
+            "S:550 no such"});
     s.login();
     // A refused initial directory is reported, and the login still completes.
     QTRY_COMPARE(s.rec.events, (QStringList{"info ftpiConnected 127.0.0.1", "info ftpiCommandFailed",
@@ -206,11 +250,11 @@ void TestFtpSession::passwordIsMasked() {
     ScriptedSession s;
     s.ftp.SetUserAccount("dept-7");
     s.play({"S:220 hi", "C:USER joe", "S:331 pw", "C:PASS secret", "S:332 acct", "C:ACCT dept-7", "S:230 ok",
-            "C:SYST", "S:215 UNIX"});
+            "C:SYST", "S:215 UNIX", "C:FEAT", "S:502 no"});
     s.login();
     QTRY_VERIFY(s.rec.has("LoggedIn ok"));
-    QCOMPARE(s.rec.sent,
-             (QList<QByteArray>{"USER joe\r\n", "PASS ********\r\n", "ACCT dept-7\r\n", "SYST\r\n"}));
+    QCOMPARE(s.rec.sent, (QList<QByteArray>{"USER joe\r\n", "PASS ********\r\n", "ACCT dept-7\r\n",
+                                            "SYST\r\n", "FEAT\r\n"}));
     QVERIFY(!s.rec.sent.join().contains("secret"));
 }
 
@@ -221,7 +265,7 @@ void TestFtpSession::needInfoFillsProperties() {
         value = answers[need];
     };
     s.play({"S:220 hi", "C:USER ann", "S:331 pw", "C:PASS pw-from-host", "S:332 acct",
-            "C:ACCT acct-from-host", "S:230 ok", "C:SYST", "S:215 UNIX"});
+            "C:ACCT acct-from-host", "S:230 ok", "C:SYST", "S:215 UNIX", "C:FEAT", "S:502 no"});
     s.server.start();
     s.ftp.SetFtpPort(s.server.port());
     QVERIFY(s.ftp.Login());
@@ -283,7 +327,8 @@ void TestFtpSession::completionHandlerStartsNextOperation() {
         if (event == "LoggedIn ok")
             s.ftp.ChangeDirectory("docs");
     };
-    s.play({"S:220 hi", "C:USER joe", "S:230 ok", "C:SYST", "S:215 UNIX", "C:CWD docs", "S:250 ok"});
+    s.play({"S:220 hi", "C:USER joe", "S:230 ok", "C:SYST", "S:215 UNIX", "C:FEAT", "S:502 no", "C:CWD docs",
+            "S:250 ok"});
     s.login();
     QTRY_VERIFY(s.rec.has("DirectoryChanged ok"));
     QCOMPARE(s.rec.events.mid(2), (QStringList{"ready", "LoggedIn ok", "ready", "DirectoryChanged ok"}));
@@ -508,7 +553,7 @@ void TestFtpSession::stateTraceShowsEveryChange() {
     QLoggingCategory::setFilterRules(QString());
     qInstallMessageHandler(previous);
     QCOMPARE(StateTrace, (QStringList{"stGreeting -> stUser", "stUser -> stPass", "stPass -> stSyst",
-                                      "stSyst -> stIdle"}));
+                                      "stSyst -> stFeat", "stFeat -> stIdle"}));
 }
 
 QTEST_GUILESS_MAIN(TestFtpSession)

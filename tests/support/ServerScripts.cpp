@@ -14,8 +14,9 @@ void playScript(ScriptedFtpServer& server, const QStringList& lines) {
 }
 
 void scriptLogin(ScriptedFtpServer& server) {
-    playScript(server, {"S:220 ready", "C:USER joe", "S:331 password please", "C:PASS secret",
-                        "S:230 logged in", "C:SYST", "S:215 UNIX Type: L8"});
+    playScript(server,
+               {"S:220 ready", "C:USER joe", "S:331 password please", "C:PASS secret", "S:230 logged in",
+                "C:SYST", "S:215 UNIX Type: L8", "C:FEAT", "S:502 command not implemented"});
 }
 
 void scriptListingStart(ScriptedFtpServer& server, const QByteArray& directory, const QByteArray& pasvReply) {

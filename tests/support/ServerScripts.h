@@ -15,7 +15,7 @@
 // character per byte, so names that are not UTF-8 reach the wire as the bytes they were made from.
 void playScript(ScriptedFtpServer& server, const QStringList& lines);
 
-// 220, USER joe, 331, PASS secret, 230, SYST and "215 UNIX Type: L8".
+// 220, USER joe, 331, PASS secret, 230, SYST, "215 UNIX Type: L8" and a refused FEAT.
 void scriptLogin(ScriptedFtpServer& server);
 
 // PWD (answered with `directory`), TYPE A, the data connection and LIST, each answered positively, up

@@ -154,6 +154,8 @@ void TestRemotePane::loginAsksEveryQuestion() {
     FServer->reply("230 logged in\r\n");
     FServer->expect("SYST");
     FServer->reply("215 UNIX Type: L8\r\n");
+    FServer->expect("FEAT");
+    FServer->reply("502 command not implemented\r\n");
     scriptListing(*FServer, {unixFile("a.txt")});
     FServer->start();
     InputQuestion asked[4];
