@@ -29,6 +29,23 @@ std::uint16_t PassivePort(const QByteArray& Reply) {
     return static_cast<std::uint16_t>(fields[4] * 256 + fields[5]);
 }
 
+// The port of a 229 reply (RFC 2428: "229 Entering Extended Passive Mode (|||6446|)", any delimiter in
+// place of the bars); 0 when it names none.
+std::uint16_t ExtendedPassivePort(const QByteArray& Reply) {
+    const qsizetype open = Reply.indexOf('(');
+    if (open < 0 || Reply.size() < open + 6)
+        return 0;
+    const char delimiter = Reply[open + 1];
+    if (delimiter < 33 || delimiter > 126 || Reply[open + 2] != delimiter || Reply[open + 3] != delimiter)
+        return 0;
+    const qsizetype end = Reply.indexOf(delimiter, open + 4);
+    if (end < 0 || end + 1 >= Reply.size() || Reply[end + 1] != ')')
+        return 0;
+    bool ok = false;
+    const uint port = Reply.mid(open + 4, end - open - 4).toUInt(&ok);
+    return ok && port <= 65535 ? static_cast<std::uint16_t>(port) : 0;
+}
+
 } // namespace
 
 TFtpDataChannel::TFtpDataChannel(TFtpDataEvents& Events)
@@ -104,15 +121,22 @@ void TFtpDataChannel::PreparePassive(TDataKind Kind) {
 // The connection always goes to the control connection's peer; the address in the reply is ignored,
 // so a server cannot send the client to another host.
 bool TFtpDataChannel::ConnectPassive(const QByteArray& Reply, const QByteArray& ServerAddress) {
-    const std::uint16_t port = PassivePort(Reply);
-    if (port == 0)
+    return ConnectToServer(ServerAddress, PassivePort(Reply));
+}
+
+bool TFtpDataChannel::ConnectExtendedPassive(const QByteArray& Reply, const QByteArray& ServerAddress) {
+    return ConnectToServer(ServerAddress, ExtendedPassivePort(Reply));
+}
+
+bool TFtpDataChannel::ConnectToServer(const QByteArray& ServerAddress, std::uint16_t Port) {
+    if (Port == 0)
         return false;
     FPassiveConnected = false;
     FDataArmed = false;
     FDataSocket->CloseSocket();
     FDataSocket->CreateSocket();
     FDataSocket->SetDottedAddress(ServerAddress);
-    FDataSocket->SetPort(port);
+    FDataSocket->SetPort(Port);
     FDataSocket->Connect();
     if (FDataSocket->LastError() != 0)
         FEvents.DataFailed(ftpeDataConnection);

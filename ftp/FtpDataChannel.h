@@ -64,10 +64,11 @@ public:
     // Active mode: a fresh listener on the control connection's local address; returns the PORT
     // argument (h1,h2,h3,h4,p1,p2). Only a connection from ServerAddress is taken.
     QByteArray ListenActive(TDataKind Kind, const QByteArray& LocalAddress, in_addr_t ServerAddress);
-    // Passive mode: before PASV, then ConnectPassive with its reply. False when the reply names no
-    // usable port.
+    // Passive mode: before PASV or EPSV, then ConnectPassive with PASV's reply or ConnectExtendedPassive
+    // with EPSV's. False when the reply names no usable port.
     void PreparePassive(TDataKind Kind);
     bool ConnectPassive(const QByteArray& Reply, const QByteArray& ServerAddress);
+    bool ConnectExtendedPassive(const QByteArray& Reply, const QByteArray& ServerAddress);
     // The transfer command is on the wire: data may move from now on.
     void Arm();
 
@@ -96,6 +97,7 @@ private:
     void AcceptDataConnection();
     void PassiveDataConnected();
     void ConnectionStarted();
+    bool ConnectToServer(const QByteArray& ServerAddress, std::uint16_t Port);
     void DataAvailable();
     std::int32_t ReceiveListingData();
     std::int32_t ReceiveFileData();

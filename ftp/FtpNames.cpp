@@ -108,6 +108,11 @@ const char* FtpStateName(TFtpState State) {
         FTP_NAME(stRnto);
         FTP_NAME(stSimple);
         FTP_NAME(stQuit);
+        FTP_NAME(stListEpsv);
+        FTP_NAME(stRetrEpsv);
+        FTP_NAME(stRetrResumeEpsv);
+        FTP_NAME(stStorEpsv);
+        FTP_NAME(stStorResumeEpsv);
         FTP_NAME(stIdle);
     }
     return nullptr;

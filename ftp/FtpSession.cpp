@@ -204,6 +204,11 @@ void TStarFtp::DispatchReply(const QByteArray& Line) {
     case stListPwd:
     case stListType:
     case stListPort:
+    case stListEpsv:
+    case stRetrEpsv:
+    case stRetrResumeEpsv:
+    case stStorEpsv:
+    case stStorResumeEpsv:
     case stListPasv:
     case stList:
     case stRetrType:

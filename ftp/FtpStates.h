@@ -40,6 +40,11 @@ enum TFtpState : int {
     stRnto = 41,           // RNTO
     stSimple = 50,         // MKD, RMD, DELE or CWD
     stQuit = 60,           // QUIT
+    stListEpsv = 70,       // EPSV before a listing, when FEAT announced EPSV
+    stRetrEpsv = 71,       // EPSV before a download
+    stRetrResumeEpsv = 72, // EPSV before a resumed download
+    stStorEpsv = 73,       // EPSV before an upload
+    stStorResumeEpsv = 74, // EPSV before a resumed upload
     stIdle = 100,          // nothing
 };
 

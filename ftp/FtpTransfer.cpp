@@ -10,7 +10,7 @@
 namespace {
 
 // The command whose reply a state of a listing or transfer sequence awaits.
-enum TSetUpStep : std::uint8_t { ssPwd, ssType, ssSize, ssPort, ssPasv, ssRest, ssCommand };
+enum TSetUpStep : std::uint8_t { ssPwd, ssType, ssSize, ssPort, ssEpsv, ssPasv, ssRest, ssCommand };
 
 struct TSetUpRow {
     TFtpState State;
@@ -19,33 +19,39 @@ struct TSetUpRow {
     TSetUpStep Step;
 };
 
-// Every sequence sends TYPE, then PORT (or PASV in passive mode), then REST when it resumes, then its
-// command; a listing asks PWD first, and a download asks SIZE after TYPE when the server announced it.
+// Every sequence sends TYPE, then PORT (or in passive mode EPSV when the server announced it, PASV
+// otherwise or when EPSV is refused), then REST when it resumes, then its command; a listing asks PWD
+// first, and a download asks SIZE after TYPE when the server announced it.
 // The command's own reply is awaited in one state per kind.
 // clang-format off
 constexpr TSetUpRow SetUpRows[] = {
     {stListPwd,        dkListing,  false, ssPwd},
     {stListType,       dkListing,  false, ssType},
     {stListPort,       dkListing,  false, ssPort},
+    {stListEpsv,       dkListing,  false, ssEpsv},
     {stListPasv,       dkListing,  false, ssPasv},
     {stList,           dkListing,  false, ssCommand},
 
     {stRetrType,       dkRetrieve, false, ssType},
     {stRetrSize,       dkRetrieve, false, ssSize},
     {stRetrPort,       dkRetrieve, false, ssPort},
+    {stRetrEpsv,       dkRetrieve, false, ssEpsv},
     {stRetrPasv,       dkRetrieve, false, ssPasv},
     {stRetrResumeType, dkRetrieve, true,  ssType},
     {stRetrResumeSize, dkRetrieve, true,  ssSize},
     {stRetrResumePort, dkRetrieve, true,  ssPort},
+    {stRetrResumeEpsv, dkRetrieve, true,  ssEpsv},
     {stRetrResumePasv, dkRetrieve, true,  ssPasv},
     {stRetrRest,       dkRetrieve, true,  ssRest},
     {stRetr,           dkRetrieve, false, ssCommand},
 
     {stStorType,       dkStore,    false, ssType},
     {stStorPort,       dkStore,    false, ssPort},
+    {stStorEpsv,       dkStore,    false, ssEpsv},
     {stStorPasv,       dkStore,    false, ssPasv},
     {stStorResumeType, dkStore,    true,  ssType},
     {stStorResumePort, dkStore,    true,  ssPort},
+    {stStorResumeEpsv, dkStore,    true,  ssEpsv},
     {stStorResumePasv, dkStore,    true,  ssPasv},
     {stStorRest,       dkStore,    true,  ssRest},
     {stStor,           dkStore,    false, ssCommand},
@@ -182,6 +188,15 @@ void TStarFtp::TransferSequenceReply(const QByteArray& Line) {
         else
             FatalError(ftpeUnexpectedReply);
         return;
+    case ssEpsv:
+        // RFC 2428: a refused EPSV falls back to PASV; a positive reply must name a usable port.
+        if (positive && FData->ConnectExtendedPassive(Line, GetDottedAddress()))
+            DataConnectionAnnounced(row.Kind, row.Resume);
+        else if (Line[0] == '4' || Line[0] == '5')
+            SendCommand("PASV", SetUpState(row.Kind, row.Resume, ssPasv));
+        else
+            FatalError(ftpeUnexpectedReply);
+        return;
     case ssPasv:
         // A 227 that names a usable port is passive mode's answer to PORT.
         if (positive && FData->ConnectPassive(Line, GetDottedAddress()))
@@ -204,12 +219,16 @@ void TStarFtp::TransferSequenceReply(const QByteArray& Line) {
     }
 }
 
-// Announces the data connection: PORT with a fresh listener, or PASV when passive mode is asked for.
+// Announces the data connection: PORT with a fresh listener, or EPSV or PASV when passive mode is
+// asked for.
 // The Passive property is read here, so it can change between transfers.
 void TStarFtp::AnnounceDataConnection(TDataKind Kind, bool Resume) {
     if (FPassive) {
         FData->PreparePassive(Kind);
-        SendCommand("PASV", SetUpState(Kind, Resume, ssPasv));
+        if (HasFeature("EPSV"))
+            SendCommand("EPSV", SetUpState(Kind, Resume, ssEpsv));
+        else
+            SendCommand("PASV", SetUpState(Kind, Resume, ssPasv));
     } else {
         const QByteArray argument = FData->ListenActive(Kind, GetLocalAddress(), SockAddr().sin_addr.s_addr);
         SendCommand("PORT " + argument, SetUpState(Kind, Resume, ssPort));

@@ -15,6 +15,8 @@ private slots:
     void malformedPasvEndsSession_data();
     void malformedPasvEndsSession();
     void passiveUpload();
+    void epsvReplies_data();
+    void epsvReplies();
 
 private:
     static QByteArray pasvReply(QString text, quint16 port);
@@ -69,6 +71,54 @@ void TestFtpPassive::malformedPasvEndsSession() {
     s.server.reply(reply);
     s.ftp.GetListing();
     QTRY_COMPARE(s.rec.story(), QString("error ftpeUnexpectedReply | quit"));
+}
+
+// A server that announced EPSV gets EPSV instead of PASV (RFC 2428): the port from "(|||port|)", any
+// delimiter, the connection to the control peer; a refused EPSV falls back to PASV, a malformed 229
+// ends the session like a malformed 227.
+void TestFtpPassive::epsvReplies_data() {
+    QTest::addColumn<QString>("epsvReply");
+    QTest::addColumn<bool>("fallsBack");
+    QTest::addColumn<bool>("works");
+    QTest::newRow("bars") << "229 Entering Extended Passive Mode (|||%1|)" << false << true;
+    QTest::newRow("another delimiter") << "229 Extended Passive (!!!%1!)" << false << true;
+    QTest::newRow("refused") << "500 EPSV not understood" << true << true;
+    QTest::newRow("no port") << "229 Entering Extended Passive Mode (||||)" << false << false;
+    QTest::newRow("port too large") << "229 Entering Extended Passive Mode (|||70000|)" << false << false;
+}
+
+void TestFtpPassive::epsvReplies() {
+    QFETCH(QString, epsvReply);
+    QFETCH(bool, fallsBack);
+    QFETCH(bool, works);
+    ScriptedSession s;
+    s.play({"S:220 hi", "C:USER joe", "S:230 ok", "C:SYST", "S:215 UNIX", "C:FEAT",
+            "S:211-x\r\n EPSV\r\n211 end"});
+    s.login();
+    QTRY_VERIFY(s.rec.has("LoggedIn ok"));
+    s.ftp.SetPassive(true);
+    s.rec.events.clear();
+    const quint16 port = s.server.listenPassive();
+    s.play({"C:PWD", "S:257 \"/\"", "C:TYPE A", "S:200 ok", "C:EPSV", "S:" + epsvReply.arg(port)});
+    if (fallsBack) {
+        s.play({"C:PASV"});
+        s.server.reply(ScriptedFtpServer::passiveReply(port));
+    }
+    if (works) {
+        s.server.dataAccept();
+        s.play({"C:LIST", "S:150 here"});
+        s.server.dataSend("-rw-r--r-- 1 o g 1 Jan 1 2000 f\r\n");
+        s.server.dataClose();
+        s.play({"S:226 done"});
+    }
+    s.ftp.GetListing();
+    if (works) {
+        QTRY_VERIFY(s.rec.has("ListingDone ok"));
+        QCOMPARE(s.ftp.FileList(), QList<QByteArray>{"f"});
+    } else {
+        QTRY_COMPARE(s.rec.story(), QString("error ftpeUnexpectedReply | quit"));
+    }
+    QCOMPARE(s.server.failure(), QString());
 }
 
 // An upload over a passive data connection that is up well before STOR goes out.

@@ -140,7 +140,8 @@ void TestSession::walk() {
     QVERIFY(connectToServer());
     QCOMPARE(texts(*FForm->ListBox1), (QStringList{"..", "sub"}));
     QCOMPARE(texts(*FForm->ListBox2), QStringList{"top.txt"});
-    QCOMPARE(FForm->Log->toPlainText().contains("PASV"), passive);
+    // pyftpdlib announces EPSV, which passive mode then prefers to PASV.
+    QCOMPARE(FForm->Log->toPlainText().contains("EPSV"), passive);
     QCOMPARE(FForm->Log->toPlainText().contains("PORT "), !passive);
 
     // Into the directory and back up by "..".
