@@ -140,8 +140,8 @@ void TestSession::walk() {
     QVERIFY(connectToServer());
     QCOMPARE(texts(*FForm->ListBox1), (QStringList{"..", "sub"}));
     QCOMPARE(texts(*FForm->ListBox2), QStringList{"top.txt"});
-    // pyftpdlib announces EPSV, which passive mode then prefers to PASV.
-    QCOMPARE(FForm->Log->toPlainText().contains("EPSV"), passive);
+    // pyftpdlib announces EPSV (in an indented FEAT line), which passive mode then sends instead of PASV.
+    QCOMPARE(FForm->Log->toPlainText().split('\n').contains("EPSV"), passive);
     QCOMPARE(FForm->Log->toPlainText().contains("PORT "), !passive);
 
     // Into the directory and back up by "..".
