@@ -4,6 +4,7 @@
 #include "ui/Controls.h"
 #include "ui/FileControls.h"
 #include "ui/Ftpmain.h"
+#include "ui/Version.h"
 
 #include <QAbstractScrollArea>
 #include <QAction>
@@ -29,8 +30,9 @@ const QColor Navy(0, 0, 128);
 const QColor ListBackground(0, 0, 160);
 const QColor Aqua(0, 255, 255);
 
-const QString WindowCaption =
-    QStringLiteral(" FTP- Quayrell 2.30                    by the ftpquay developers");
+const QString ProductName = QStringLiteral("FTP -  Quayrell ") + QLatin1String(FtpquayShortVersion);
+const QString WindowCaption = QStringLiteral(" FTP- Quayrell ") + QLatin1String(FtpquayShortVersion) +
+                              QStringLiteral("                    by the ftpquay developers");
 const QString ProductPage = QStringLiteral("https://ftpquay.example.org/");
 const QString MakerEMail = QStringLiteral("ftpquay@example.org");
 const QByteArray DefaultFtpServer = "ftp.example.org";
@@ -332,7 +334,7 @@ void TForm1::CreateBottomBar() {
 
     Panel11 = Named(new QFrame, "Panel11");
     Panel11->setFixedWidth(333);
-    Label2 = Named(new TLabel(QStringLiteral("FTP -  Quayrell 2.30"), Panel11), "Label2");
+    Label2 = Named(new TLabel(ProductName, Panel11), "Label2");
     Label2->setFont(SansSerif(16, true));
     SetTextColour(Label2, Navy);
     Label2->adjustSize();

@@ -1,5 +1,7 @@
 #include "ui/HelpViewer.h"
 
+#include "ui/Version.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -28,5 +30,15 @@ bool THelpViewer::ShowTopic(const QString& HelpFile, int Context) {
 }
 
 QString THelpViewer::HelpFilePath(const QString& HelpFile) {
-    return QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(HelpFile);
+    return HelpFilePathFrom(QCoreApplication::applicationDirPath(), HelpFile);
+}
+
+QString THelpViewer::HelpFilePathFrom(const QString& ExecutableDir, const QString& HelpFile) {
+    const QDir Beside(ExecutableDir);
+    const QString BesidePath = Beside.absoluteFilePath(HelpFile);
+    if (QFileInfo(BesidePath).isFile())
+        return BesidePath;
+    const QString Installed = QDir::cleanPath(
+        QDir(Beside.absoluteFilePath(QLatin1String(FtpquayDataFromBin))).absoluteFilePath(HelpFile));
+    return QFileInfo(Installed).isFile() ? Installed : BesidePath;
 }
