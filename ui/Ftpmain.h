@@ -48,6 +48,7 @@ class TInputForm;
 class TLabel;
 class TListBox;
 class TStarFtp;
+struct TStartAddress;
 
 class TForm1 : public QWidget {
 public:
@@ -57,6 +58,10 @@ public:
     // The log starts again empty when a text would take it past this many characters: enough for a
     // long session, little enough that the log stays quick.
     static constexpr int LogCapacity = 1024 * 1024;
+
+    // Connects to the server of the command line (ui/CommandLine.h), as Connect does but with what the
+    // address gives preset on the engine: what it leaves out is asked, its path opened after the login.
+    void ConnectToAddress(const TStartAddress& Address);
 
     // The help topic and file the help key opens; the file is looked up beside the executable.
     int HelpContext() const { return FHelpContext; }

@@ -5,6 +5,7 @@
 // The questions, the passive setting, the listing after a change and the byte counter are the window's
 // shared helpers in Ftpmain.cpp.
 #include "ftp/Ftp.h"
+#include "ui/CommandLine.h"
 #include "ui/Controls.h"
 #include "ui/EntryNames.h"
 #include "ui/FtpMessages.h"
@@ -50,6 +51,30 @@ void TForm1::ConnectBtnClick(QObject*) {
     Ftp1->SetUserName(QByteArray());
     Ftp1->SetUserPassword(QByteArray());
     Ftp1->SetUserAccount(QByteArray());
+    SetScreenCursor(crHourGlass);
+    Ftp1->Login();
+}
+
+// The engine looks up IPv4 host names and addresses only, so an IPv6 literal is refused here with its
+// own message rather than ending in "could not find". The password goes to the engine, which masks it
+// in everything it reports, the log included. ftps:// is recorded but connects as plain FTP, which
+// the log says before anything is sent.
+void TForm1::ConnectToAddress(const TStartAddress& Address) {
+    if (Ftp1->Connected() || WaitCursorShows())
+        return;
+    if (Address.Ipv6) {
+        ShowMessage(this, QStringLiteral("FTP - Quayrell cannot connect to IPv6 addresses yet: [%1]")
+                              .arg(QString::fromLatin1(Address.Host)));
+        return;
+    }
+    if (Address.Scheme == QLatin1String("ftps"))
+        AppendToLog("ftps:// is not supported yet: connecting with plain FTP, unencrypted.");
+    Ftp1->SetFtpServer(Address.Host);
+    Ftp1->SetFtpPort(Address.Port == 0 ? 21 : Address.Port);
+    Ftp1->SetUserName(Address.User);
+    Ftp1->SetUserPassword(Address.Password);
+    Ftp1->SetUserAccount(QByteArray());
+    Ftp1->SetInitialDirectory(Address.Path);
     SetScreenCursor(crHourGlass);
     Ftp1->Login();
 }
