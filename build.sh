@@ -10,6 +10,8 @@ set -euo pipefail
 cd "$(dirname "$0")"
 
 packages=(cmake ninja-build g++ qt6-base-dev python3-pyftpdlib)
+# The install test validates the desktop entry and the AppStream file with these.
+test_packages=(desktop-file-utils appstream)
 fuzz_packages=(clang libclang-rt-14-dev)
 
 install_missing() { # extra packages...
@@ -47,7 +49,7 @@ run)
     ;;
 test)
     # Warnings are errors here, so that the tree stays warning-free in both builds.
-    install_missing
+    install_missing "${test_packages[@]}"
     configure_and_build default -DFTPQUAY_WERROR=ON
     run_tests default
     configure_and_build asan -DFTPQUAY_WERROR=ON
