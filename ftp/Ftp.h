@@ -10,6 +10,7 @@
 #pragma once
 
 #include "ftp/FtpDataChannel.h"
+#include "ftp/FtpMlsd.h"
 #include "ftp/FtpStates.h"
 #include "ftp/FtpTypes.h"
 #include "net/starsock.h"
@@ -87,6 +88,9 @@ public:
     std::int32_t TransferTime() const { return FData->TransferTime(); }
     const QList<QByteArray>& DirectoryList() const { return FDirectoryList; }
     const QList<QByteArray>& FileList() const { return FFileList; }
+    // The last listing's entries in their order, files and directories together, with the size, time
+    // and permissions a machine listing (MLSD) gave; a LIST listing gives names and kinds only.
+    const QList<TFtpListEntry>& Entries() const { return FEntries; }
     // What the server announced in its FEAT reply after the login (RFC 2389), one feature a line as it
     // stands ("SIZE", "MLST type*;size*;"); empty when it announced nothing or refused FEAT.
     const QList<QByteArray>& Features() const { return FFeatures; }
@@ -238,7 +242,10 @@ private:
     QList<QByteArray> FDirectoryList;
     QList<QByteArray> FFileList;
     QList<QByteArray> FFeatures;
-    QByteArray FPendingVmsLine; // a VMS name line of this listing waiting for its continuation
+    QList<TFtpListEntry> FEntries;
+    bool FMachineListing = false; // the running listing is MLSD
+    QByteArray FPendingVmsLine;   // a VMS name
+                                  // line of this listing waiting for its continuation
 
     TFtpState FState = stGreeting;
     TPendingEvent FPendingEvent = peNone;

@@ -4,6 +4,7 @@
 // abort procedure with the replies it leaves behind.
 #include "ftp/Ftp.h"
 #include "ftp/FtpListing.h"
+#include "ftp/FtpMlsd.h"
 
 #include <QRegularExpression>
 
@@ -249,8 +250,11 @@ void TStarFtp::StartTransferCommand(TDataKind Kind) {
     case dkListing:
         FFileList.clear();
         FDirectoryList.clear();
+        FEntries.clear();
         FPendingVmsLine.clear();
-        command = "LIST";
+        // RFC 3659: MLSD comes with MLST; its lines need no guessing of columns.
+        FMachineListing = HasFeature("MLST");
+        command = FMachineListing ? "MLSD" : "LIST";
         break;
     case dkRetrieve:
         command = "RETR " + FRemoteFile;
@@ -394,10 +398,14 @@ void TStarFtp::DataListingLine(const QByteArray& Line) {
     // A host handler that throws loses this one line, never the listing.
     try {
         ReportInfo(ftpiListingLine, Line);
-        QByteArray name;
-        bool isDir = false;
-        if (ParseListingLine(FPendingVmsLine, FServerType, Line, name, isDir))
-            (isDir ? FDirectoryList : FFileList).append(name);
+        TFtpListEntry entry;
+        const bool isEntry =
+            FMachineListing ? ParseMlsdLine(Line, entry)
+                            : ParseListingLine(FPendingVmsLine, FServerType, Line, entry.Name, entry.IsDir);
+        if (isEntry) {
+            (entry.IsDir ? FDirectoryList : FFileList).append(entry.Name);
+            FEntries.append(entry);
+        }
     } catch (...) {
     }
 }

@@ -36,6 +36,7 @@ private slots:
     void init();
     void listingLines_data();
     void listingLines();
+    void machineListing();
     void completionRule_data();
     void completionRule();
     void listRefusedEndsSession_data();
@@ -103,6 +104,32 @@ void TestFtpData::listingLines() {
     for (const QByteArray& piece : pieces)
         bytes += piece.size();
     QCOMPARE(s.ftp.BytesTransferred(), bytes);
+}
+
+// A server that announced MLST is listed with MLSD: entries with their facts, the directory itself and
+// its parent left out.
+void TestFtpData::machineListing() {
+    ScriptedSession s;
+    s.play({"S:220 hi", "C:USER joe", "S:230 ok", "C:SYST", "S:215 UNIX", "C:FEAT",
+            "S:211-Features:\r\n MLST type*;size*;modify*;\r\n211 End"});
+    s.login();
+    QTRY_VERIFY(s.rec.has("LoggedIn ok"));
+    s.play({"C:PWD", "S:257 \"/pub\"", "C:TYPE A", "S:200 ok"});
+    s.server.expectPrefix("PORT ");
+    s.play({"S:200 ok", "C:MLSD", "S:150 here"});
+    s.server.dataConnect();
+    s.server.dataSend("type=cdir; /pub\r\ntype=pdir; /\r\ntype=dir;modify=20261220100005; my photos\r\n"
+                      "type=file;size=5000000000; big.iso\r\n");
+    s.server.dataClose();
+    s.play({"S:226 done"});
+    s.ftp.GetListing();
+    QTRY_VERIFY(s.rec.has("ListingDone ok"));
+    QCOMPARE(s.server.failure(), QString());
+    QCOMPARE(s.ftp.DirectoryList(), QList<QByteArray>{"my photos"});
+    QCOMPARE(s.ftp.FileList(), QList<QByteArray>{"big.iso"});
+    QCOMPARE(s.ftp.Entries().size(), 2);
+    QCOMPARE(s.ftp.Entries()[0].Modified, QDateTime(QDate(2026, 12, 20), QTime(10, 0, 5), Qt::UTC));
+    QCOMPARE(qint64{s.ftp.Entries()[1].Size}, qint64{5000000000});
 }
 
 void TestFtpData::completionRule_data() {

@@ -1,6 +1,7 @@
 // The listing parser against lines of real server layouts, one table per layout, plus a pass of control
 // characters at every position of a few lines that only asks for no crash.
 #include "ftp/FtpListing.h"
+#include "ftp/FtpMlsd.h"
 
 #include <QList>
 #include <QTest>
@@ -74,6 +75,8 @@ private slots:
     void vmVpsLines() { RunSteps(); }
     void windowsLines_data();
     void windowsLines() { RunSteps(); }
+    void mlsdLines_data();
+    void mlsdLines();
 
     void fieldFromStart_data();
     void fieldFromStart();
@@ -264,6 +267,67 @@ void TestListing::windowsLines_data() {
     AddStep("a year where the time goes",
             Nothing(ftpstDefault, "12-20-26  2026       <DIR>          photos"));
     AddStep("size with a letter", Nothing(ftpstDefault, "12-20-26  10:00AM  12a4 f"));
+}
+
+// Machine listings: the facts say what the entry is, the name is the exact rest of the line.
+void TestListing::mlsdLines_data() {
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<bool>("isEntry");
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<bool>("isDir");
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<QDateTime>("modified");
+    QTest::addColumn<QByteArray>("permissions");
+    const QDateTime time(QDate(2026, 12, 20), QTime(10, 0, 5), Qt::UTC);
+    QTest::newRow("file with every fact")
+        << QByteArray("type=file;size=1234;modify=20261220100005;perm=adfrw; report final.txt") << true
+        << QByteArray("report final.txt") << false << qint64{1234} << time << QByteArray("adfrw");
+    QTest::newRow("directory, fractions of a second")
+        << QByteArray("type=dir;modify=20261220100005.123; photos") << true << QByteArray("photos") << true
+        << qint64{-1} << time << QByteArray();
+    QTest::newRow("beyond 4 GiB") << QByteArray("type=file;size=5000000000; big.iso") << true
+                                  << QByteArray("big.iso") << false << qint64{5000000000} << QDateTime()
+                                  << QByteArray();
+    QTest::newRow("facts in any case, unix.mode")
+        << QByteArray("Type=File;UNIX.mode=0644; x") << true << QByteArray("x") << false << qint64{-1}
+        << QDateTime() << QByteArray("0644");
+    QTest::newRow("link with its target")
+        << QByteArray("type=OS.unix=slink:/srv/data;size=9; data") << true << QByteArray("data") << true
+        << qint64{9} << QDateTime() << QByteArray();
+    QTest::newRow("link") << QByteArray("type=OS.unix=symlink; latest") << true << QByteArray("latest")
+                          << true << qint64{-1} << QDateTime() << QByteArray();
+    QTest::newRow("blanks in and after the name")
+        << QByteArray("type=file; two  blanks ") << true << QByteArray("two  blanks ") << false << qint64{-1}
+        << QDateTime() << QByteArray();
+    QTest::newRow("broken size and time")
+        << QByteArray("type=file;size=12x;modify=20261340250000; odd") << true << QByteArray("odd") << false
+        << qint64{-1} << QDateTime() << QByteArray();
+    QTest::newRow("the directory itself")
+        << QByteArray("type=cdir;modify=20261220100005; /pub") << false << QByteArray() << false << qint64{-1}
+        << QDateTime() << QByteArray();
+    QTest::newRow("its parent") << QByteArray("type=pdir; ..") << false << QByteArray() << false << qint64{-1}
+                                << QDateTime() << QByteArray();
+    QTest::newRow("a device") << QByteArray("type=OS.unix=chr-13/29; tty") << false << QByteArray() << false
+                              << qint64{-1} << QDateTime() << QByteArray();
+    QTest::newRow("no type") << QByteArray("size=3; x") << false << QByteArray() << false << qint64{-1}
+                             << QDateTime() << QByteArray();
+    QTest::newRow("no name") << QByteArray("type=file;size=3;") << false << QByteArray() << false
+                             << qint64{-1} << QDateTime() << QByteArray();
+}
+
+void TestListing::mlsdLines() {
+    QFETCH(QByteArray, line);
+    QFETCH(bool, isEntry);
+    TFtpListEntry entry;
+    QCOMPARE(ParseMlsdLine(line, entry), isEntry);
+    if (!isEntry)
+        return;
+    QTEST(entry.Name, "name");
+    QTEST(entry.IsDir, "isDir");
+    QFETCH(qint64, size);
+    QCOMPARE(qint64{entry.Size}, size);
+    QTEST(entry.Modified, "modified");
+    QTEST(entry.Permissions, "permissions");
 }
 
 void TestListing::fieldFromStart_data() {

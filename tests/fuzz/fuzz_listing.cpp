@@ -1,8 +1,10 @@
-// Fuzz target for the listing parser: the first byte picks the server type, the rest is a listing,
-// cut into lines at CR LF as the data side cuts it and parsed in order with one waiting VMS line, as
-// one listing is. Besides finding crashes, it checks what every entry must hold: a name cut from the
-// text is part of its line (or of the lines it was joined to).
+// Fuzz target for the listing parsers: the first byte picks the server type (255: a machine listing,
+// MLSD), the rest is a listing, cut into lines at CR LF as the data side cuts it and parsed in order
+// with one waiting VMS line, as one listing is. Besides finding crashes, it checks what every entry
+// must hold: a name cut from the text is part of its line (or of the lines it was joined to), and a
+// machine listing's name is the exact end of its line.
 #include "ftp/FtpListing.h"
+#include "ftp/FtpMlsd.h"
 
 #include <QByteArray>
 #include <cstdint>
@@ -11,6 +13,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size) {
     if (Size == 0)
         return 0;
+    const bool Machine = Data[0] == 255;
     const auto Type = static_cast<TFTPServerType>(Data[0] % (ftpstVMVPS + 1));
     const QByteArray Listing(reinterpret_cast<const char*>(Data + 1), static_cast<qsizetype>(Size - 1));
     QByteArray PendingVmsLine;
@@ -18,6 +21,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
     qsizetype Start = 0;
     for (qsizetype End; (End = Listing.indexOf("\r\n", Start)) >= 0; Start = End + 2) {
         const QByteArray Line = Listing.sliced(Start, End - Start);
+        if (Machine) {
+            // A machine listing's name is the exact end of its line.
+            TFtpListEntry Entry;
+            if (ParseMlsdLine(Line, Entry) && (Entry.Name.isEmpty() || !Line.endsWith(Entry.Name)))
+                std::abort();
+            continue;
+        }
         Joined += Line;
         QByteArray Name;
         bool IsDir = false;
