@@ -10,8 +10,9 @@ set -euo pipefail
 cd "$(dirname "$0")"
 
 packages=(cmake ninja-build g++ qt6-base-dev python3-pyftpdlib)
-# The install test validates the desktop entry and the AppStream file with these.
-test_packages=(desktop-file-utils appstream)
+# The install test validates the desktop entry and the AppStream file with the first two, and builds
+# the Debian package with dpkg-dev's dpkg-shlibdeps and dpkg-deb.
+test_packages=(desktop-file-utils appstream dpkg-dev)
 fuzz_packages=(clang libclang-rt-14-dev)
 
 install_missing() { # extra packages...

@@ -35,6 +35,7 @@ private slots:
     void validators();
     void helpPageFoundFromBin();
     void installedProgramTellsItsVersion();
+    void debianPackage();
 
 private:
     // Runs a program with HOME and the XDG folders in the scratch folder, so that no tool writes a
@@ -136,6 +137,33 @@ void TestInstall::installedProgramTellsItsVersion() {
     QVERIFY(manPage.startsWith(".TH FTPQUAY 1"));
     QVERIFY(manPage.contains(QByteArray("\"ftpquay ") + FtpquayVersion + '"'));
     QVERIFY(readAll(installed(Metainfo)).contains(QByteArray("version=\"") + FtpquayVersion + '"'));
+}
+
+// cpack's Debian package of this build: the program and its data under /usr, the version, and the
+// Qt libraries among the dependencies that dpkg-shlibdeps read off the program.
+void TestInstall::debianPackage() {
+    for (const char* tool : {"dpkg-deb", "dpkg-shlibdeps"})
+        if (QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty())
+            QSKIP(qPrintable(QLatin1String(tool) + " is not installed"));
+    QTemporaryDir out;
+    QVERIFY(out.isValid());
+    QVERIFY(
+        run(QStringLiteral(FTPQUAY_CPACK_COMMAND), {"-G", "DEB", "-B", out.path(), "--config",
+                                                    QStringLiteral(FTPQUAY_BUILD_DIR "/CPackConfig.cmake")}));
+    const QStringList packages = QDir(out.path()).entryList({QStringLiteral("ftpquay_*.deb")});
+    QCOMPARE(packages.size(), 1);
+    const QString deb = out.filePath(packages.constFirst());
+    QByteArray fields;
+    QVERIFY(run(QStringLiteral("dpkg-deb"), {"-f", deb, "Package", "Version", "Depends"}, &fields));
+    QVERIFY2(fields.contains("Package: ftpquay\n") &&
+                 fields.contains(QByteArray("Version: ") + FtpquayVersion) &&
+                 fields.contains("libqt6widgets6") && fields.contains("libqt6core6"),
+             fields.constData());
+    QByteArray contents;
+    QVERIFY(run(QStringLiteral("dpkg-deb"), {"-c", deb}, &contents));
+    for (const char* path : {"./usr/bin/ftpquay", "./usr/share/ftpquay/ftpquay.html",
+                             "./usr/share/applications/org.example.ftpquay.desktop"})
+        QVERIFY2(contents.contains(path), path);
 }
 
 QTEST_GUILESS_MAIN(TestInstall)
