@@ -202,6 +202,7 @@ private:
     void AnnounceDataConnection(TDataKind Kind, bool Resume);
     void DataConnectionAnnounced(TDataKind Kind, bool Resume);
     void SizeReply(const QByteArray& Line);
+    void ResumeUploadFrom(const QByteArray& SizeReplyLine);
     void ReportAnnouncedSize(std::int64_t Size);
     void StartTransferCommand(TDataKind Kind);
     void ListPwdReply(const QByteArray& Line);
@@ -209,6 +210,8 @@ private:
     void TransferReply(const QByteArray& Line);
     bool CommitDownload();
     void TransferPartDone(TTransferPart Part);
+    bool SendFileTimeCommand();
+    void FileTimeReply(const QByteArray& Line);
     bool DownloadWhole() const;
     void ReportTransferSize(const QByteArray& Line);
     void AbandonTransfer();
@@ -257,6 +260,7 @@ private:
     std::int8_t FAbortFinalsOwed = 0; // final replies the running abort still waits for
     std::int64_t FResumeOffset = 0;
     std::int64_t FAnnouncedSize = -1; // the size a download's 150 reply gave, -1 when none
+    bool FAppend = false;             // a resumed upload goes out as APPE of the missing tail
     std::int32_t FTimeOutReply = 30;
     std::uint32_t FLastControlActivity = 0; // when a command went out or reply bytes came in
     bool FQuitting = false;                 // QUIT is out: the connection closes soon, one way or the other

@@ -87,8 +87,16 @@ std::int64_t TFtpDataChannel::OpenResumedDownloadFile(const QByteArray& Path) {
     return -1;
 }
 
+bool TFtpDataChannel::StartUploadAt(std::int64_t Offset) {
+    if (Offset < 0 || Offset > FTransferFile.Size() || !FTransferFile.Seek(Offset))
+        return false;
+    FUploadOffset = Offset;
+    return true;
+}
+
 bool TFtpDataChannel::OpenUploadFile(const QByteArray& Path) {
     FDownloadPending = false;
+    FUploadOffset = 0;
     // Reading is all an upload needs, so read-only files upload too.
     return FTransferFile.OpenRead(Path);
 }
@@ -313,7 +321,7 @@ void TFtpDataChannel::DataConnectionClosed() {
 // The whole upload runs inside one notification (the accept, or the passive connect), pumping the loop
 // before every send so the window stays live and a Stop can come in.
 void TFtpDataChannel::UploadFile() {
-    std::int64_t remaining = FTransferFile.Size();
+    std::int64_t remaining = UploadSize();
     while (remaining > 0 && !FAborting) {
         const auto block = static_cast<std::int32_t>(std::min<std::int64_t>(remaining, DataBlockSize));
         const std::int64_t got = FTransferFile.Read(FDataBuffer, block);

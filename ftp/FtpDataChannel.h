@@ -60,6 +60,8 @@ public:
     bool CommitDownloadFile();
     std::int64_t OpenResumedDownloadFile(const QByteArray& Path);
     bool OpenUploadFile(const QByteArray& Path);
+    // A resumed upload sends the file from Offset on; false when the file cannot go there.
+    bool StartUploadAt(std::int64_t Offset);
 
     // Active mode: a fresh listener on the control connection's local address; returns the PORT
     // argument (h1,h2,h3,h4,p1,p2). Only a connection from ServerAddress is taken.
@@ -89,6 +91,8 @@ public:
 
     TDataKind Kind() const { return FDataKind; }
     std::int64_t LocalFileSize() const { return FTransferFile.Size(); }
+    // What the upload sends: the file, or its tail from the resume offset.
+    std::int64_t UploadSize() const { return FTransferFile.Size() - FUploadOffset; }
     std::int64_t BytesTransferred() const { return FBytesTransferred; }
     std::int32_t TransferTime() const { return FTransferTime; }
 
@@ -116,7 +120,8 @@ private:
     bool FDataArmed = false;        // its transfer command is out, so data may move
     bool FAborting = false;
     bool FDownloadPending = false; // the download's file is open but not yet emptied
-    in_addr_t FServerAddress = 0;  // the only peer an active-mode connection is taken from
+    std::int64_t FUploadOffset = 0;
+    in_addr_t FServerAddress = 0; // the only peer an active-mode connection is taken from
     std::int64_t FBytesTransferred = 0;
     std::int32_t FTransferTime = 0;
     std::uint32_t FTransferStart = 0;

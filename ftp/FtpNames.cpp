@@ -104,6 +104,7 @@ const char* FtpStateName(TFtpState State) {
         FTP_NAME(stStorRest);
         FTP_NAME(stStorPasv);
         FTP_NAME(stStorResumePasv);
+        FTP_NAME(stStorResumeSize);
         FTP_NAME(stRnfr);
         FTP_NAME(stRnto);
         FTP_NAME(stSimple);
@@ -113,6 +114,8 @@ const char* FtpStateName(TFtpState State) {
         FTP_NAME(stRetrResumeEpsv);
         FTP_NAME(stStorEpsv);
         FTP_NAME(stStorResumeEpsv);
+        FTP_NAME(stRetrMdtm);
+        FTP_NAME(stStorMfmt);
         FTP_NAME(stIdle);
     }
     return nullptr;

@@ -227,9 +227,14 @@ void TStarFtp::DispatchReply(const QByteArray& Line) {
     case stStorResumeType:
     case stStorResumePort:
     case stStorResumePasv:
+    case stStorResumeSize:
     case stStorRest:
     case stStor:
         TransferSequenceReply(Line);
+        return;
+    case stRetrMdtm:
+    case stStorMfmt:
+        FileTimeReply(Line);
         return;
     case stIdle: // replies nobody asked for
         return;

@@ -36,6 +36,7 @@ enum TFtpState : int {
     stStorRest = 35,       // REST before a resumed upload
     stStorPasv = 36,       // PASV before an upload
     stStorResumePasv = 37, // PASV before a resumed upload
+    stStorResumeSize = 38, // SIZE of the remote file before a resumed upload, when FEAT announced SIZE
     stRnfr = 40,           // RNFR
     stRnto = 41,           // RNTO
     stSimple = 50,         // MKD, RMD, DELE or CWD
@@ -45,6 +46,8 @@ enum TFtpState : int {
     stRetrResumeEpsv = 72, // EPSV before a resumed download
     stStorEpsv = 73,       // EPSV before an upload
     stStorResumeEpsv = 74, // EPSV before a resumed upload
+    stRetrMdtm = 75,       // MDTM after a download, when FEAT announced MDTM
+    stStorMfmt = 76,       // MFMT after an upload, when FEAT announced MFMT
     stIdle = 100,          // nothing
 };
 

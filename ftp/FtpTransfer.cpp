@@ -51,6 +51,7 @@ constexpr TSetUpRow SetUpRows[] = {
     {stStorEpsv,       dkStore,    false, ssEpsv},
     {stStorPasv,       dkStore,    false, ssPasv},
     {stStorResumeType, dkStore,    true,  ssType},
+    {stStorResumeSize, dkStore,    true,  ssSize},
     {stStorResumePort, dkStore,    true,  ssPort},
     {stStorResumeEpsv, dkStore,    true,  ssEpsv},
     {stStorResumePasv, dkStore,    true,  ssPasv},
@@ -145,9 +146,11 @@ void TStarFtp::StoreFile(bool Resume) {
         PostReady();
         return;
     }
-    // The upload sends the whole file, so a resumed upload asks the server to start at 0: the REST
-    // offset and the bytes sent always agree, and the stored file is whole.
+    // Unless SIZE tells where the remote copy ends, a resumed upload asks the server to start at 0 and
+    // sends the whole file: the REST offset and the bytes sent always agree, and the stored file is
+    // whole.
     FResumeOffset = 0;
+    FAppend = false;
     BeginTransfer(TypeCommand(FTransferMode), SetUpState(dkStore, Resume, ssType));
 }
 
@@ -174,13 +177,16 @@ void TStarFtp::TransferSequenceReply(const QByteArray& Line) {
     case ssType:
         if (!positive)
             FatalError(ftpeUnexpectedReply);
-        else if (row.Kind == dkRetrieve && HasFeature("SIZE"))
+        else if ((row.Kind == dkRetrieve || (row.Kind == dkStore && row.Resume)) && HasFeature("SIZE"))
             SendCommand("SIZE " + FRemoteFile, SetUpState(row.Kind, row.Resume, ssSize));
         else
             AnnounceDataConnection(row.Kind, row.Resume);
         return;
     case ssSize:
-        SizeReply(Line);
+        if (row.Kind == dkStore)
+            ResumeUploadFrom(Line);
+        else
+            SizeReply(Line);
         AnnounceDataConnection(row.Kind, row.Resume);
         return;
     case ssPort:
@@ -238,10 +244,23 @@ void TStarFtp::AnnounceDataConnection(TDataKind Kind, bool Resume) {
 
 // The data connection is announced (positive PORT reply, or PASV connect under way): the next command.
 void TStarFtp::DataConnectionAnnounced(TDataKind Kind, bool Resume) {
-    if (Resume)
+    if (Resume && !FAppend)
         SendCommand("REST " + QByteArray::number(FResumeOffset), SetUpState(Kind, Resume, ssRest));
     else
         StartTransferCommand(Kind);
+}
+
+// A resumed upload asks the remote file's size and sends only what is missing: with REST and STOR
+// where the server announced REST STREAM, else with APPE. Without a usable size (refused, larger than
+// the local file), the whole file goes out from 0 as before.
+void TStarFtp::ResumeUploadFrom(const QByteArray& SizeReplyLine) {
+    bool ok = false;
+    const std::int64_t size =
+        SizeReplyLine.startsWith("213 ") ? SizeReplyLine.mid(4).trimmed().toLongLong(&ok) : -1;
+    if (!ok || size <= 0 || !FData->StartUploadAt(size))
+        return;
+    FResumeOffset = size;
+    FAppend = !HasFeature("REST");
 }
 
 void TStarFtp::StartTransferCommand(TDataKind Kind) {
@@ -260,7 +279,7 @@ void TStarFtp::StartTransferCommand(TDataKind Kind) {
         command = "RETR " + FRemoteFile;
         break;
     case dkStore:
-        command = "STOR " + FRemoteFile;
+        command = (FAppend ? "APPE " : "STOR ") + FRemoteFile;
         break;
     }
     SendCommand(command, SetUpState(Kind, false, ssCommand));
@@ -310,9 +329,9 @@ void TStarFtp::TransferReply(const QByteArray& Line) {
         // A server may accept a download without a preliminary reply.
         if (download && !CommitDownload())
             return;
-        TransferPartDone(tpReply);
         if (download)
             SetState(stIdle);
+        TransferPartDone(tpReply);
         return;
     }
     // A 426 after an abort or a closed data connection is followed by the final reply.
@@ -340,6 +359,34 @@ void TStarFtp::TransferPartDone(TTransferPart Part) {
     SetState(stIdle);
     if (FData->Kind() == dkRetrieve && !DownloadWhole())
         ReportError(ftpeDataConnection);
+    if (FSuccess && SendFileTimeCommand())
+        return;
+    PostReady();
+}
+
+// After a whole transfer, the copy gets the original's time where the server can tell it (MDTM) or
+// take it (MFMT); the operation ends at that reply, whatever it is.
+bool TStarFtp::SendFileTimeCommand() {
+    if (FData->Kind() == dkRetrieve && HasFeature("MDTM")) {
+        SendCommand("MDTM " + FRemoteFile, stRetrMdtm);
+        return true;
+    }
+    const QDateTime local = TTransferFile::ModificationTime(FLocalFile);
+    if (FData->Kind() == dkStore && HasFeature("MFMT") && local.isValid()) {
+        SendCommand("MFMT " + local.toString("yyyyMMddHHmmss").toLatin1() + ' ' + FRemoteFile, stStorMfmt);
+        return true;
+    }
+    return false;
+}
+
+void TStarFtp::FileTimeReply(const QByteArray& Line) {
+    // RFC 3659 time-val: "213 YYYYMMDDHHMMSS[.sss]", UTC.
+    if (FState == stRetrMdtm && Line.startsWith("213 ")) {
+        const QDateTime remote =
+            QDateTime::fromString(QString::fromLatin1(Line.mid(4, 14)), "yyyyMMddHHmmss");
+        TTransferFile::SetModificationTime(FLocalFile, QDateTime(remote.date(), remote.time(), Qt::UTC));
+    }
+    SetState(stIdle);
     PostReady();
 }
 
@@ -388,7 +435,7 @@ void TStarFtp::DataStarted() {
     // No reply announces an upload's size, so the upload does; a listing's or download's Success
     // counts from its data connection on.
     if (FData->Kind() == dkStore)
-        ReportInfo(ftpiTransferSize, QByteArray::number(FData->LocalFileSize()));
+        ReportInfo(ftpiTransferSize, QByteArray::number(FData->UploadSize()));
     else
         FSuccess = true;
 }

@@ -96,6 +96,21 @@ void TTransferFile::Close() {
     FCreated = false;
 }
 
+QDateTime TTransferFile::ModificationTime(const QByteArray& Path) {
+    struct stat st {};
+    if (Path.isEmpty() || Path.contains('\0') || ::stat(Path.constData(), &st) != 0)
+        return {};
+    return QDateTime::fromSecsSinceEpoch(st.st_mtim.tv_sec, Qt::UTC);
+}
+
+bool TTransferFile::SetModificationTime(const QByteArray& Path, const QDateTime& Utc) {
+    if (Path.isEmpty() || Path.contains('\0') || !Utc.isValid())
+        return false;
+    // The access time is left as it is.
+    const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(Utc.toSecsSinceEpoch()), 0}};
+    return ::utimensat(AT_FDCWD, Path.constData(), times, 0) == 0;
+}
+
 void TTransferFile::CloseAndRemoveCreated() {
     const bool created = FCreated && FFd >= 0;
     Close();

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDateTime>
 #include <cstdint>
 
 class TTransferFile {
@@ -33,6 +34,9 @@ public:
     // Writes all Len bytes; returns how many were written (fewer only on failure).
     std::int64_t Write(const char* Buf, std::int64_t Len);
     void Close();
+    // The modification time of the file at Path (UTC), invalid when it cannot be read; and setting it.
+    static QDateTime ModificationTime(const QByteArray& Path);
+    static bool SetModificationTime(const QByteArray& Path, const QDateTime& Utc);
     // Closes the file and deletes it when this object created it.
     void CloseAndRemoveCreated();
 

@@ -37,6 +37,7 @@ private slots:
     void listingLines_data();
     void listingLines();
     void machineListing();
+    void resumedUploadAppendsWithoutRestStream();
     void completionRule_data();
     void completionRule();
     void listRefusedEndsSession_data();
@@ -130,6 +131,35 @@ void TestFtpData::machineListing() {
     QCOMPARE(s.ftp.Entries().size(), 2);
     QCOMPARE(s.ftp.Entries()[0].Modified, QDateTime(QDate(2026, 12, 20), QTime(10, 0, 5), Qt::UTC));
     QCOMPARE(qint64{s.ftp.Entries()[1].Size}, qint64{5000000000});
+}
+
+// Without REST STREAM, a resumed upload appends the missing tail (APPE) instead of REST + STOR.
+void TestFtpData::resumedUploadAppendsWithoutRestStream() {
+    const QString local = FDir.filePath("tail.bin");
+    {
+        QFile file(local);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("headtail");
+    }
+    ScriptedSession s;
+    s.play({"S:220 hi", "C:USER joe", "S:230 ok", "C:SYST", "S:215 UNIX", "C:FEAT",
+            "S:211-x\r\n SIZE\r\n211 End"});
+    s.login();
+    QTRY_VERIFY(s.rec.has("LoggedIn ok"));
+    s.play({"C:TYPE I", "S:200 ok", "C:SIZE tail.bin", "S:213 4"});
+    s.server.expectPrefix("PORT ");
+    s.play({"S:200 ok", "C:APPE tail.bin", "S:150 go"});
+    s.server.dataConnect();
+    s.server.dataReceiveUntilClose();
+    s.play({"S:226 stored"});
+    s.ftp.SetRemoteFile("tail.bin");
+    s.ftp.SetLocalFile(QFile::encodeName(local));
+    s.ftp.StoreFile(true);
+    QTRY_VERIFY(s.rec.has("FileStored ok") || s.rec.has("FileStored failed"));
+    QCOMPARE(s.server.failure(), QString());
+    QVERIFY(s.rec.has("FileStored ok"));
+    QCOMPARE(s.server.dataReceived(), QByteArray("tail"));
+    QCOMPARE(s.ftp.BytesTransferred(), qint64{4});
 }
 
 void TestFtpData::completionRule_data() {

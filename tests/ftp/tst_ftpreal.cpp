@@ -32,6 +32,8 @@ private slots:
     void upload_data();
     void upload();
     void resumedDownload();
+    void resumedUploadSendsOnlyTheTail();
+    void transfersKeepModificationTime();
     void abortDownload();
     void abortUpload();
     void uploadReadErrorEndsOnce();
@@ -284,6 +286,53 @@ void TestFtpReal::resumedDownload() {
     QVERIFY(FRec->commands().contains("REST 4816"));
     QCOMPARE(FFtp->BytesTransferred(), 100000 - 4816);
     QVERIFY(readFile(FLocal.filePath("resume.bin")) == bytes);
+}
+
+// The server has the first part already: SIZE says how much, REST and STOR send the rest only.
+void TestFtpReal::resumedUploadSendsOnlyTheTail() {
+    const QByteArray bytes = randomBytes(100000);
+    writeFile(serverPath("half.bin"), bytes.left(40000));
+    writeFile(FLocal.filePath("half.bin"), bytes);
+    QVERIFY(logIn());
+    FFtp->SetRemoteFile("half.bin");
+    FFtp->SetLocalFile(localPath("half.bin"));
+    FFtp->StoreFile(true);
+    QVERIFY(waitFor("FileStored ok"));
+    QVERIFY(FRec->commands().contains("SIZE half.bin"));
+    QVERIFY(FRec->commands().contains("REST 40000"));
+    QCOMPARE(FFtp->BytesTransferred(), qint64{60000});
+    QVERIFY(readFile(serverPath("half.bin")) == bytes);
+}
+
+// MDTM gives a download the remote file's time; MFMT gives an upload the local file's.
+void TestFtpReal::transfersKeepModificationTime() {
+    const QDateTime then(QDate(2020, 2, 29), QTime(12, 34, 56), Qt::UTC);
+    writeFile(serverPath("dated.bin"), "dated");
+    {
+        QFile remote(serverPath("dated.bin"));
+        QVERIFY(remote.open(QIODevice::ReadWrite));
+        QVERIFY(remote.setFileTime(then, QFileDevice::FileModificationTime));
+    }
+    QVERIFY(logIn());
+    FFtp->SetRemoteFile("dated.bin");
+    FFtp->SetLocalFile(localPath("dated.bin"));
+    FFtp->RetrieveFile(false);
+    QVERIFY(waitFor("FileReceived ok"));
+    QCOMPARE(QFileInfo(FLocal.filePath("dated.bin")).lastModified().toUTC(), then);
+
+    const QDateTime earlier(QDate(2019, 7, 1), QTime(8, 0, 0), Qt::UTC);
+    writeFile(FLocal.filePath("old.bin"), "old");
+    {
+        QFile local(FLocal.filePath("old.bin"));
+        QVERIFY(local.open(QIODevice::ReadWrite));
+        QVERIFY(local.setFileTime(earlier, QFileDevice::FileModificationTime));
+    }
+    FFtp->SetRemoteFile("old.bin");
+    FFtp->SetLocalFile(localPath("old.bin"));
+    FFtp->StoreFile(false);
+    QVERIFY(waitFor("FileStored ok"));
+    QVERIFY(FRec->commands().contains("MFMT 20190701080000 old.bin"));
+    QCOMPARE(QFileInfo(serverPath("old.bin")).lastModified().toUTC(), earlier);
 }
 
 void TestFtpReal::abortDownload() {
