@@ -238,17 +238,25 @@ void TFtpDataChannel::DataAvailable() {
         ReceiveFileData();
 }
 
-// One read of listing data. Returns the number of bytes taken, 0 when there were none, -1 on error.
-std::int32_t TFtpDataChannel::ReceiveListingData() {
+// One read into FDataBuffer, counted. Returns the number of bytes, 0 when there were none, -1 on error.
+std::int32_t TFtpDataChannel::ReceiveBlock() {
     const std::int32_t n = FDataSocket->Receive(FDataBuffer, DataBlockSize);
     if (FDataSocket->LastError() != 0) {
         ReportFailure(ftpeDataConnection);
         return -1;
     }
-    if (n == 0)
-        return 0;
-    FLastActivity = GetTickCount();
-    FBytesTransferred += n;
+    if (n > 0) {
+        FLastActivity = GetTickCount();
+        FBytesTransferred += n;
+    }
+    return n;
+}
+
+// One read of listing data. Returns the number of bytes taken, 0 when there were none, -1 on error.
+std::int32_t TFtpDataChannel::ReceiveListingData() {
+    const std::int32_t n = ReceiveBlock();
+    if (n <= 0)
+        return n;
     // Only CR LF ends a listing line; a lone CR or LF belongs to the line. Only the new bytes are
     // searched, and the one before them, which may be the CR of a CR LF split between reads.
     qsizetype start = 0;
@@ -272,15 +280,9 @@ std::int32_t TFtpDataChannel::ReceiveListingData() {
 
 // One read of download data into the local file. Returns the count, 0 for none, -1 on error.
 std::int32_t TFtpDataChannel::ReceiveFileData() {
-    const std::int32_t n = FDataSocket->Receive(FDataBuffer, DataBlockSize);
-    if (FDataSocket->LastError() != 0) {
-        ReportFailure(ftpeDataConnection);
-        return -1;
-    }
-    if (n == 0)
-        return 0;
-    FLastActivity = GetTickCount();
-    FBytesTransferred += n;
+    const std::int32_t n = ReceiveBlock();
+    if (n <= 0)
+        return n;
     UpdateTransferTime();
     FEvents.DataProgress();
     // Bytes that arrive show the server accepted the download, whether or not its reply is read yet.

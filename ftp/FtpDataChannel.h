@@ -103,6 +103,7 @@ private:
     void ConnectionStarted();
     bool ConnectToServer(const QByteArray& ServerAddress, std::uint16_t Port);
     void DataAvailable();
+    std::int32_t ReceiveBlock();
     std::int32_t ReceiveListingData();
     std::int32_t ReceiveFileData();
     void DataConnectionClosed();

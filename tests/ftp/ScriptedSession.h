@@ -22,4 +22,6 @@ struct ScriptedSession {
     bool login();
     // Plays the plain login of scriptLogin and waits for OnLoggedIn.
     bool loggedIn();
+    // The same login on a server whose FEAT announces the features given, one a line.
+    bool loggedInWith(const QList<QByteArray>& features);
 };

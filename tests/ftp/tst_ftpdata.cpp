@@ -111,10 +111,7 @@ void TestFtpData::listingLines() {
 // its parent left out.
 void TestFtpData::machineListing() {
     ScriptedSession s;
-    s.play({"S:220 hi", "C:USER joe", "S:230 ok", "C:SYST", "S:215 UNIX", "C:FEAT",
-            "S:211-Features:\r\n MLST type*;size*;modify*;\r\n211 End"});
-    s.login();
-    QTRY_VERIFY(s.rec.has("LoggedIn ok"));
+    QVERIFY(s.loggedInWith({"MLST type*;size*;modify*;"}));
     s.play({"C:PWD", "S:257 \"/pub\"", "C:TYPE A", "S:200 ok"});
     s.server.expectPrefix("PORT ");
     s.play({"S:200 ok", "C:MLSD", "S:150 here"});
@@ -142,10 +139,7 @@ void TestFtpData::resumedUploadAppendsWithoutRestStream() {
         file.write("headtail");
     }
     ScriptedSession s;
-    s.play({"S:220 hi", "C:USER joe", "S:230 ok", "C:SYST", "S:215 UNIX", "C:FEAT",
-            "S:211-x\r\n SIZE\r\n211 End"});
-    s.login();
-    QTRY_VERIFY(s.rec.has("LoggedIn ok"));
+    QVERIFY(s.loggedInWith({"SIZE"}));
     s.play({"C:TYPE I", "S:200 ok", "C:SIZE tail.bin", "S:213 4"});
     s.server.expectPrefix("PORT ");
     s.play({"S:200 ok", "C:APPE tail.bin", "S:150 go"});
@@ -320,10 +314,7 @@ void TestFtpData::retrieveAsksSize() {
     QFETCH(QByteArray, preliminary);
     QFETCH(QString, story);
     ScriptedSession s;
-    s.play({"S:220 hi", "C:USER joe", "S:230 ok", "C:SYST", "S:215 UNIX", "C:FEAT",
-            "S:211-Features:\r\n SIZE\r\n211 End"});
-    s.login();
-    QTRY_VERIFY(s.rec.has("LoggedIn ok"));
+    QVERIFY(s.loggedInWith({"SIZE"}));
     s.rec.events.clear();
     s.play({"C:TYPE I", "S:200 type set", "C:SIZE f.bin", "S:" + QString::fromLatin1(sizeReply)});
     s.server.expectPrefix("PORT ");

@@ -92,10 +92,7 @@ void TestFtpPassive::epsvReplies() {
     QFETCH(bool, fallsBack);
     QFETCH(bool, works);
     ScriptedSession s;
-    s.play({"S:220 hi", "C:USER joe", "S:230 ok", "C:SYST", "S:215 UNIX", "C:FEAT",
-            "S:211-x\r\n EPSV\r\n211 end"});
-    s.login();
-    QTRY_VERIFY(s.rec.has("LoggedIn ok"));
+    QVERIFY(s.loggedInWith({"EPSV"}));
     s.ftp.SetPassive(true);
     s.rec.events.clear();
     const quint16 port = s.server.listenPassive();
