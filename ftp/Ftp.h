@@ -89,7 +89,7 @@ public:
     const QList<QByteArray>& DirectoryList() const { return FDirectoryList; }
     const QList<QByteArray>& FileList() const { return FFileList; }
     // The last listing's entries in their order, files and directories together, with the size, time
-    // and permissions a machine listing (MLSD) gave; a LIST listing gives names and kinds only.
+    // and permissions the listing gave (MLSD facts; size and time of the Unix and Windows layouts).
     const QList<TFtpListEntry>& Entries() const { return FEntries; }
     // What the server announced in its FEAT reply after the login (RFC 2389), one feature a line as it
     // stands ("SIZE", "MLST type*;size*;"); empty when it announced nothing or refused FEAT.

@@ -84,15 +84,30 @@ char LowerAscii(char C) {
     return C >= 'A' && C <= 'Z' ? static_cast<char>(C - 'A' + 'a') : C;
 }
 
-bool IsMonthName(QByteArrayView Text) {
+// 1 to 12 for a month's three-letter name in any case, 0 for anything else.
+int MonthNumber(QByteArrayView Text) {
     static constexpr std::array<const char*, 12> Months = {"jan", "feb", "mar", "apr", "may", "jun",
                                                            "jul", "aug", "sep", "oct", "nov", "dec"};
     if (Text.size() != 3)
-        return false;
-    return std::any_of(Months.begin(), Months.end(), [Text](const char* Month) {
-        return LowerAscii(Text[0]) == Month[0] && LowerAscii(Text[1]) == Month[1] &&
-               LowerAscii(Text[2]) == Month[2];
-    });
+        return 0;
+    for (int I = 0; I < 12; ++I) {
+        const char* Month = Months[static_cast<std::size_t>(I)];
+        if (LowerAscii(Text[0]) == Month[0] && LowerAscii(Text[1]) == Month[1] &&
+            LowerAscii(Text[2]) == Month[2])
+            return I + 1;
+    }
+    return 0;
+}
+
+bool IsMonthName(QByteArrayView Text) {
+    return MonthNumber(Text) != 0;
+}
+
+// A size column: digits only, or -1.
+std::int64_t SizeValue(QByteArrayView Text) {
+    if (Text.isEmpty() || Text.size() > 18 || !std::all_of(Text.begin(), Text.end(), IsDigit))
+        return -1;
+    return QByteArray(Text.data(), Text.size()).toLongLong();
 }
 
 bool IsDayOfMonth(QByteArrayView Text) {
@@ -113,25 +128,48 @@ bool IsTimeOrYear(QByteArrayView Text) {
     return Hour >= 0 && Hour <= 23 && Minute >= 0 && Minute <= 59;
 }
 
+// The size, month, day and time-or-year fields of a Unix long-listing line.
+using UnixDateFields = std::array<FieldSpan, 4>;
+
 // Where the name of a Unix long-listing line begins: just behind the one blank that follows the
 // "month day time-or-year" date, or -1 when the line shows no such date followed by a blank. The first
-// date from the left wins, so a name that looks like a date stays part of the name.
-qsizetype UnixNameStart(const QByteArray& Line) {
-    std::array<FieldSpan, 3> Recent; // the month, day and time candidates: the last three fields read
+// date from the left wins, so a name that looks like a date stays part of the name. Fields gets the
+// size and the date.
+qsizetype UnixNameStart(const QByteArray& Line, UnixDateFields& Fields) {
+    UnixDateFields& Recent = Fields; // the size, month, day and time candidates: the last four fields read
     qsizetype Pos = 0;
     FieldSpan Field;
     for (int Index = 0; NextField(Line, Pos, Field); ++Index) {
-        Recent = {Recent[1], Recent[2], Field};
-        if (Index >= FirstMonthField + 2 && Pos < Line.size() && IsMonthName(FieldText(Line, Recent[0])) &&
-            IsDayOfMonth(FieldText(Line, Recent[1])) && IsTimeOrYear(FieldText(Line, Recent[2])))
+        Recent = {Recent[1], Recent[2], Recent[3], Field};
+        if (Index >= FirstMonthField + 2 && Pos < Line.size() && IsMonthName(FieldText(Line, Recent[1])) &&
+            IsDayOfMonth(FieldText(Line, Recent[2])) && IsTimeOrYear(FieldText(Line, Recent[3])))
             return Pos + 1;
     }
     return -1;
 }
 
+// "Jan 12 09:30" is within the last half year, so in this year unless that lies ahead; "Jan 12 1997"
+// names its year and no time.
+QDateTime UnixDate(const QByteArray& Line, const UnixDateFields& Fields) {
+    const int Month = MonthNumber(FieldText(Line, Fields[1]));
+    const int Day = SmallNumber(FieldText(Line, Fields[2]));
+    const QByteArrayView TimeOrYear = FieldText(Line, Fields[3]);
+    const qsizetype Colon = TimeOrYear.indexOf(':');
+    if (Colon < 0)
+        return QDateTime(QDate(SmallNumber(TimeOrYear), Month, Day), QTime(0, 0), Qt::LocalTime);
+    const QTime Time(SmallNumber(TimeOrYear.first(Colon)), SmallNumber(TimeOrYear.sliced(Colon + 1)));
+    const QDate Today = QDate::currentDate();
+    QDate Date(Today.year(), Month, Day);
+    if (!Date.isValid() || Date > Today.addDays(1))
+        Date = QDate(Today.year() - 1, Month, Day);
+    return QDateTime(Date, Time, Qt::LocalTime);
+}
+
 // Long Unix listings: type and permission letters first, the name last. The type letter alone decides
 // which lines are entries; a symbolic link is filed as a directory, since it may lead to one.
-bool ParseUnixLine(const QByteArray& Line, QByteArray& Name, bool& IsDir) {
+bool ParseUnixLine(const QByteArray& Line, TFtpListEntry& Entry) {
+    QByteArray& Name = Entry.Name;
+    bool& IsDir = Entry.IsDir;
     if (Line.isEmpty())
         return false;
     switch (Line[0]) {
@@ -146,11 +184,14 @@ bool ParseUnixLine(const QByteArray& Line, QByteArray& Name, bool& IsDir) {
     default: // "total", devices, pipes, sockets
         return false;
     }
-    const qsizetype Start = UnixNameStart(Line);
+    UnixDateFields Fields;
+    const qsizetype Start = UnixNameStart(Line, Fields);
     if (Start < 0) {
         Name = FieldFromEnd(Line, 0);
         return true;
     }
+    Entry.Size = SizeValue(FieldText(Line, Fields[0]));
+    Entry.Modified = UnixDate(Line, Fields);
     qsizetype End = Line.size();
     if (Line[0] == 'l') {
         const qsizetype Arrow = Line.indexOf(" -> ", Start);
@@ -164,7 +205,7 @@ bool ParseUnixLine(const QByteArray& Line, QByteArray& Name, bool& IsDir) {
 // Windows/IIS ("MS-DOS" style) listings: "MM-DD-YY  HH:MMAM  <DIR>  name" or "... size name", the year
 // also with four digits, the time also on a 24-hour clock. The name is everything behind the blanks
 // that follow the size column, blanks inside it kept. True when Line has that shape.
-bool ParseWindowsLine(const QByteArray& Line, QByteArray& Name, bool& IsDir) {
+bool ParseWindowsLine(const QByteArray& Line, TFtpListEntry& Entry) {
     qsizetype Pos = 0;
     FieldSpan Date, Time, Size;
     if (!NextField(Line, Pos, Date) || !NextField(Line, Pos, Time) || !NextField(Line, Pos, Size))
@@ -177,19 +218,33 @@ bool ParseWindowsLine(const QByteArray& Line, QByteArray& Name, bool& IsDir) {
     if (Month < 1 || Month > 12 || Day < 1 || Day > 31 || SmallNumber(D.sliced(6)) < 0)
         return false;
     QByteArrayView T = FieldText(Line, Time);
-    if (T.size() > 5 && (T.endsWith("AM") || T.endsWith("PM") || T.endsWith("am") || T.endsWith("pm")))
+    const bool Pm = T.endsWith("PM") || T.endsWith("pm");
+    const bool TwelveHour = Pm || T.endsWith("AM") || T.endsWith("am");
+    if (T.size() > 5 && TwelveHour)
         T.chop(2);
     if (!IsTimeOrYear(T) || T.indexOf(':') < 0)
         return false;
     const QByteArrayView S = FieldText(Line, Size);
-    IsDir = S == "<DIR>";
-    if (!IsDir && !std::all_of(S.begin(), S.end(), IsDigit))
+    const bool IsDir = S == "<DIR>";
+    if (!IsDir && SizeValue(S) < 0)
         return false;
     while (Pos < Line.size() && Line[Pos] == Blank)
         ++Pos;
     if (Pos == Line.size())
         return false;
-    Name = Line.sliced(Pos);
+    Entry.Name = Line.sliced(Pos);
+    Entry.IsDir = IsDir;
+    Entry.Size = IsDir ? -1 : SizeValue(S);
+    // Two-digit years: 70 to 99 are the 1900s, the rest this century.
+    int Year = SmallNumber(D.sliced(6));
+    if (D.size() == 8)
+        Year += Year >= 70 ? 1900 : 2000;
+    const qsizetype Colon = T.indexOf(':');
+    int Hour = SmallNumber(T.first(Colon));
+    if (TwelveHour)
+        Hour = Hour % 12 + (Pm ? 12 : 0);
+    Entry.Modified =
+        QDateTime(QDate(Year, Month, Day), QTime(Hour, SmallNumber(T.sliced(Colon + 1))), Qt::LocalTime);
     return true;
 }
 
@@ -241,16 +296,30 @@ bool ParseVmVpsLine(const QByteArray& Line, QByteArray& Name, bool& IsDir) {
 
 bool ParseListingLine(QByteArray& PendingVmsLine, TFTPServerType ServerType, const QByteArray& Line,
                       QByteArray& Name, bool& IsDir) {
+    TFtpListEntry Entry;
+    if (!ParseListingEntry(PendingVmsLine, ServerType, Line, Entry))
+        return false;
+    Name = Entry.Name;
+    IsDir = Entry.IsDir;
+    return true;
+}
+
+bool ParseListingEntry(QByteArray& PendingVmsLine, TFTPServerType ServerType, const QByteArray& Line,
+                       TFtpListEntry& Entry) {
+    Entry = TFtpListEntry{};
+    QByteArray& Name = Entry.Name;
+    bool& IsDir = Entry.IsDir;
     // Windows servers answer SYST with all kinds of words, so their layout is known by its shape.
-    if (!Line.isEmpty() && IsDigit(Line[0]) && ParseWindowsLine(Line, Name, IsDir))
+    if (!Line.isEmpty() && IsDigit(Line[0]) && ParseWindowsLine(Line, Entry))
         return true;
+    Entry = TFtpListEntry{};
     switch (ServerType) {
     case ftpstDefault:
     case ftpstUNIX:
     case ftpstULTRIX:
     case ftpstU5000:
     case ftpstSINTFTPD:
-        return ParseUnixLine(Line, Name, IsDir);
+        return ParseUnixLine(Line, Entry);
     case ftpstVmsMultinet:
     case ftpstVmsUcx:
         return ParseVmsLine(PendingVmsLine, Line, Name, IsDir);

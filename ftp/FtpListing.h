@@ -9,6 +9,17 @@
 #include "ftp/FtpTypes.h"
 
 #include <QByteArray>
+#include <QDateTime>
+#include <cstdint>
+
+// One entry of a listing, with what the listing said about it.
+struct TFtpListEntry {
+    QByteArray Name;        // the exact bytes of the name
+    bool IsDir = false;     // a directory, or a link that may lead to one
+    std::int64_t Size = -1; // bytes, -1 when the listing did not say
+    QDateTime Modified;     // UTC; invalid when the listing did not say
+    QByteArray Permissions; // the "perm" fact, else the "unix.mode" fact, else empty
+};
 
 // True when Line is an entry; Name and IsDir are then set. On False the caller ignores both.
 // PendingVmsLine holds a VMS name line that waits for its continuation: VMS servers put a long file name
@@ -16,6 +27,9 @@
 // rule is joined to it. Start every listing with it empty.
 bool ParseListingLine(QByteArray& PendingVmsLine, TFTPServerType ServerType, const QByteArray& Line,
                       QByteArray& Name, bool& IsDir);
+// The same, with the size and time where the layout gives them (the Unix and Windows layouts).
+bool ParseListingEntry(QByteArray& PendingVmsLine, TFTPServerType ServerType, const QByteArray& Line,
+                       TFtpListEntry& Entry);
 
 // The N-th blank-separated field counted from the end of Line (N = 0 is the last field). Runs of blanks
 // count as one separator and the result is trimmed of characters of code 32 or less; a blank at the very

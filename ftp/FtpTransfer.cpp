@@ -446,9 +446,8 @@ void TStarFtp::DataListingLine(const QByteArray& Line) {
     try {
         ReportInfo(ftpiListingLine, Line);
         TFtpListEntry entry;
-        const bool isEntry =
-            FMachineListing ? ParseMlsdLine(Line, entry)
-                            : ParseListingLine(FPendingVmsLine, FServerType, Line, entry.Name, entry.IsDir);
+        const bool isEntry = FMachineListing ? ParseMlsdLine(Line, entry)
+                                             : ParseListingEntry(FPendingVmsLine, FServerType, Line, entry);
         if (isEntry) {
             (entry.IsDir ? FDirectoryList : FFileList).append(entry.Name);
             FEntries.append(entry);

@@ -4,6 +4,7 @@
 #include "ftp/FtpMlsd.h"
 
 #include <QList>
+#include <QLocale>
 #include <QTest>
 
 namespace {
@@ -77,6 +78,9 @@ private slots:
     void windowsLines() { RunSteps(); }
     void mlsdLines_data();
     void mlsdLines();
+    void listingFacts_data();
+    void listingFacts();
+    void recentUnixDateIsNeverAhead();
 
     void fieldFromStart_data();
     void fieldFromStart();
@@ -328,6 +332,55 @@ void TestListing::mlsdLines() {
     QCOMPARE(qint64{entry.Size}, size);
     QTEST(entry.Modified, "modified");
     QTEST(entry.Permissions, "permissions");
+}
+
+// The size and time the Unix and Windows layouts give, beside the name.
+void TestListing::listingFacts_data() {
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<QDateTime>("modified");
+    const auto At = [](int Year, int Month, int Day, int Hour, int Minute) {
+        return QDateTime(QDate(Year, Month, Day), QTime(Hour, Minute), Qt::LocalTime);
+    };
+    QTest::newRow("unix, with its year") << UnixFile("Jan 12  1997 a") << qint64{10} << At(1997, 1, 12, 0, 0);
+    QTest::newRow("unix, beyond 4 GiB") << QByteArray("-rw-r--r-- 1 o g 5000000000 Feb 29  2024 big.iso")
+                                        << qint64{5000000000} << At(2024, 2, 29, 0, 0);
+    QTest::newRow("unix directory") << UnixDirLine.left(UnixDirLine.indexOf("Jan")) + "Mar  3  2001 docs"
+                                    << qint64{512} << At(2001, 3, 3, 0, 0);
+    QTest::newRow("windows, afternoon")
+        << QByteArray("12-20-26  10:00PM       1234 report.txt") << qint64{1234} << At(2026, 12, 20, 22, 0);
+    QTest::newRow("windows, just after midnight")
+        << QByteArray("01-02-99  12:05AM  5 x") << qint64{5} << At(1999, 1, 2, 0, 5);
+    QTest::newRow("windows, 24-hour clock, directory")
+        << QByteArray("12-20-2026  22:15       <DIR>          My Documents") << qint64{-1}
+        << At(2026, 12, 20, 22, 15);
+}
+
+void TestListing::listingFacts() {
+    QFETCH(QByteArray, line);
+    QFETCH(qint64, size);
+    QFETCH(QDateTime, modified);
+    QByteArray PendingVmsLine;
+    TFtpListEntry Entry;
+    QVERIFY(ParseListingEntry(PendingVmsLine, ftpstUNIX, line, Entry));
+    QCOMPARE(qint64{Entry.Size}, size);
+    QCOMPARE(Entry.Modified, modified);
+}
+
+// "Mon DD HH:MM" leaves out the year: it is the latest one that does not put the date ahead of today.
+void TestListing::recentUnixDateIsNeverAhead() {
+    const QDate Today = QDate::currentDate();
+    for (const QDate Day : {Today, Today.addDays(-200), Today.addDays(20)}) {
+        const QByteArray Line = UnixFile(QLocale::c().toString(Day, "MMM d").toLatin1() + " 09:30 f");
+        QByteArray PendingVmsLine;
+        TFtpListEntry Entry;
+        QVERIFY(ParseListingEntry(PendingVmsLine, ftpstUNIX, Line, Entry));
+        QCOMPARE(Entry.Modified.date().month(), Day.month());
+        QCOMPARE(Entry.Modified.date().day(), Day.day());
+        QCOMPARE(Entry.Modified.time(), QTime(9, 30));
+        QVERIFY2(Entry.Modified.date() <= Today.addDays(1), Line.constData());
+        QVERIFY(Entry.Modified.date() > Today.addYears(-1));
+    }
 }
 
 void TestListing::fieldFromStart_data() {
