@@ -3,6 +3,7 @@
 // the check of the data connection's peer.
 #include "ScriptedSession.h"
 #include "support/PosixSocket.h"
+#include "support/ScratchFiles.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -133,11 +134,7 @@ void TestFtpData::machineListing() {
 // Without REST STREAM, a resumed upload appends the missing tail (APPE) instead of REST + STOR.
 void TestFtpData::resumedUploadAppendsWithoutRestStream() {
     const QString local = FDir.filePath("tail.bin");
-    {
-        QFile file(local);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("headtail");
-    }
+    QVERIFY(writeBytes(QFile::encodeName(local), "headtail"));
     ScriptedSession s;
     QVERIFY(s.loggedInWith({"SIZE"}));
     s.play({"C:TYPE I", "S:200 ok", "C:SIZE tail.bin", "S:213 4"});
@@ -214,11 +211,7 @@ void TestFtpData::listRefusedEndsSession() {
 
 void TestFtpData::retrieveRefusedKeepsSession() {
     const QString local = FDir.filePath("refused.bin");
-    {
-        QFile f(local);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write("old content");
-    }
+    QVERIFY(writeBytes(QFile::encodeName(local), "old content"));
     ScriptedSession s;
     QVERIFY(s.loggedIn());
     s.rec.events.clear();
@@ -235,9 +228,7 @@ void TestFtpData::retrieveRefusedKeepsSession() {
     QCOMPARE(s.rec.story(), (QStringList{"info ftpiCommandFailed", "ready", "FileReceived failed", "ready",
                                          "DirectoryCreated ok"}
                                  .join(" | ")));
-    QFile kept(local);
-    QVERIFY(kept.open(QIODevice::ReadOnly));
-    QCOMPARE(kept.readAll(), QByteArray("old content")); // emptied only once a download is accepted
+    QCOMPARE(readBytes(QFile::encodeName(local)), QByteArray("old content")); // emptied only once accepted
 }
 
 void TestFtpData::retrieve426IsIgnored() {
@@ -267,11 +258,7 @@ void TestFtpData::retrieve426IsIgnored() {
 // and the user's old copy is replaced by the empty file.
 void TestFtpData::emptyDownloadEmptiesTheFile() {
     const QString local = FDir.filePath("empty.bin");
-    {
-        QFile old(local);
-        QVERIFY(old.open(QIODevice::WriteOnly));
-        old.write("old content");
-    }
+    QVERIFY(writeBytes(QFile::encodeName(local), "old content"));
     ScriptedSession s;
     QVERIFY(s.loggedIn());
     s.rec.events.clear();

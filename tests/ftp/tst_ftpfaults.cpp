@@ -2,6 +2,7 @@
 // as a success, a reply nobody waits for never answers the next operation, a silent server never
 // holds the session for ever, and the user's local file is never lost to a download that did not run.
 #include "ScriptedSession.h"
+#include "support/ScratchFiles.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -32,11 +33,6 @@ QByteArray Bytes(int size) {
     for (int i = 0; i < size; ++i)
         bytes[i] = static_cast<char>(i % 251);
     return bytes;
-}
-
-QByteArray ReadFile(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
 }
 
 int OpenDescriptors() {
@@ -148,11 +144,7 @@ void TestFtpFaults::downloadFaults() {
     QFETCH(QByteArray, file);
     QFETCH(bool, connected);
     const QString local = FDir.filePath("f.bin");
-    {
-        QFile old(local);
-        QVERIFY(old.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        old.write(OldContent);
-    }
+    QVERIFY(writeBytes(QFile::encodeName(local), OldContent));
     ScriptedSession s;
     QVERIFY(s.loggedIn());
     s.rec.events.clear();
@@ -164,7 +156,7 @@ void TestFtpFaults::downloadFaults() {
     QTRY_VERIFY(s.rec.has("FileReceived failed") || s.rec.has("FileReceived ok"));
     QTest::qWait(50);
     QCOMPARE(s.rec.story(), story.join(" | "));
-    QCOMPARE(ReadFile(local), file);
+    QCOMPARE(readBytes(QFile::encodeName(local)), file);
     QCOMPARE(s.ftp.Connected(), connected);
 }
 
@@ -214,11 +206,7 @@ void TestFtpFaults::staleReplyNeverAnswersNextOperation() {
     s.server.dataClose();
     s.play({"S:226 done"});
     const QString local = FDir.filePath("stale.bin");
-    {
-        QFile old(local);
-        QVERIFY(old.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        old.write(OldContent);
-    }
+    QVERIFY(writeBytes(QFile::encodeName(local), OldContent));
     s.ftp.SetRemoteFile("f.bin");
     s.ftp.SetLocalFile(QFile::encodeName(local));
     s.rec.onCompletion = [&](const QString& event) {
@@ -240,7 +228,7 @@ void TestFtpFaults::staleReplyNeverAnswersNextOperation() {
              QString("info ftpiListingReady Listing ready | info ftpiTransferDone Transfer done | "
                      "ready | ListingDone ok | info ftpiTransferSize 9 | info ftpiTransferDone "
                      "Transfer done | ready | FileReceived ok"));
-    QCOMPARE(ReadFile(local), QByteArray("new bytes"));
+    QCOMPARE(readBytes(QFile::encodeName(local)), QByteArray("new bytes"));
 }
 
 // A server that stops answering, or a data connection that stops moving, ends the session after

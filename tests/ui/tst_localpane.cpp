@@ -3,8 +3,8 @@
 // them; and View and Run reaching other programs with exact paths.
 #include "ListTexts.h"
 #include "ModalDialogs.h"
-#include "ScratchFiles.h"
 #include "UrlCatcher.h"
+#include "support/ScratchFiles.h"
 #include "ui/DesktopLaunch.h"
 #include "ui/FileControls.h"
 #include "ui/Ftpinput.h"

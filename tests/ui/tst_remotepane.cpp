@@ -4,9 +4,9 @@
 // and the conditions under which the buttons act.
 #include "ListTexts.h"
 #include "ModalDialogs.h"
-#include "ScratchFiles.h"
 #include "WindowFixture.h"
 #include "ftp/Ftp.h"
+#include "support/ScratchFiles.h"
 #include "support/ScriptedFtpServer.h"
 #include "support/ServerScripts.h"
 #include "ui/Controls.h"

@@ -4,10 +4,10 @@
 // middle of a large download, after which the session goes on.
 #include "ListTexts.h"
 #include "ModalDialogs.h"
-#include "ScratchFiles.h"
 #include "WindowFixture.h"
 #include "ftp/Ftp.h"
 #include "support/PyFtpdServer.h"
+#include "support/ScratchFiles.h"
 #include "support/WaitUntil.h"
 #include "ui/Controls.h"
 #include "ui/FileControls.h"
