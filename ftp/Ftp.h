@@ -5,8 +5,10 @@
 // Every operation returns at once and is either refused (ftpiDisconnected, ftpiBusy) or accepted; an
 // accepted operation ends with one ready notice that the component posts to its own message target,
 // which raises OnFtpReady and then the operation's completion event. Completion events are raised
-// whether or not the operation succeeded: read Success inside them. Everything runs on the thread that
-// created the component; sending pumps the message loop, so handlers may nest.
+// whether or not the operation succeeded: read Success inside them; a transfer succeeds only when its
+// reply, its data connection and every byte the server announced are all there. No wait lasts longer
+// than TimeOutReply seconds without a byte from the server. Everything runs on the thread that created
+// the component; sending pumps the message loop, so handlers may nest.
 #pragma once
 
 #include "ftp/FtpDataChannel.h"
@@ -107,7 +109,11 @@ public:
     void RenameFile(const QByteArray& OldName, const QByteArray& NewName);
     void RetrieveFile(bool Resume);
     void StoreFile(bool Resume);
+    // Ends the session whatever it is doing: a running operation ends at once as failed, and the
+    // connection is closed within a short grace period even if the server never answers QUIT.
     void Quit();
+    // Stops the running transfer (RFC 959 abort); the operation ends, failed, once the server has
+    // answered, or with the session at the reply time-out.
     void AbortTransfer();
 
     TFtpInfoEvent OnFtpInfo;
