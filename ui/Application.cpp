@@ -1,6 +1,7 @@
 #include "ui/Application.h"
 
 #include <QCoreApplication>
+#include <QSettings>
 
 namespace {
 
@@ -25,4 +26,9 @@ void SetApplicationHelpFile(const QString& FileName) {
 
 QString ApplicationHelpFile() {
     return HelpFileSetting();
+}
+
+std::unique_ptr<QSettings> OpenSettings() {
+    return std::make_unique<QSettings>(QLatin1String(SettingsOrganization),
+                                       QLatin1String(SettingsApplication));
 }

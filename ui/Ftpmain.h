@@ -16,6 +16,11 @@
 // (TListBox::NameRole) and those are what go back to the engine and the disk; the item's text only
 // shows the name (ui/EntryNames.h). Text the user types goes out as UTF-8.
 //
+// The window has two looks, chosen in its View menu: Classic, its own fixed colours whatever the
+// desktop's, and System colours, the desktop's palette, light or dark, followed as it changes. The look
+// and the window's state (size, maximized, splitters, local folder) are remembered between runs
+// (FtpmainSettings.cpp); the program loads them at start and stores them at the end.
+//
 // The application-wide wait cursor (ui/ScreenCursor.h) is the window's lock against starting a second
 // remote command. Everything runs on the user-interface thread.
 #pragma once
@@ -24,9 +29,13 @@
 #include "ui/GoToWeb.h"
 
 #include <QByteArray>
+#include <QList>
+#include <QPalette>
+#include <QPointer>
 #include <QWidget>
 #include <cstdint>
 #include <memory>
+#include <utility>
 
 class QAction;
 class QCheckBox;
@@ -35,8 +44,10 @@ class QFrame;
 class QLabel;
 class QLineEdit;
 class QMenu;
+class QMenuBar;
 class QPlainTextEdit;
 class QPushButton;
+class QSettings;
 class QSplitter;
 class QTimer;
 class QToolButton;
@@ -49,6 +60,11 @@ class TLabel;
 class TListBox;
 class TStarFtp;
 struct TStartAddress;
+
+enum TWindowLook {
+    wlClassic,       // the window's own fixed colours, as it always looked
+    wlSystemColours, // the desktop's palette, light or dark
+};
 
 class TForm1 : public QWidget {
 public:
@@ -66,6 +82,14 @@ public:
     // The help topic and file the help key opens; the file is looked up beside the executable.
     int HelpContext() const { return FHelpContext; }
     const QString& HelpFile() const { return FHelpFile; }
+
+    TWindowLook Look() const { return FLook; }
+    void SetLook(TWindowLook Value);
+    // The look and the window's state as stored by SaveSettings. What was never stored stays as the
+    // window starts, so the first start looks as it always did; a stored local folder that is gone
+    // is passed over.
+    void LoadSettings(const QSettings& Settings);
+    void SaveSettings(QSettings& Settings) const;
 
     // Outer layout.
     QFrame* Panel3;       // bottom bar: session buttons, "Passive", web link, "Exit"
@@ -124,6 +148,13 @@ public:
     QFrame* Panel12;            // holds "Exit"
     QPushButton* Button10;      // "Exit"
 
+    // The View menu. Its bar lies over the left end of the local caption, which is empty, so that the
+    // panes keep their places.
+    QMenuBar* MenuBar;
+    QMenu* ViewMenu;
+    QAction* ClassicLookItem;       // "Classic"
+    QAction* SystemColoursLookItem; // "System colours"
+
     // Non-visual components.
     const std::unique_ptr<TStarFtp> Ftp1; // the FTP engine
     TGoToWeb GoToWeb1;                    // opens the web link in the browser
@@ -145,6 +176,7 @@ private:
     void CreateLog();
     void ArrangePanes();
     void CreateNonVisualComponents();
+    void CreateViewMenu();
     void LoadFtp1Settings();
     void ConnectHandlers();
     void ConnectEngineHandlers();
@@ -209,6 +241,10 @@ private:
 
     TInputForm& InputForm;
     bool FClosing = false;
+    TWindowLook FLook = wlClassic;
+    // Every control that has colours of its own in the Classic look, with those colours: System colours
+    // drops them, Classic gives them back.
+    QList<std::pair<QPointer<QWidget>, QPalette>> FClassicPalettes;
     int FHelpContext = 10;
     QString FHelpFile;
     THelpViewer* FHelpViewer = nullptr;

@@ -29,6 +29,9 @@ const QColor Silver(192, 192, 192);
 const QColor Navy(0, 0, 128);
 const QColor ListBackground(0, 0, 160);
 const QColor Aqua(0, 255, 255);
+// The ground of the Classic look: a light grey, with the roles Qt derives from it. The window sets it
+// itself, so that its black captions stay on a light ground under a dark desktop as well.
+const QColor ClassicGround(240, 240, 240);
 
 const QString ProductName = QStringLiteral("FTP -  Quayrell ") + QLatin1String(FtpquayShortVersion);
 const QString WindowCaption = QStringLiteral(" FTP- Quayrell ") + QLatin1String(FtpquayShortVersion) +
@@ -182,6 +185,7 @@ TForm1::TForm1(TInputForm& InputForm, QWidget* Parent)
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(WindowCaption);
     setFont(SansSerif(11, true));
+    setPalette(QPalette(ClassicGround));
     SetTextColour(this, Qt::black);
 
     CreateLocalPane();
@@ -191,6 +195,7 @@ TForm1::TForm1(TInputForm& InputForm, QWidget* Parent)
     CreateLog();
     ArrangePanes();
     CreateNonVisualComponents();
+    CreateViewMenu();
     LoadFtp1Settings();
     ConnectHandlers();
 

@@ -1,6 +1,7 @@
 // ftpquay: the desktop FTP client. Reads the command line, then sets the application's title, version
-// and help file, creates the main window and the input dialog, connects to the command line's server
-// if it names one, and runs the message loop until the window closes or posts the quit.
+// and help file, creates the main window and the input dialog, gives the window what it remembered
+// from the last run, connects to the command line's server if it names one, runs the message loop
+// until the window closes or posts the quit, and stores what the window remembers.
 #include "net/MessageLoop.h"
 #include "ui/Application.h"
 #include "ui/CommandLine.h"
@@ -9,6 +10,7 @@
 #include "ui/Version.h"
 
 #include <QApplication>
+#include <QSettings>
 #include <QTimer>
 #include <cstdio>
 
@@ -41,12 +43,19 @@ int main(int argc, char* argv[]) {
     SetApplicationTitle(QStringLiteral("FTP - Quayrell"));
     QCoreApplication::setApplicationVersion(QLatin1String(FtpquayVersion));
     SetApplicationHelpFile(QStringLiteral("ftpquay.html"));
+    QCoreApplication::setOrganizationName(QLatin1String(SettingsOrganization));
 
     TInputForm InputForm;
     TForm1 Form1(InputForm);
+    const std::unique_ptr<QSettings> Settings = OpenSettings();
+    Form1.LoadSettings(*Settings);
     Form1.show();
     // Once the loop runs, so that the window is on the screen before the first question.
     if (Command.Address)
         QTimer::singleShot(0, &Form1, [&Form1, &Command] { Form1.ConnectToAddress(*Command.Address); });
-    return RunMessageLoop();
+    const int Status = RunMessageLoop();
+    // Here rather than in the close event: a window closed in the middle of a session ends the loop
+    // only once the engine has quit, and either way the window is still there to be asked.
+    Form1.SaveSettings(*Settings);
+    return Status;
 }
