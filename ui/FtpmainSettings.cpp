@@ -9,10 +9,42 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QProxyStyle>
 #include <QSettings>
 #include <QSplitter>
+#include <algorithm>
 
 namespace {
+
+// The desktop's style, with the menu bar's margins taken away and its items no taller than Height: the
+// style's own would leave the "View" item no room on the 15 pixel caption strip and hide it behind an
+// extension arrow. A style, unlike a style sheet, keeps the colours the bar inherits from the strip.
+class TCompactMenuBarStyle : public QProxyStyle {
+public:
+    explicit TCompactMenuBarStyle(int Height) : FHeight(Height) {}
+
+    int pixelMetric(PixelMetric Metric, const QStyleOption* Option, const QWidget* Widget) const override {
+        switch (Metric) {
+        case PM_MenuBarVMargin:
+        case PM_MenuBarHMargin:
+        case PM_MenuBarPanelWidth:
+            return 0;
+        default:
+            return QProxyStyle::pixelMetric(Metric, Option, Widget);
+        }
+    }
+
+    QSize sizeFromContents(ContentsType Type, const QStyleOption* Option, const QSize& Size,
+                           const QWidget* Widget) const override {
+        QSize Result = QProxyStyle::sizeFromContents(Type, Option, Size, Widget);
+        if (Type == CT_MenuBarItem)
+            Result.setHeight(std::min(Result.height(), FHeight));
+        return Result;
+    }
+
+private:
+    const int FHeight;
+};
 
 const QString LookKey = QStringLiteral("View/Look");
 const QString SizeKey = QStringLiteral("Window/Size");
@@ -54,8 +86,8 @@ bool IsEnterableFolder(const QByteArray& Path) {
 void TForm1::CreateViewMenu() {
     MenuBar = new QMenuBar(Panel8);
     MenuBar->setObjectName(QStringLiteral("MenuBar"));
-    // It stays on the caption strip: a global menu elsewhere on the desktop would leave the strip's
-    // look as it was but take the menu out of the window its shortcut belongs to.
+    // It stays on the caption strip, in the window its Alt+V shortcut belongs to, rather than moving
+    // to a global menu of the desktop.
     MenuBar->setNativeMenuBar(false);
     ViewMenu = MenuBar->addMenu(QStringLiteral("&View"));
     ViewMenu->setObjectName(QStringLiteral("ViewMenu"));
@@ -71,6 +103,10 @@ void TForm1::CreateViewMenu() {
     ClassicLookItem->setChecked(true);
     connect(ClassicLookItem, &QAction::triggered, this, [this] { SetLook(wlClassic); });
     connect(SystemColoursLookItem, &QAction::triggered, this, [this] { SetLook(wlSystemColours); });
+    auto* Compact = new TCompactMenuBarStyle(Panel8->height());
+    // The bar only borrows its style; the window, which goes after its controls, owns it.
+    Compact->setParent(this);
+    MenuBar->setStyle(Compact);
     MenuBar->setGeometry(0, 0, MenuBar->sizeHint().width(), Panel8->height());
 
     // The window is complete: every control with colours of its own now has its Classic ones.
