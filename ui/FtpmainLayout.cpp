@@ -336,6 +336,8 @@ void TForm1::CreateBottomBar() {
     PassiveCheckBox = Named(new QCheckBox(QStringLiteral("Passive"), Panel3), "PassiveCheckBox");
     PassiveCheckBox->setToolTip(QStringLiteral("Passive data connections"));
     PassiveCheckBox->setGeometry(188, 9, 66, 17);
+    // Checked at start: active data connections fail behind the NAT routers most users sit behind.
+    PassiveCheckBox->setChecked(true);
 
     Panel11 = Named(new QFrame, "Panel11");
     Panel11->setFixedWidth(333);
@@ -433,7 +435,7 @@ void TForm1::CreateNonVisualComponents() {
 }
 
 void TForm1::LoadFtp1Settings() {
-    Ftp1->SetPassive(false);
+    Ftp1->SetPassive(true);
     Ftp1->SetFtpServer(DefaultFtpServer);
     Ftp1->SetFtpPort(21);
     Ftp1->SetTransferMode(BinaryTransfer);

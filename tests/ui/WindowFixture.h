@@ -9,6 +9,7 @@
 #include "ui/Ftpmain.h"
 #include "ui/ScreenCursor.h"
 
+#include <QCheckBox>
 #include <QDir>
 #include <QObject>
 #include <QSize>
@@ -21,6 +22,9 @@ protected:
         SetScreenCursor(crDefault);
         FInput = std::make_unique<TInputForm>();
         FForm = std::make_unique<TForm1>(*FInput);
+        // The window starts passive, but the shared scripts are active-mode conversations (PORT, the
+        // server connects); a test of passive mode checks the box itself.
+        FForm->PassiveCheckBox->setChecked(false);
         return ShowAtSize(*FForm, QSize(900, 600));
     }
 

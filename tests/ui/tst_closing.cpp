@@ -9,6 +9,7 @@
 #include "ui/Ftpinput.h"
 #include "ui/Ftpmain.h"
 
+#include <QCheckBox>
 #include <QElapsedTimer>
 #include <QPushButton>
 #include <QTest>
@@ -54,6 +55,8 @@ void TestClosing::init() {
     FServer = std::make_unique<ScriptedFtpServer>();
     FInput = std::make_unique<TInputForm>();
     FForm = std::make_unique<TForm1>(*FInput);
+    // The scripted listings are active-mode conversations (PORT, the server connects).
+    FForm->PassiveCheckBox->setChecked(false);
     FForm->show();
     QVERIFY(QTest::qWaitForWindowExposed(FForm.get()));
 }

@@ -240,10 +240,10 @@ void TestMainWindow::startState() {
     QCOMPARE(FForm->FileListBox1->Mask(), QStringLiteral("*.*"));
     QCOMPARE(QDir(FForm->FileListBox1->Directory()), QDir::current());
     QCOMPARE(FForm->GoToWeb1.BrowserState(), gwMaximized);
-    QVERIFY(!FForm->PassiveCheckBox->isChecked());
+    QVERIFY(FForm->PassiveCheckBox->isChecked());
 
     const TStarFtp& ftp = *FForm->Ftp1;
-    QVERIFY(!ftp.Passive());
+    QVERIFY(ftp.Passive());
     QVERIFY(!ftp.FtpServer().isEmpty());
     QCOMPARE(ftp.FtpPort(), 21);
     QCOMPARE(ftp.TransferMode(), BinaryTransfer);
