@@ -37,6 +37,7 @@ void TForm1::ConnectHandlers() {
         connect(Item, &QAction::triggered, this, [this, Item] { Font1Click(Item); });
 
     OnClick(ConnectBtn, &TForm1::ConnectBtnClick);
+    connect(SitesItem, &QAction::triggered, this, [this] { SitesItemClick(SitesItem); });
     OnClick(Button11, &TForm1::Button11Click);
     connect(ListBox1, &QListWidget::itemDoubleClicked, this, [this] { ListBox1DblClick(ListBox1); });
     OnClick(MkDirFTPBtn, &TForm1::MkDirFTPBtnClick);
@@ -72,7 +73,10 @@ void TForm1::ConnectEngineHandlers() {
     Ftp1->OnFtpError = [this](TStarFtp* Sender, FtpError Error, const QByteArray& AddInfo) {
         Ftp1FtpError(Sender, Error, AddInfo);
     };
-    for (TNotifyEvent* Event : {&Ftp1->OnLoggedIn, &Ftp1->OnDirectoryChanged, &Ftp1->OnDirectoryCreated,
+    Ftp1->OnLoggedIn = [this](TStarFtp* Sender) {
+        Ftp1LoggedIn(Sender);
+    };
+    for (TNotifyEvent* Event : {&Ftp1->OnDirectoryChanged, &Ftp1->OnDirectoryCreated,
                                 &Ftp1->OnDirectoryDeleted, &Ftp1->OnFileDeleted, &Ftp1->OnFileRenamed}) {
         *Event = [this](TStarFtp* Sender) {
             NeedNewFTPListing(Sender);
@@ -159,13 +163,15 @@ void TForm1::ShowHelpTopic(int Context) {
                     QStringLiteral("The help file %1 was not found.").arg(THelpViewer::HelpFilePath(File)));
 }
 
-int TForm1::AskInput(const QString& Caption, const QString& PromptText, bool Masked, QByteArray& Answer) {
+int TForm1::AskInput(const QString& Caption, const QString& PromptText, bool Masked, QByteArray& Answer,
+                     const QString& Suggested) {
     InputForm.Input->setEchoMode(Masked ? QLineEdit::Password : QLineEdit::Normal);
     InputForm.CheckBox1->setChecked(Masked);
     InputForm.CheckBox1->setVisible(Masked);
     InputForm.setWindowTitle(Caption);
     InputForm.Prompt->setText(PromptText);
-    InputForm.Input->clear();
+    InputForm.Input->setText(Suggested);
+    InputForm.Input->selectAll();
     const int Result = InputForm.ShowModal();
     Answer = InputForm.Input->text().toUtf8();
     return Result;

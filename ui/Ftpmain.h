@@ -27,6 +27,7 @@
 
 #include "ftp/FtpTypes.h"
 #include "ui/GoToWeb.h"
+#include "ui/Sites.h"
 
 #include <QByteArray>
 #include <QList>
@@ -78,6 +79,10 @@ public:
     // Connects to the server of the command line (ui/CommandLine.h), as Connect does but with what the
     // address gives preset on the engine: what it leaves out is asked, its path opened after the login.
     void ConnectToAddress(const TStartAddress& Address);
+    // Connects to a stored site: its host, port, user, passive setting and remote folder are preset on
+    // the engine, so only what it leaves out (the password) is asked; its local folder, when it can be
+    // entered, becomes the local pane's.
+    void ConnectToSite(const TSite& Site);
 
     // The help topic and file the help key opens; the file is looked up beside the executable.
     int HelpContext() const { return FHelpContext; }
@@ -85,9 +90,9 @@ public:
 
     TWindowLook Look() const { return FLook; }
     void SetLook(TWindowLook Value);
-    // The look and the window's state as stored by SaveSettings. What was never stored stays as the
-    // window starts, so the first start looks as it always did; a stored local folder that is gone
-    // is passed over.
+    // The look, the window's state and the last session's host and user as stored by SaveSettings.
+    // What was never stored stays as the window starts, so the first start looks as it always did; a
+    // stored local folder that is gone is passed over.
     void LoadSettings(const QSettings& Settings);
     void SaveSettings(QSettings& Settings) const;
 
@@ -154,6 +159,10 @@ public:
     QMenu* ViewMenu;
     QAction* ClassicLookItem;       // "Classic"
     QAction* SystemColoursLookItem; // "System colours"
+    // The Sites menu beside it: its one item opens the site list (ui/SitesDialog.h), kept in the
+    // program's own settings.
+    QMenu* SitesMenu;
+    QAction* SitesItem; // "Sites..."
 
     // Non-visual components.
     const std::unique_ptr<TStarFtp> Ftp1; // the FTP engine
@@ -177,6 +186,7 @@ private:
     void ArrangePanes();
     void CreateNonVisualComponents();
     void CreateViewMenu();
+    void CreateSitesMenu();
     void LoadFtp1Settings();
     void ConnectHandlers();
     void ConnectEngineHandlers();
@@ -192,7 +202,9 @@ private:
     // Shared by the pane files (Ftpmain.cpp).
     // Sets the input dialog up for one question (caption, prompt, empty input, masking), shows it and
     // returns its modal result; Answer gets the input's text, as UTF-8, whatever the result.
-    int AskInput(const QString& Caption, const QString& PromptText, bool Masked, QByteArray& Answer);
+    // Suggested is the input's text at the start, empty unless the window has something to offer.
+    int AskInput(const QString& Caption, const QString& PromptText, bool Masked, QByteArray& Answer,
+                 const QString& Suggested = QString());
     // Whether the next data connection is passive: the check box's state, given to the engine.
     void ApplyPassive();
     // The server's current directory listed again: after the login, every remote command and an upload.
@@ -210,6 +222,10 @@ private:
 
     // Remote pane and session (FtpmainRemote.cpp).
     void ConnectBtnClick(QObject* Sender);
+    void SitesItemClick(QAction* Sender);
+    // After the login: the host and user are remembered as the next questions' suggestions, and the
+    // listing follows.
+    void Ftp1LoggedIn(TStarFtp* Sender);
     void Button11Click(QObject* Sender);
     void ListBox1DblClick(QObject* Sender);
     void MkDirFTPBtnClick(QObject* Sender);
@@ -245,6 +261,9 @@ private:
     // Every control that has colours of its own in the Classic look, with those colours: System colours
     // drops them, Classic gives them back.
     QList<std::pair<QPointer<QWidget>, QPalette>> FClassicPalettes;
+    // The host and user of the last session that logged in, offered by the Hostname and User ID
+    // questions; stored with the window's settings.
+    TLastSession FLastSession;
     int FHelpContext = 10;
     QString FHelpFile;
     THelpViewer* FHelpViewer = nullptr;

@@ -1,22 +1,28 @@
-// The remote pane and the session: connecting with the engine's questions, disconnecting, browsing by
-// double click, the five remote buttons, the listing display, the protocol log and the error messages.
-// Every handler that starts a remote command does nothing while the wait cursor shows and sets it just
-// before its engine call; the completion that follows (a listing, an error, the quit) takes it away.
-// The questions, the passive setting, the listing after a change and the byte counter are the window's
-// shared helpers in Ftpmain.cpp.
+// The remote pane and the session: connecting with the engine's questions or to a stored site, disconnecting,
+// browsing by double click, the five remote buttons, the listing display, the protocol log and the error
+// messages. Every handler that starts a remote command does nothing while the wait cursor shows and sets it
+// just before its engine call; the completion that follows (a listing, an error, the quit) takes it away. The
+// questions, the passive setting, the listing after a change and the byte counter are the window's shared
+// helpers in Ftpmain.cpp.
 #include "ftp/Ftp.h"
+#include "ui/Application.h"
 #include "ui/CommandLine.h"
 #include "ui/Controls.h"
 #include "ui/EntryNames.h"
+#include "ui/FileControls.h"
 #include "ui/FtpMessages.h"
 #include "ui/Ftpinput.h"
 #include "ui/Ftpmain.h"
 #include "ui/HostAnswer.h"
 #include "ui/MessageBoxes.h"
 #include "ui/ScreenCursor.h"
+#include "ui/SitesDialog.h"
 
+#include <QCheckBox>
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QPlainTextEdit>
+#include <QSettings>
 
 namespace {
 
@@ -43,7 +49,8 @@ bool WaitCursorShows() {
 
 } // namespace
 
-// The stored server is cleared with the rest, so the engine asks for every value, the host first.
+// The stored server is cleared with the rest, so the engine asks for every value, the host first; the
+// folder an address or a site opened last is not opened again.
 void TForm1::ConnectBtnClick(QObject*) {
     if (Ftp1->Connected() || WaitCursorShows())
         return;
@@ -51,6 +58,7 @@ void TForm1::ConnectBtnClick(QObject*) {
     Ftp1->SetUserName(QByteArray());
     Ftp1->SetUserPassword(QByteArray());
     Ftp1->SetUserAccount(QByteArray());
+    Ftp1->SetInitialDirectory(QByteArray());
     SetScreenCursor(crHourGlass);
     Ftp1->Login();
 }
@@ -77,6 +85,48 @@ void TForm1::ConnectToAddress(const TStartAddress& Address) {
     Ftp1->SetInitialDirectory(Address.Path);
     SetScreenCursor(crHourGlass);
     Ftp1->Login();
+}
+
+// The site's passive setting becomes the check box's, which every listing and transfer reads. A
+// site's host is a name or an IPv4 address as it stands, without the port that has its own field.
+void TForm1::ConnectToSite(const TSite& Site) {
+    if (Ftp1->Connected() || WaitCursorShows())
+        return;
+    const QFileInfo LocalFolder(QFile::decodeName(Site.LocalFolder));
+    if (!Site.LocalFolder.isEmpty() && LocalFolder.isDir() && LocalFolder.isExecutable())
+        DirectoryListBox1->SetDirectory(Site.LocalFolder);
+    PassiveCheckBox->setChecked(Site.Passive);
+    Ftp1->SetFtpServer(Site.Host.toUtf8());
+    Ftp1->SetFtpPort(Site.Port);
+    Ftp1->SetUserName(Site.User.toUtf8());
+    Ftp1->SetUserPassword(QByteArray());
+    Ftp1->SetUserAccount(QByteArray());
+    Ftp1->SetInitialDirectory(Site.RemoteFolder);
+    SetScreenCursor(crHourGlass);
+    Ftp1->Login();
+}
+
+// The list is stored however the dialog ends, so that edits are kept without a connection.
+void TForm1::SitesItemClick(QAction*) {
+    const std::unique_ptr<QSettings> Settings = OpenSettings();
+    TSitesDialog Dialog(LoadSites(*Settings), this);
+    int Result = QDialog::Rejected;
+    {
+        TModalCursor Arrow;
+        Result = Dialog.exec();
+    }
+    SaveSites(*Settings, Dialog.Sites());
+    if (Result == QDialog::Accepted && Dialog.ChosenSite() >= 0)
+        ConnectToSite(Dialog.Sites()[Dialog.ChosenSite()]);
+}
+
+// The host is remembered as the Hostname question takes it, with the port when it is not FTP's.
+void TForm1::Ftp1LoggedIn(TStarFtp* Sender) {
+    QString Host = QString::fromUtf8(Ftp1->FtpServer());
+    if (Ftp1->FtpPort() != 21)
+        Host += QLatin1Char(':') + QString::number(Ftp1->FtpPort());
+    FLastSession = {Host, QString::fromUtf8(Ftp1->UserName())};
+    NeedNewFTPListing(Sender);
 }
 
 // The lists go at once, before the server has answered QUIT. Disconnect works whatever the session is
@@ -164,7 +214,8 @@ void TForm1::Ftp1ListingDone(TStarFtp*) {
 }
 
 // The dialog's result does not matter here: Cancel hands back what the input holds, like OK. The host
-// answer may carry a port; without one the connection uses the FTP port.
+// answer may carry a port; without one the connection uses the FTP port. The host and user questions
+// start with the last session's answers, which the user may take or type over.
 void TForm1::Ftp1FtpNeedInfo(TStarFtp*, TFtpInfoNeeded Need, QByteArray& Value) {
     QString Caption;
     switch (Need) {
@@ -181,8 +232,11 @@ void TForm1::Ftp1FtpNeedInfo(TStarFtp*, TFtpInfoNeeded Need, QByteArray& Value) 
         Caption = QStringLiteral("Account");
         break;
     }
+    const QString Suggested =
+        Need == ftpniHost ? FLastSession.Host : (Need == ftpniUser ? FLastSession.User : QString());
     QByteArray Answer;
-    AskInput(Caption, QStringLiteral("Enter the %1.").arg(Caption.toLower()), Need == ftpniPassword, Answer);
+    AskInput(Caption, QStringLiteral("Enter the %1.").arg(Caption.toLower()), Need == ftpniPassword, Answer,
+             Suggested);
     if (Need != ftpniHost) {
         Value = Answer;
         return;

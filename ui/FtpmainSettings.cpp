@@ -1,7 +1,9 @@
-// TForm1's View menu with its two looks, and what the window remembers between runs: the look, its
-// size, whether it is maximized, where its splitters stand and the local folder it showed last.
+// TForm1's View menu with its two looks and its Sites menu, and what the window remembers between
+// runs: the look, its size, whether it is maximized, where its splitters stand, the local folder it
+// showed last and the last session's host and user.
 #include "ui/FileControls.h"
 #include "ui/Ftpmain.h"
+#include "ui/Sites.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -103,6 +105,7 @@ void TForm1::CreateViewMenu() {
     ClassicLookItem->setChecked(true);
     connect(ClassicLookItem, &QAction::triggered, this, [this] { SetLook(wlClassic); });
     connect(SystemColoursLookItem, &QAction::triggered, this, [this] { SetLook(wlSystemColours); });
+    CreateSitesMenu();
     auto* Compact = new TCompactMenuBarStyle(Panel8->height());
     // The bar only borrows its style; the window, which goes after its controls, owns it.
     Compact->setParent(this);
@@ -114,6 +117,14 @@ void TForm1::CreateViewMenu() {
     for (QWidget* Control : findChildren<QWidget*>())
         if (Control->testAttribute(Qt::WA_SetPalette))
             FClassicPalettes.append({Control, Control->palette()});
+}
+
+// Alt+S is already "Stop Transfer"'s, so the menu goes by its T.
+void TForm1::CreateSitesMenu() {
+    SitesMenu = MenuBar->addMenu(QStringLiteral("Si&tes"));
+    SitesMenu->setObjectName(QStringLiteral("SitesMenu"));
+    SitesItem = SitesMenu->addAction(QStringLiteral("Sites..."));
+    SitesItem->setObjectName(QStringLiteral("SitesItem"));
 }
 
 // An empty palette sets no role, so a control given one takes every colour from its parent and, at the
@@ -149,6 +160,7 @@ void TForm1::LoadSettings(const QSettings& Settings) {
     const QByteArray Folder = Settings.value(LocalFolderKey).toByteArray();
     if (IsEnterableFolder(Folder))
         DirectoryListBox1->SetDirectory(Folder);
+    FLastSession = LoadLastSession(Settings);
 }
 
 void TForm1::SaveSettings(QSettings& Settings) const {
@@ -161,4 +173,7 @@ void TForm1::SaveSettings(QSettings& Settings) const {
     for (const QSplitter* Splitter : {Splitter1, Splitter2, Splitter3, Splitter4})
         Settings.setValue(QStringLiteral("Window/") + Splitter->objectName(), SizesText(Splitter));
     Settings.setValue(LocalFolderKey, DirectoryListBox1->Directory());
+    // Nothing to offer until a session has logged in, and nothing is written for it.
+    if (!FLastSession.Host.isEmpty())
+        SaveLastSession(Settings, FLastSession);
 }
