@@ -9,10 +9,11 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 
-packages=(cmake ninja-build g++ qt6-base-dev python3-pyftpdlib)
+packages=(cmake ninja-build g++ qt6-base-dev qtkeychain-qt6-dev python3-pyftpdlib)
 # The install test validates the desktop entry and the AppStream file with the first two, and builds
-# the Debian package with dpkg-dev's dpkg-shlibdeps and dpkg-deb.
-test_packages=(desktop-file-utils appstream dpkg-dev)
+# the Debian package with dpkg-dev's dpkg-shlibdeps and dpkg-deb. The last two give the secret store
+# test a keyring of its own on a private D-Bus session.
+test_packages=(desktop-file-utils appstream dpkg-dev dbus-daemon gnome-keyring)
 fuzz_packages=(clang libclang-rt-14-dev)
 
 install_missing() { # extra packages...

@@ -82,7 +82,8 @@ public:
     // Connects to a stored site: its host, port, user, passive setting and remote folder are preset on
     // the engine, so only what it leaves out (the password) is asked; its local folder, when it can be
     // entered, becomes the local pane's.
-    void ConnectToSite(const TSite& Site);
+    // A remembered password is read from the secret store; Password, when given, is used instead.
+    void ConnectToSite(const TSite& Site, const QByteArray& Password = QByteArray());
 
     // The help topic and file the help key opens; the file is looked up beside the executable.
     int HelpContext() const { return FHelpContext; }

@@ -16,6 +16,7 @@
 #include "ui/HostAnswer.h"
 #include "ui/MessageBoxes.h"
 #include "ui/ScreenCursor.h"
+#include "ui/SecretStore.h"
 #include "ui/SitesDialog.h"
 
 #include <QCheckBox>
@@ -89,7 +90,7 @@ void TForm1::ConnectToAddress(const TStartAddress& Address) {
 
 // The site's passive setting becomes the check box's, which every listing and transfer reads. A
 // site's host is a name or an IPv4 address as it stands, without the port that has its own field.
-void TForm1::ConnectToSite(const TSite& Site) {
+void TForm1::ConnectToSite(const TSite& Site, const QByteArray& Password) {
     if (Ftp1->Connected() || WaitCursorShows())
         return;
     const QFileInfo LocalFolder(QFile::decodeName(Site.LocalFolder));
@@ -99,25 +100,39 @@ void TForm1::ConnectToSite(const TSite& Site) {
     Ftp1->SetFtpServer(Site.Host.toUtf8());
     Ftp1->SetFtpPort(Site.Port);
     Ftp1->SetUserName(Site.User.toUtf8());
-    Ftp1->SetUserPassword(QByteArray());
+    QByteArray Known = Password;
+    if (Known.isEmpty() && Site.RememberPassword)
+        Known = ReadPassword(SitePasswordKey(Site)).value_or(QByteArray());
+    Ftp1->SetUserPassword(Known);
     Ftp1->SetUserAccount(QByteArray());
     Ftp1->SetInitialDirectory(Site.RemoteFolder);
     SetScreenCursor(crHourGlass);
     Ftp1->Login();
 }
 
-// The list is stored however the dialog ends, so that edits are kept without a connection.
+// The list is stored however the dialog ends, so that edits are kept without a connection; the
+// passwords typed to be remembered go to the secret store, and a site no longer remembering its
+// password has it taken out.
 void TForm1::SitesItemClick(QAction*) {
     const std::unique_ptr<QSettings> Settings = OpenSettings();
-    TSitesDialog Dialog(LoadSites(*Settings), this);
+    const TSecretStoreState Store = ProbeSecretStore();
+    TSitesDialog Dialog(LoadSites(*Settings), Store, this);
     int Result = QDialog::Rejected;
     {
         TModalCursor Arrow;
         Result = Dialog.exec();
     }
-    SaveSites(*Settings, Dialog.Sites());
+    const QList<TSite>& Sites = Dialog.Sites();
+    SaveSites(*Settings, Sites);
+    for (qsizetype Index = 0; Store.Available && Index < Sites.size(); ++Index) {
+        const QString Key = SitePasswordKey(Sites[Index]);
+        if (!Sites[Index].RememberPassword)
+            ForgetPassword(Key);
+        else if (!Dialog.Passwords()[Index].isEmpty())
+            StorePassword(Key, Dialog.Passwords()[Index]);
+    }
     if (Result == QDialog::Accepted && Dialog.ChosenSite() >= 0)
-        ConnectToSite(Dialog.Sites()[Dialog.ChosenSite()]);
+        ConnectToSite(Sites[Dialog.ChosenSite()], Dialog.Passwords()[Dialog.ChosenSite()]);
 }
 
 // The host is remembered as the Hostname question takes it, with the port when it is not FTP's.

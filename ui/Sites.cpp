@@ -25,6 +25,7 @@ QList<TSite> LoadSites(QSettings& Reader) {
         Site.RemoteFolder = Reader.value(QStringLiteral("RemoteFolder")).toByteArray();
         Site.LocalFolder = Reader.value(QStringLiteral("LocalFolder")).toByteArray();
         Site.SecurityMode = Reader.value(QStringLiteral("SecurityMode"), QStringLiteral("plain")).toString();
+        Site.RememberPassword = Reader.value(QStringLiteral("RememberPassword"), false).toBool();
         if (!Site.Host.isEmpty())
             Sites.append(Site);
     }
@@ -46,6 +47,7 @@ void SaveSites(QSettings& Settings, const QList<TSite>& Sites) {
         Settings.setValue(QStringLiteral("RemoteFolder"), Site.RemoteFolder);
         Settings.setValue(QStringLiteral("LocalFolder"), Site.LocalFolder);
         Settings.setValue(QStringLiteral("SecurityMode"), Site.SecurityMode);
+        Settings.setValue(QStringLiteral("RememberPassword"), Site.RememberPassword);
     }
     Settings.endArray();
     Settings.sync();

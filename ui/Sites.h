@@ -1,7 +1,7 @@
 // The site list: the servers the user keeps by name, with what connecting to each presets on the
 // engine, and the last session's host and user, which the Hostname and User ID questions offer. Both
 // live in the program's own settings (ui/Application.h). Pure storage: no widgets, no engine, and
-// never a password, which only the user types.
+// never a password: a remembered one is in the desktop's secret store (ui/SecretStore.h).
 #pragma once
 
 #include <QByteArray>
@@ -23,6 +23,8 @@ struct TSite {
     // How the session is protected; "plain" (unencrypted FTP) is the only mode there is so far, and
     // the field is text so that more can come without a change of the stored form.
     QString SecurityMode = QStringLiteral("plain");
+    // The password is in the secret store, so connecting asks for nothing.
+    bool RememberPassword = false;
 
     bool operator==(const TSite&) const = default;
 };

@@ -19,7 +19,8 @@ template <typename T> T* Named(T* Control, const char* Name) {
 
 } // namespace
 
-TSitesDialog::TSitesDialog(const QList<TSite>& Sites, QWidget* Parent) : QDialog(Parent), FSites(Sites) {
+TSitesDialog::TSitesDialog(const QList<TSite>& Sites, const TSecretStoreState& Store, QWidget* Parent)
+    : QDialog(Parent), FSites(Sites), FPasswords(Sites.size()), FStoreAvailable(Store.Available) {
     setObjectName(QStringLiteral("SitesDialog"));
     setWindowTitle(QStringLiteral("Sites"));
     SiteList = Named(new QListWidget, "SiteList");
@@ -31,6 +32,11 @@ TSitesDialog::TSitesDialog(const QList<TSite>& Sites, QWidget* Parent) : QDialog
     PassiveBox = Named(new QCheckBox(QStringLiteral("Passive")), "PassiveBox");
     RemoteFolderEdit = Named(new QLineEdit, "RemoteFolderEdit");
     LocalFolderEdit = Named(new QLineEdit, "LocalFolderEdit");
+    RememberBox = Named(new QCheckBox(QStringLiteral("Remember password")), "RememberBox");
+    PasswordEdit = Named(new QLineEdit, "PasswordEdit");
+    PasswordEdit->setEchoMode(QLineEdit::Password);
+    if (!Store.Available)
+        RememberBox->setToolTip(Store.Why);
     AddButton = Named(new QPushButton(QStringLiteral("&Add")), "AddButton");
     DeleteButton = Named(new QPushButton(QStringLiteral("&Delete")), "DeleteButton");
     ConnectButton = Named(new QPushButton(QStringLiteral("C&onnect")), "ConnectButton");
@@ -44,6 +50,8 @@ TSitesDialog::TSitesDialog(const QList<TSite>& Sites, QWidget* Parent) : QDialog
     Fields->addRow(QString(), PassiveBox);
     Fields->addRow(QStringLiteral("Remote folder:"), RemoteFolderEdit);
     Fields->addRow(QStringLiteral("Local folder:"), LocalFolderEdit);
+    Fields->addRow(QString(), RememberBox);
+    Fields->addRow(QStringLiteral("Password:"), PasswordEdit);
     auto* Buttons = new QHBoxLayout;
     for (QPushButton* Button : {AddButton, DeleteButton, ConnectButton, CloseButton}) {
         Button->setAutoDefault(false);
@@ -59,10 +67,11 @@ TSitesDialog::TSitesDialog(const QList<TSite>& Sites, QWidget* Parent) : QDialog
     for (const TSite& Site : FSites)
         SiteList->addItem(ListText(Site));
     connect(SiteList, &QListWidget::currentRowChanged, this, [this](int Row) { ShowSite(Row); });
-    for (QLineEdit* Edit : {NameEdit, HostEdit, UserEdit, RemoteFolderEdit, LocalFolderEdit})
+    for (QLineEdit* Edit : {NameEdit, HostEdit, UserEdit, RemoteFolderEdit, LocalFolderEdit, PasswordEdit})
         connect(Edit, &QLineEdit::textEdited, this, [this] { StoreFields(); });
     connect(PortEdit, &QSpinBox::valueChanged, this, [this] { StoreFields(); });
     connect(PassiveBox, &QCheckBox::toggled, this, [this] { StoreFields(); });
+    connect(RememberBox, &QCheckBox::toggled, this, [this] { StoreFields(); });
     connect(AddButton, &QPushButton::clicked, this, [this] { AddClick(); });
     connect(DeleteButton, &QPushButton::clicked, this, [this] { DeleteClick(); });
     connect(ConnectButton, &QPushButton::clicked, this, [this] { ConnectClick(); });
@@ -80,6 +89,7 @@ void TSitesDialog::AddClick() {
     TSite Site;
     Site.Name = QStringLiteral("New site");
     FSites.append(Site);
+    FPasswords.append(QByteArray());
     SiteList->addItem(ListText(Site));
     SiteList->setCurrentRow(int(FSites.size()) - 1);
     NameEdit->setFocus();
@@ -91,6 +101,7 @@ void TSitesDialog::DeleteClick() {
     if (Row < 0)
         return;
     FSites.removeAt(Row);
+    FPasswords.removeAt(Row);
     delete SiteList->takeItem(Row);
     ShowSite(SiteList->currentRow());
 }
@@ -115,7 +126,12 @@ void TSitesDialog::ShowSite(int Index) {
     PassiveBox->setChecked(Site.Passive);
     RemoteFolderEdit->setText(QString::fromUtf8(Site.RemoteFolder));
     LocalFolderEdit->setText(QFile::decodeName(Site.LocalFolder));
+    RememberBox->setChecked(Site.RememberPassword);
+    PasswordEdit->setText(Valid ? QString::fromUtf8(FPasswords[Index]) : QString());
     FShowing = false;
+    // The password is only taken to be remembered: the connection asks for it otherwise.
+    RememberBox->setEnabled(Valid && FStoreAvailable);
+    PasswordEdit->setEnabled(Valid && FStoreAvailable && Site.RememberPassword);
     for (QWidget* Control :
          std::initializer_list<QWidget*>{NameEdit, HostEdit, PortEdit, UserEdit, PassiveBox, RemoteFolderEdit,
                                          LocalFolderEdit, DeleteButton, ConnectButton})
@@ -135,5 +151,8 @@ void TSitesDialog::StoreFields() {
     Site.Passive = PassiveBox->isChecked();
     Site.RemoteFolder = RemoteFolderEdit->text().toUtf8();
     Site.LocalFolder = QFile::encodeName(LocalFolderEdit->text());
+    Site.RememberPassword = RememberBox->isChecked();
+    PasswordEdit->setEnabled(FStoreAvailable && Site.RememberPassword);
+    FPasswords[Row] = Site.RememberPassword ? PasswordEdit->text().toUtf8() : QByteArray();
     SiteList->item(Row)->setText(ListText(Site));
 }

@@ -2,9 +2,12 @@
 // site's fields on the right; "Add" makes a new site (passive, port 21), "Delete" removes the chosen
 // one, "Connect" ends the dialog with the chosen site to connect to, "Close" ends it without. Edits go
 // into the list as they are typed; the caller reads Sites() back whichever way the dialog ended and
-// stores it. It never asks for or holds a password.
+// stores it. A password typed for a site with "Remember password" ticked is handed to the caller
+// (Passwords()) for the secret store and kept nowhere else; without a store the box is disabled, its
+// tooltip saying why.
 #pragma once
 
+#include "ui/SecretStore.h"
 #include "ui/Sites.h"
 
 #include <QDialog>
@@ -17,11 +20,13 @@ class QSpinBox;
 
 class TSitesDialog : public QDialog {
 public:
-    explicit TSitesDialog(const QList<TSite>& Sites, QWidget* Parent = nullptr);
+    TSitesDialog(const QList<TSite>& Sites, const TSecretStoreState& Store, QWidget* Parent = nullptr);
 
     const QList<TSite>& Sites() const { return FSites; }
     // The site "Connect" chose, or -1 after "Close".
     int ChosenSite() const { return FChosen; }
+    // The password typed for each site, empty where none was; one per site, in the list's order.
+    const QList<QByteArray>& Passwords() const { return FPasswords; }
 
     QListWidget* SiteList;
     QLineEdit* NameEdit;
@@ -31,6 +36,8 @@ public:
     QCheckBox* PassiveBox;
     QLineEdit* RemoteFolderEdit;
     QLineEdit* LocalFolderEdit;
+    QCheckBox* RememberBox; // "Remember password"
+    QLineEdit* PasswordEdit;
     QPushButton* AddButton;
     QPushButton* DeleteButton;
     QPushButton* ConnectButton;
@@ -47,6 +54,8 @@ private:
     QString ListText(const TSite& Site) const;
 
     QList<TSite> FSites;
+    QList<QByteArray> FPasswords;
+    const bool FStoreAvailable;
     int FChosen = -1;
     // Set while ShowSite fills the fields, whose change signals would otherwise write them back.
     bool FShowing = false;

@@ -70,6 +70,8 @@ private slots:
     void roundTrip_data();
     void roundTrip();
     void dialogAddsEditsAndDeletes();
+    void rememberPasswordNeedsTheStore();
+    void typedPasswordNeverReachesTheSettings();
     void connectingASiteAsksOnlyThePassword();
     void lastSessionIsOffered();
 
@@ -114,7 +116,7 @@ void TestSites::roundTrip() {
 }
 
 void TestSites::dialogAddsEditsAndDeletes() {
-    TSitesDialog dialog({site("Old", "old.example", 21, "ann", false, "", "")});
+    TSitesDialog dialog({site("Old", "old.example", 21, "ann", false, "", "")}, TSecretStoreState());
     QCOMPARE(dialog.SiteList->count(), 1);
     QCOMPARE(dialog.HostEdit->text(), QStringLiteral("old.example"));
 
@@ -146,6 +148,40 @@ void TestSites::dialogAddsEditsAndDeletes() {
     QVERIFY(dialog.Sites().isEmpty());
     QVERIFY(!dialog.ConnectButton->isEnabled());
     QCOMPARE(dialog.ChosenSite(), -1);
+}
+
+void TestSites::rememberPasswordNeedsTheStore() {
+    TSitesDialog dialog({site("Old", "old.example", 21, "ann", true, "", "")},
+                        {false, QStringLiteral("No D-Bus session")});
+    QVERIFY(!dialog.RememberBox->isEnabled());
+    QVERIFY(!dialog.PasswordEdit->isEnabled());
+    QCOMPARE(dialog.RememberBox->toolTip(), QStringLiteral("No D-Bus session"));
+    QCOMPARE(dialog.Passwords(), QList<QByteArray>{QByteArray()});
+}
+
+// With a store to hand, the typed password goes to the caller for it, and the list stored holds only
+// the wish to remember.
+void TestSites::typedPasswordNeverReachesTheSettings() {
+    TSitesDialog dialog({}, {true, QString()});
+    dialog.AddButton->click();
+    QTest::keyClicks(dialog.HostEdit, "mine.example");
+    QVERIFY(!dialog.PasswordEdit->isEnabled());
+    dialog.RememberBox->setChecked(true);
+    QVERIFY(dialog.PasswordEdit->isEnabled());
+    QCOMPARE(dialog.PasswordEdit->echoMode(), QLineEdit::Password);
+    QTest::keyClicks(dialog.PasswordEdit, "s3cret-typed");
+    QCOMPARE(dialog.Passwords(), QList<QByteArray>{"s3cret-typed"});
+    QVERIFY(dialog.Sites().value(0).RememberPassword);
+
+    SaveSites(*OpenSettings(), dialog.Sites());
+    QVERIFY(LoadSites(*OpenSettings()).value(0).RememberPassword);
+    const QByteArray stored = settingsFileBytes();
+    QVERIFY(stored.contains("mine.example"));
+    QVERIFY2(!stored.contains("s3cret-typed"), stored.constData());
+
+    // Taking the wish back drops the password as well.
+    dialog.RememberBox->setChecked(false);
+    QCOMPARE(dialog.Passwords(), QList<QByteArray>{QByteArray()});
 }
 
 // The site asks for active mode, so the window's check box follows it off; its local folder becomes
