@@ -24,6 +24,7 @@
 #include <QFileInfo>
 #include <QPlainTextEdit>
 #include <QSettings>
+#include <algorithm>
 
 namespace {
 
@@ -111,12 +112,13 @@ void TForm1::ConnectToSite(const TSite& Site, const QByteArray& Password) {
 }
 
 // The list is stored however the dialog ends, so that edits are kept without a connection; the
-// passwords typed to be remembered go to the secret store, and a site no longer remembering its
-// password has it taken out.
+// passwords typed to be remembered go to the secret store, and a site deleted or no longer
+// remembering its password has it taken out.
 void TForm1::SitesItemClick(QAction*) {
     const std::unique_ptr<QSettings> Settings = OpenSettings();
     const TSecretStoreState Store = ProbeSecretStore();
-    TSitesDialog Dialog(LoadSites(*Settings), Store, this);
+    const QList<TSite> Before = LoadSites(*Settings);
+    TSitesDialog Dialog(Before, Store, this);
     int Result = QDialog::Rejected;
     {
         TModalCursor Arrow;
@@ -130,6 +132,13 @@ void TForm1::SitesItemClick(QAction*) {
             ForgetPassword(Key);
         else if (!Dialog.Passwords()[Index].isEmpty())
             StorePassword(Key, Dialog.Passwords()[Index]);
+    }
+    for (const TSite& Old : Before) {
+        const QString Key = SitePasswordKey(Old);
+        const bool Kept = std::any_of(Sites.begin(), Sites.end(),
+                                      [&Key](const TSite& Site) { return SitePasswordKey(Site) == Key; });
+        if (Store.Available && Old.RememberPassword && !Kept)
+            ForgetPassword(Key);
     }
     if (Result == QDialog::Accepted && Dialog.ChosenSite() >= 0)
         ConnectToSite(Sites[Dialog.ChosenSite()], Dialog.Passwords()[Dialog.ChosenSite()]);

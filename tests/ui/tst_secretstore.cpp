@@ -13,10 +13,15 @@
 #include "ui/ScreenCursor.h"
 #include "ui/SecretStore.h"
 #include "ui/Sites.h"
+#include "ui/SitesDialog.h"
 
+#include <QAction>
+#include <QCheckBox>
 #include <QFile>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProcess>
+#include <QPushButton>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTest>
@@ -30,6 +35,7 @@ private slots:
     void cleanup();
 
     void rememberedPasswordLogsIn();
+    void dialogStoresAndForgets();
 
 private:
     QProcess FBus;
@@ -116,6 +122,39 @@ void TestSecretStore::rememberedPasswordLogsIn() {
 
     ForgetPassword(key);
     QCOMPARE(ReadPassword(key), std::nullopt);
+}
+
+// The Sites dialog as the user works it: a site added with its password remembered puts the password
+// in the keyring when the dialog closes, and deleting the site takes it out again.
+void TestSecretStore::dialogStoresAndForgets() {
+    QVERIFY(openWindow());
+    const auto inSitesDialog = [](std::function<void(TSitesDialog&)> work) {
+        return [work](QWidget* modal) {
+            auto* dialog = dynamic_cast<TSitesDialog*>(modal);
+            if (dialog == nullptr)
+                return closeUnexpected(modal);
+            work(*dialog);
+            dialog->CloseButton->click();
+        };
+    };
+    ModalAnswer adding(inSitesDialog([](TSitesDialog& dialog) {
+        dialog.AddButton->click();
+        QTest::keyClicks(dialog.HostEdit, "mine.example");
+        QTest::keyClicks(dialog.UserEdit, "joe");
+        dialog.RememberBox->setChecked(true);
+        QTest::keyClicks(dialog.PasswordEdit, "typed-secret");
+    }));
+    FForm->SitesItem->trigger();
+    QVERIFY(adding.answered());
+    const QList<TSite> stored = LoadSites(*OpenSettings());
+    QCOMPARE(stored.size(), 1);
+    QCOMPARE(ReadPassword(SitePasswordKey(stored[0])), std::optional<QByteArray>("typed-secret"));
+
+    ModalAnswer deleting(inSitesDialog([](TSitesDialog& dialog) { dialog.DeleteButton->click(); }));
+    FForm->SitesItem->trigger();
+    QVERIFY(deleting.answered());
+    QVERIFY(LoadSites(*OpenSettings()).isEmpty());
+    QCOMPARE(ReadPassword(SitePasswordKey(stored[0])), std::nullopt);
 }
 
 QTEST_MAIN(TestSecretStore)
