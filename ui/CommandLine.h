@@ -12,7 +12,7 @@
 
 // A server address from the command line, every part as the engine wants it.
 struct TStartAddress {
-    QString Scheme;         // "ftp" or "ftps", lower case; ftps connects as plain FTP for now
+    QString Scheme;         // "ftp" or "ftps", lower case; the window refuses ftps until TLS is there
     QByteArray Host;        // a name (IDNs in their ASCII form), an IPv4 address or an IPv6 literal
     bool Ipv6 = false;      // Host is an IPv6 literal, written between brackets in the address
     std::uint16_t Port = 0; // 0 when the address names none: the FTP port

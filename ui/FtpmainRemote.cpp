@@ -67,8 +67,9 @@ void TForm1::ConnectBtnClick(QObject*) {
 
 // The engine looks up IPv4 host names and addresses only, so an IPv6 literal is refused here with its
 // own message rather than ending in "could not find". The password goes to the engine, which masks it
-// in everything it reports, the log included. ftps:// is recorded but connects as plain FTP, which
-// the log says before anything is sent.
+// in everything it reports, the log included. An ftps:// address asks for encryption the engine does
+// not have yet, so it is refused before anything is sent: falling back to plain FTP would put the
+// password on the wire in the clear.
 void TForm1::ConnectToAddress(const TStartAddress& Address) {
     if (Ftp1->Connected() || WaitCursorShows())
         return;
@@ -77,8 +78,12 @@ void TForm1::ConnectToAddress(const TStartAddress& Address) {
                               .arg(QString::fromLatin1(Address.Host)));
         return;
     }
-    if (Address.Scheme == QLatin1String("ftps"))
-        AppendToLog("ftps:// is not supported yet: connecting with plain FTP, unencrypted.");
+    if (Address.Scheme == QLatin1String("ftps")) {
+        ShowMessage(this, QStringLiteral("FTP - Quayrell cannot connect with FTP over TLS (ftps://) yet; "
+                                         "nothing was sent to %1")
+                              .arg(QString::fromLatin1(Address.Host)));
+        return;
+    }
     Ftp1->SetFtpServer(Address.Host);
     Ftp1->SetFtpPort(Address.Port == 0 ? 21 : Address.Port);
     Ftp1->SetUserName(Address.User);

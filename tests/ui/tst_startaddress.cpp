@@ -25,7 +25,8 @@ private slots:
 
     void connects_data();
     void connects();
-    void ipv6IsRefusedWithAMessage();
+    void refusedWithAMessage_data();
+    void refusedWithAMessage();
 
 private:
     std::unique_ptr<ScriptedFtpServer> FServer;
@@ -65,9 +66,6 @@ void TestStartAddress::connects_data() {
     QTest::newRow("user and password asked")
         << "ftp://127.0.0.1:%1/" << QStringList{"joe", "secret"} << QStringList{"User ID", "Password"}
         << standardLogin << QByteArray("/") << "secret";
-    QTest::newRow("ftps connects as plain FTP")
-        << "ftps://joe:secret@127.0.0.1:%1" << QStringList() << QStringList() << standardLogin
-        << QByteArray("/") << "secret";
 }
 
 void TestStartAddress::connects() {
@@ -103,20 +101,34 @@ void TestStartAddress::connects() {
     const QString log = FForm->Log->toPlainText();
     QVERIFY(log.contains(QLatin1String("PASS ")));
     QVERIFY2(!log.contains(secret), qPrintable(log));
-    QCOMPARE(log.contains(QLatin1String("plain FTP")), parsed->Scheme == QLatin1String("ftps"));
 }
 
-void TestStartAddress::ipv6IsRefusedWithAMessage() {
+// What the engine cannot do yet is refused with a message before anything is sent: an IPv6 address,
+// and FTP over TLS, which must never quietly become plain FTP with the password in the clear.
+void TestStartAddress::refusedWithAMessage_data() {
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("IPv6") << "ftp://joe@[::1]:2121/"
+                          << "FTP - Quayrell cannot connect to IPv6 addresses yet: [::1]";
+    QTest::newRow("ftps")
+        << "ftps://joe:secret@127.0.0.1:2121"
+        << "FTP - Quayrell cannot connect with FTP over TLS (ftps://) yet; nothing was sent "
+           "to 127.0.0.1";
+}
+
+void TestStartAddress::refusedWithAMessage() {
+    QFETCH(QString, address);
+    QFETCH(QString, message);
     QString error;
-    const std::optional<TStartAddress> parsed =
-        ParseStartAddress(QStringLiteral("ftp://joe@[::1]:2121/"), error);
+    const std::optional<TStartAddress> parsed = ParseStartAddress(address, error);
     QVERIFY(parsed.has_value());
-    QString message;
-    ModalAnswer answer(answerBox(QMessageBox::Ok, &message));
+    QString shown;
+    ModalAnswer answer(answerBox(QMessageBox::Ok, &shown));
     FForm->ConnectToAddress(*parsed);
     QVERIFY(answer.answered());
-    QCOMPARE(message, QStringLiteral("FTP - Quayrell cannot connect to IPv6 addresses yet: [::1]"));
+    QCOMPARE(shown, message);
     QVERIFY(!FForm->Ftp1->Connected());
+    QVERIFY(!FForm->Log->toPlainText().contains(QLatin1String("USER")));
     QCOMPARE(ScreenCursor(), crDefault);
 }
 
