@@ -265,7 +265,7 @@ private:
     TAbortState FAbortState = asNone;
     std::int8_t FAbortFinalsOwed = 0; // final replies the running abort still waits for
     std::int64_t FResumeOffset = 0;
-    std::int64_t FAnnouncedSize = -1; // the size a download's 150 reply gave, -1 when none
+    std::int64_t FAnnouncedSize = -1; // a download's size from SIZE or its 150 reply, -1 when none
     bool FAppend = false;             // a resumed upload goes out as APPE of the missing tail
     std::int32_t FTimeOutReply = 30;
     std::uint32_t FLastControlActivity = 0; // when a command went out or reply bytes came in

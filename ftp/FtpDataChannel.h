@@ -81,7 +81,6 @@ public:
     void EndAbort();
 
     void CloseSockets();
-    void CloseTransferFile() { FTransferFile.Close(); }
     void Close();
 
     // A data connection or listener is open: the session still waits for data.
@@ -90,7 +89,6 @@ public:
     std::uint32_t MsSinceActivity() const;
 
     TDataKind Kind() const { return FDataKind; }
-    std::int64_t LocalFileSize() const { return FTransferFile.Size(); }
     // What the upload sends: the file, or its tail from the resume offset.
     std::int64_t UploadSize() const { return FTransferFile.Size() - FUploadOffset; }
     std::int64_t BytesTransferred() const { return FBytesTransferred; }

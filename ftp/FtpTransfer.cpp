@@ -80,6 +80,13 @@ constexpr bool IsSetUpState(TFtpState State) {
     return row != nullptr && row->Step != ssCommand;
 }
 
+// RFC 3659 SIZE: "213 <bytes>", in TYPE I, which is always sent first; -1 for any other reply.
+std::int64_t SizeOfReply(const QByteArray& Line) {
+    bool ok = false;
+    const std::int64_t size = Line.startsWith("213 ") ? Line.mid(4).trimmed().toLongLong(&ok) : -1;
+    return ok && size >= 0 ? size : -1;
+}
+
 QByteArray TypeCommand(TTransferType Mode) {
     return Mode == AsciiTransfer ? "TYPE A" : "TYPE I";
 }
@@ -254,10 +261,8 @@ void TStarFtp::DataConnectionAnnounced(TDataKind Kind, bool Resume) {
 // where the server announced REST STREAM, else with APPE. Without a usable size (refused, larger than
 // the local file), the whole file goes out from 0 as before.
 void TStarFtp::ResumeUploadFrom(const QByteArray& SizeReplyLine) {
-    bool ok = false;
-    const std::int64_t size =
-        SizeReplyLine.startsWith("213 ") ? SizeReplyLine.mid(4).trimmed().toLongLong(&ok) : -1;
-    if (!ok || size <= 0 || !FData->StartUploadAt(size))
+    const std::int64_t size = SizeOfReply(SizeReplyLine);
+    if (size <= 0 || !FData->StartUploadAt(size))
         return;
     FResumeOffset = size;
     FAppend = !HasFeature("REST");
@@ -400,12 +405,9 @@ bool TStarFtp::DownloadWhole() const {
     return bytes == FAnnouncedSize || FResumeOffset + bytes == FAnnouncedSize;
 }
 
-// RFC 3659 SIZE: "213 <bytes>", the size in TYPE I, which was sent first. A refused SIZE leaves the
-// size to the preliminary reply, if it gives one.
+// A download's size; a refused SIZE leaves it to the preliminary reply, if that gives one.
 void TStarFtp::SizeReply(const QByteArray& Line) {
-    bool ok = false;
-    const std::int64_t size = Line.startsWith("213 ") ? Line.mid(4).trimmed().toLongLong(&ok) : -1;
-    if (ok && size >= 0)
+    if (const std::int64_t size = SizeOfReply(Line); size >= 0)
         ReportAnnouncedSize(size);
 }
 
