@@ -1,5 +1,5 @@
-// TStarFtp: the non-visual FTP client component (RFC 959, client side, IPv4). It is a TStarSocket whose
-// own socket is the control connection; its data side (the listener announced with PORT, the data
+// TStarFtp: the non-visual FTP client component (RFC 959, client side; IPv4 and IPv6). It is a TStarSocket
+// whose own socket is the control connection; its data side (the listener announced with PORT, the data
 // connection and the transfer's local file) is a TFtpDataChannel it owns.
 //
 // Every operation returns at once and is either refused (ftpiDisconnected, ftpiBusy) or accepted; an

@@ -90,6 +90,8 @@ void TStarFtp::ControlConnected(TStarSocket*) {
     if (CheckSocketError())
         return;
     SetState(stGreeting);
+    // A name with several addresses may have connected to another one than the first.
+    FDottedAddress = GetDottedAddress();
     ReportInfo(ftpiConnected, FDottedAddress);
     FControlConnected = true;
     FPartialLine.clear();

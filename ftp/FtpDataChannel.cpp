@@ -102,10 +102,10 @@ bool TFtpDataChannel::OpenUploadFile(const QByteArray& Path) {
 }
 
 QByteArray TFtpDataChannel::ListenActive(TDataKind Kind, const QByteArray& LocalAddress,
-                                         in_addr_t ServerAddress) {
+                                         const TSocketAddress& Server) {
     FDataKind = Kind;
     FDataPassive = false;
-    FServerAddress = ServerAddress;
+    FServerAddress = Server;
     FListingPartialLine.clear();
     // The server may connect as soon as it reads PORT; the last transfer's handler must not take it.
     FListener->OnAccept = nullptr;
@@ -113,11 +113,12 @@ QByteArray TFtpDataChannel::ListenActive(TDataKind Kind, const QByteArray& Local
     FListener->SetPort(0);
     FListener->CreateSocket();
     FListener->Listen();
-    QByteArray argument = FListener->GetLocalAddress();
+    QByteArray address = FListener->GetLocalAddress();
     const std::uint16_t port = FListener->GetLocalPort();
-    argument.replace('.', ',');
-    argument += ',' + QByteArray::number(port / 256) + ',' + QByteArray::number(port % 256);
-    return argument;
+    if (FListener->SockAddr().IsIpv6())
+        return "EPRT |2|" + address + '|' + QByteArray::number(port) + '|';
+    address.replace('.', ',');
+    return "PORT " + address + ',' + QByteArray::number(port / 256) + ',' + QByteArray::number(port % 256);
 }
 
 void TFtpDataChannel::PreparePassive(TDataKind Kind) {
@@ -181,7 +182,7 @@ bool TFtpDataChannel::AcceptFromServer() {
     FDataSocket->Accept(FListener.get());
     if (FDataSocket->LastError() != 0)
         return true;
-    if (FDataSocket->SockAddr().sin_addr.s_addr != FServerAddress) {
+    if (!FDataSocket->SockAddr().SameHost(FServerAddress)) {
         FDataSocket->CloseSocket();
         return false;
     }

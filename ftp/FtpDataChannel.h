@@ -63,9 +63,10 @@ public:
     // A resumed upload sends the file from Offset on; false when the file cannot go there.
     bool StartUploadAt(std::int64_t Offset);
 
-    // Active mode: a fresh listener on the control connection's local address; returns the PORT
-    // argument (h1,h2,h3,h4,p1,p2). Only a connection from ServerAddress is taken.
-    QByteArray ListenActive(TDataKind Kind, const QByteArray& LocalAddress, in_addr_t ServerAddress);
+    // Active mode: a fresh listener on the control connection's local address; returns the command
+    // that announces it: "PORT h1,h2,h3,h4,p1,p2" for IPv4, "EPRT |2|address|port|" (RFC 2428) for
+    // IPv6, which PORT cannot express. Only a connection from the server's host is taken.
+    QByteArray ListenActive(TDataKind Kind, const QByteArray& LocalAddress, const TSocketAddress& Server);
     // Passive mode: before PASV or EPSV, then ConnectPassive with PASV's reply or ConnectExtendedPassive
     // with EPSV's. False when the reply names no usable port.
     void PreparePassive(TDataKind Kind);
@@ -120,7 +121,7 @@ private:
     bool FAborting = false;
     bool FDownloadPending = false; // the download's file is open but not yet emptied
     std::int64_t FUploadOffset = 0;
-    in_addr_t FServerAddress = 0; // the only peer an active-mode connection is taken from
+    TSocketAddress FServerAddress; // the only host an active-mode connection is taken from
     std::int64_t FBytesTransferred = 0;
     std::int32_t FTransferTime = 0;
     std::uint32_t FTransferStart = 0;

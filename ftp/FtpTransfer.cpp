@@ -20,10 +20,10 @@ struct TSetUpRow {
     TSetUpStep Step;
 };
 
-// Every sequence sends TYPE, then PORT (or in passive mode EPSV when the server announced it, PASV
-// otherwise or when EPSV is refused), then REST when it resumes, then its command; a listing asks PWD
-// first, and a download asks SIZE after TYPE when the server announced it.
-// The command's own reply is awaited in one state per kind.
+// Every sequence sends TYPE, then PORT (EPRT over IPv6; in passive mode EPSV when the server announced
+// it or the connection is IPv6, PASV otherwise or when EPSV is refused), then REST when it resumes, then its
+// command; a listing asks PWD first, and a download asks SIZE after TYPE when the server announced it. The
+// command's own reply is awaited in one state per kind.
 // clang-format off
 constexpr TSetUpRow SetUpRows[] = {
     {stListPwd,        dkListing,  false, ssPwd},
@@ -233,19 +233,20 @@ void TStarFtp::TransferSequenceReply(const QByteArray& Line) {
     }
 }
 
-// Announces the data connection: PORT with a fresh listener, or EPSV or PASV when passive mode is
-// asked for.
+// Announces the data connection: PORT (EPRT over IPv6) with a fresh listener, or EPSV or PASV when
+// passive mode is asked for. Over IPv6 EPSV is sent whether announced or not: PASV can only name an
+// IPv4 address (its refusal still falls back to PASV, whose address is ignored anyway).
 // The Passive property is read here, so it can change between transfers.
 void TStarFtp::AnnounceDataConnection(TDataKind Kind, bool Resume) {
     if (FPassive) {
         FData->PreparePassive(Kind);
-        if (HasFeature("EPSV"))
+        if (SockAddr().IsIpv6() || HasFeature("EPSV"))
             SendCommand("EPSV", SetUpState(Kind, Resume, ssEpsv));
         else
             SendCommand("PASV", SetUpState(Kind, Resume, ssPasv));
     } else {
-        const QByteArray argument = FData->ListenActive(Kind, GetLocalAddress(), SockAddr().sin_addr.s_addr);
-        SendCommand("PORT " + argument, SetUpState(Kind, Resume, ssPort));
+        SendCommand(FData->ListenActive(Kind, GetLocalAddress(), SockAddr()),
+                    SetUpState(Kind, Resume, ssPort));
     }
 }
 

@@ -13,7 +13,7 @@ namespace {
 
 struct TLookupRequest {
     HWND Target;
-    in_addr_t* HostEntry;
+    QList<TSocketAddress>* HostEntry;
 };
 
 // Main thread only, like every handle it hands out.
@@ -30,7 +30,7 @@ std::uint32_t NextHandle() {
     return Last;
 }
 
-void DeliverHostLookup(std::uint32_t Handle, in_addr_t Address, std::uint16_t Error) {
+void DeliverHostLookup(std::uint32_t Handle, const QList<TSocketAddress>& Addresses, std::uint16_t Error) {
     const auto Found = PendingLookups().constFind(Handle);
     if (Found == PendingLookups().constEnd()) {
         return;
@@ -38,7 +38,7 @@ void DeliverHostLookup(std::uint32_t Handle, in_addr_t Address, std::uint16_t Er
     const TLookupRequest Request = *Found;
     PendingLookups().erase(Found);
     if (Error == 0) {
-        *Request.HostEntry = Address;
+        *Request.HostEntry = Addresses;
     }
     TMessage Reply{WM_HOSTLOOKUP, Handle, static_cast<std::uint32_t>(Error) << 16, 0};
     Request.Target->Dispatch(Reply);
@@ -47,31 +47,33 @@ void DeliverHostLookup(std::uint32_t Handle, in_addr_t Address, std::uint16_t Er
 // Runs on a pool thread: blocks in the resolver, then queues the answer for the main thread.
 void ResolveInBackground(std::uint32_t Handle, const QByteArray& Name) {
     addrinfo Hints{};
-    Hints.ai_family = AF_INET;
+    Hints.ai_family = AF_UNSPEC;
     Hints.ai_socktype = SOCK_STREAM;
     addrinfo* Result = nullptr;
     const int Status = ::getaddrinfo(Name.constData(), nullptr, &Hints, &Result);
-    in_addr_t Address = 0;
+    QList<TSocketAddress> Addresses;
     std::uint16_t Error = WsaErrorFromResolver(Status);
     if (Status == 0) {
-        if (Result != nullptr && Result->ai_addr != nullptr) {
-            Address = reinterpret_cast<const sockaddr_in*>(Result->ai_addr)->sin_addr.s_addr;
-        } else {
-            Error = WSANO_DATA;
+        for (const addrinfo* Entry = Result; Entry != nullptr; Entry = Entry->ai_next) {
+            const TSocketAddress Address(Entry->ai_addr, Entry->ai_addrlen);
+            if (!Address.IsEmpty())
+                Addresses.append(Address);
         }
+        if (Addresses.isEmpty())
+            Error = WSANO_DATA;
         ::freeaddrinfo(Result);
     }
     QCoreApplication* MainThread = QCoreApplication::instance();
     if (MainThread != nullptr) {
         QMetaObject::invokeMethod(
-            MainThread, [Handle, Address, Error] { DeliverHostLookup(Handle, Address, Error); },
+            MainThread, [Handle, Addresses, Error] { DeliverHostLookup(Handle, Addresses, Error); },
             Qt::QueuedConnection);
     }
 }
 
 } // namespace
 
-std::uint32_t StartHostLookup(const QByteArray& Name, HWND Target, in_addr_t* HostEntry) {
+std::uint32_t StartHostLookup(const QByteArray& Name, HWND Target, QList<TSocketAddress>* HostEntry) {
     const std::uint32_t Handle = NextHandle();
     PendingLookups().insert(Handle, TLookupRequest{Target, HostEntry});
     QThreadPool::globalInstance()->start([Handle, Name] { ResolveInBackground(Handle, Name); });

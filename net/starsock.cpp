@@ -17,12 +17,6 @@ constexpr int ListenBacklog = 2;
 constexpr std::uint16_t ConnectEvents = FD_READ | FD_WRITE | FD_CONNECT | FD_CLOSE;
 constexpr std::uint16_t ConnectionEvents = FD_READ | FD_WRITE | FD_CLOSE;
 
-QByteArray DottedText(in_addr Address) {
-    char Text[INET_ADDRSTRLEN] = {};
-    ::inet_ntop(AF_INET, &Address, Text, sizeof Text);
-    return QByteArray(Text);
-}
-
 // What a read tells about the data left behind it: a read that filled the buffer may have left more,
 // a shorter one or one that would have blocked emptied the queue, 0 bytes for a non-empty buffer is
 // the peer's orderly close.
@@ -37,9 +31,7 @@ TSocketWatcher::TReadOutcome ReadOutcome(ssize_t Received, std::int32_t Len, int
 } // namespace
 
 TStarSocket::TStarSocket()
-    : FWindowHandle(std::make_unique<TMessageTarget>([this](TMessage& Msg) { WndProc(Msg); })) {
-    FSockAddr.sin_family = AF_INET;
-}
+    : FWindowHandle(std::make_unique<TMessageTarget>([this](TMessage& Msg) { WndProc(Msg); })) {}
 
 TStarSocket::~TStarSocket() {
     FWindowHandle.reset();
@@ -92,8 +84,10 @@ void TStarSocket::CreateSocket() {
     if (FSocket != INVALID_SOCKET) {
         return;
     }
+    const int Family = FSockAddr.IsEmpty() ? AF_INET : FSockAddr.Family();
     // Non-blocking from the start: no operation of this object ever waits.
-    FSocket = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    FSocket = ::socket(Family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    FSocketFamily = Family;
     FLastError = FSocket == INVALID_SOCKET ? WsaErrorFromErrno(errno) : 0;
 }
 
@@ -102,10 +96,12 @@ void TStarSocket::SetFtpServer(const QByteArray& Value) {
     if (Value.isEmpty()) {
         return;
     }
-    // Only a valid dotted IPv4 address is one: "4example.net" is a host name to look up.
-    in_addr parsed{};
-    if (::inet_pton(AF_INET, Value.constData(), &parsed) == 1) {
-        FDottedAddress = Value;
+    // Only a valid numeric address is one: "4example.net" is a host name to look up. An IPv6 address
+    // may come in the brackets of a URL.
+    const bool Bracketed = Value.startsWith('[') && Value.endsWith(']');
+    const QByteArray Literal = Bracketed ? Value.mid(1, Value.size() - 2) : Value;
+    if (!TSocketAddress::FromText(Literal).IsEmpty()) {
+        FDottedAddress = Literal;
         FHostName.clear();
     } else {
         FHostName = Value;
@@ -114,15 +110,17 @@ void TStarSocket::SetFtpServer(const QByteArray& Value) {
 }
 
 void TStarSocket::SetDottedAddress(const QByteArray& Text) {
-    FSockAddr.sin_addr.s_addr = ::inet_addr(Text.constData());
+    FSockAddr = TSocketAddress::FromText(Text, FAddressPort);
+    FFallbackAddrs.clear();
 }
 
 void TStarSocket::SetPort(std::uint16_t Port) {
-    FSockAddr.sin_port = htons(Port);
+    FAddressPort = Port;
+    FSockAddr.SetPort(Port);
 }
 
 QByteArray TStarSocket::GetDottedAddress() const {
-    return DottedText(FSockAddr.sin_addr);
+    return FSockAddr.Text();
 }
 
 void TStarSocket::ResolveHost(const QByteArray& Name) {
@@ -131,7 +129,7 @@ void TStarSocket::ResolveHost(const QByteArray& Name) {
     }
     FHostNameBuf = Name;
     // A background lookup is always accepted; its failure arrives with the reply.
-    FLookupHandle = StartHostLookup(FHostNameBuf, FWindowHandle.get(), &FHostEntAddr);
+    FLookupHandle = StartHostLookup(FHostNameBuf, FWindowHandle.get(), &FHostEntAddrs);
     FLastError = 0;
     StartTimer(FTimeOutArp);
 }
@@ -143,29 +141,29 @@ void TStarSocket::LookupDone() {
 }
 
 void TStarSocket::UseResolvedAddress() {
-    FSockAddr.sin_addr.s_addr = FResolvedAddr;
+    UseAddresses(FResolvedAddrs);
+}
+
+void TStarSocket::UseAddresses(const QList<TSocketAddress>& Addresses) {
+    if (Addresses.isEmpty())
+        return;
+    FSockAddr = Addresses.first();
+    FSockAddr.SetPort(FAddressPort);
+    FFallbackAddrs = Addresses.mid(1);
 }
 
 void TStarSocket::Connect() {
-    if (::connect(FSocket, reinterpret_cast<const sockaddr*>(&FSockAddr), sizeof FSockAddr) != 0) {
-        // BSD sockets report a connect under way as EINPROGRESS where Windows Sockets says would-block.
-        const std::uint16_t Error =
-            errno == EINPROGRESS ? std::uint16_t{WSAEWOULDBLOCK} : WsaErrorFromErrno(errno);
-        if (Error != WSAEWOULDBLOCK) {
-            // Failed at once: there is no outcome to wait for, so the notifications stay as they were.
-            FLastError = Error;
-            return;
-        }
-        FLastError = 0;
-    }
-    Select(ConnectEvents);
-    if (FLastError == 0) {
-        StartTimer(FTimeOutConnect);
-    }
+    MatchSocketFamily();
+    StartConnect();
+    // Failed at once (an IPv6 address without an IPv6 route, say): the next address, if any.
+    // Otherwise there is no outcome to wait for, so the notifications stay as they were.
+    if (FLastError != 0)
+        TryNextAddress();
 }
 
 void TStarSocket::Listen() {
-    if (::bind(FSocket, reinterpret_cast<const sockaddr*>(&FSockAddr), sizeof FSockAddr) != 0) {
+    MatchSocketFamily();
+    if (::bind(FSocket, FSockAddr.Data(), FSockAddr.Length()) != 0) {
         SetErrorFromErrno();
         return;
     }
@@ -179,9 +177,9 @@ void TStarSocket::Listen() {
 }
 
 void TStarSocket::Accept(TStarSocket* Listener) {
-    socklen_t Length = sizeof FSockAddr;
-    const int Accepted = ::accept4(Listener->FSocket, reinterpret_cast<sockaddr*>(&FSockAddr), &Length,
-                                   SOCK_NONBLOCK | SOCK_CLOEXEC);
+    socklen_t Length = TSocketAddress::Capacity();
+    const int Accepted =
+        ::accept4(Listener->FSocket, FSockAddr.Data(), &Length, SOCK_NONBLOCK | SOCK_CLOEXEC);
     const int AcceptError = errno;
     if (Listener->FWatcher) {
         Listener->FWatcher->AcceptTaken();
@@ -192,6 +190,7 @@ void TStarSocket::Accept(TStarSocket* Listener) {
     }
     CloseHandle();
     FSocket = Accepted;
+    FSocketFamily = FSockAddr.Family();
     FLastError = 0;
     FConnected = true;
     Select(ConnectionEvents);
@@ -209,6 +208,8 @@ void TStarSocket::CloseSocket() {
         KillTimer(FWindowHandle.get(), FTimerId);
         FTimerId = 0;
     }
+    FFallbackAddrs.clear();
+    FConnectPending = false;
     if (FSocket != INVALID_SOCKET) {
         ReleaseWatcher();
         FLastError = ::close(FSocket) == 0 ? 0 : WsaErrorFromErrno(errno);
@@ -238,22 +239,22 @@ QByteArray TStarSocket::GetLocalAddress() {
     if (FSocket == INVALID_SOCKET) {
         return QByteArray();
     }
-    sockaddr_in Local{};
+    TSocketAddress Local;
     if (!QueryLocalAddress(Local)) {
         return QByteArray();
     }
-    return DottedText(Local.sin_addr);
+    return Local.Text();
 }
 
 std::uint16_t TStarSocket::GetLocalPort() {
     if (FSocket == INVALID_SOCKET) {
         return 0;
     }
-    sockaddr_in Local{};
+    TSocketAddress Local;
     if (!QueryLocalAddress(Local)) {
         return 0;
     }
-    return ntohs(Local.sin_port);
+    return Local.Port();
 }
 
 void TStarSocket::WndProc(TMessage& Msg) {
@@ -360,7 +361,7 @@ void TStarSocket::HostLookupReply(TMessage& Msg) {
     }
     FLastError = static_cast<std::uint16_t>(Msg.LParam >> 16);
     if (FLastError == 0) {
-        FResolvedAddr = FHostEntAddr;
+        FResolvedAddrs = FHostEntAddrs;
     }
     FLookupHandle = 0;
     LookupDone();
@@ -384,6 +385,9 @@ void TStarSocket::SocketNotification(TMessage& Msg) {
         DoAccept();
         break;
     case FD_CONNECT:
+        FConnectPending = false;
+        if (FLastError != 0 && TryNextAddress())
+            break;
         FConnected = true;
         DoConnected();
         break;
@@ -408,6 +412,8 @@ void TStarSocket::TimerTick() {
     if (FTimerCount != 0) {
         return;
     }
+    if (FConnectPending && TryNextAddress())
+        return;
     CloseSocket();
     if (OnTimeOut) {
         OnTimeOut(this);
@@ -444,9 +450,58 @@ std::int32_t TStarSocket::TransferResult(ssize_t Result, int Error) {
 }
 
 // getsockname into Local; records the outcome in FLastError either way.
-bool TStarSocket::QueryLocalAddress(sockaddr_in& Local) {
-    socklen_t Length = sizeof Local;
-    const bool Ok = ::getsockname(FSocket, reinterpret_cast<sockaddr*>(&Local), &Length) == 0;
+bool TStarSocket::QueryLocalAddress(TSocketAddress& Local) {
+    socklen_t Length = TSocketAddress::Capacity();
+    const bool Ok = ::getsockname(FSocket, Local.Data(), &Length) == 0;
     FLastError = Ok ? 0 : WsaErrorFromErrno(errno);
     return Ok;
+}
+
+// A socket made before the address was known (or for the last connection's address) is of the wrong
+// family once the address is IPv6 and it was IPv4, or the other way round: it is made again.
+void TStarSocket::MatchSocketFamily() {
+    if (FSocket == INVALID_SOCKET || FSockAddr.IsEmpty() || FSocketFamily == FSockAddr.Family())
+        return;
+    CloseHandle();
+    CreateSocket();
+}
+
+// One connect to the current address. FConnectPending tells whether an outcome is on its way.
+void TStarSocket::StartConnect() {
+    FConnectPending = false;
+    if (FSocket == INVALID_SOCKET)
+        return;
+    if (FSockAddr.IsEmpty()) {
+        FLastError = WSAEDESTADDRREQ;
+        return;
+    }
+    if (::connect(FSocket, FSockAddr.Data(), FSockAddr.Length()) != 0) {
+        // BSD sockets report a connect under way as EINPROGRESS where Windows Sockets says would-block.
+        const std::uint16_t Error =
+            errno == EINPROGRESS ? std::uint16_t{WSAEWOULDBLOCK} : WsaErrorFromErrno(errno);
+        if (Error != WSAEWOULDBLOCK) {
+            FLastError = Error;
+            return;
+        }
+    }
+    FLastError = 0;
+    FConnectPending = true;
+    Select(ConnectEvents);
+    StartTimer(FTimeOutConnect);
+}
+
+// The connect to the current address failed: on to the next candidates, each on a fresh socket with a
+// fresh connect time-out, until one is under way. False when none is left; FLastError then holds the
+// last failure, which is the caller's to report.
+bool TStarSocket::TryNextAddress() {
+    while (!FFallbackAddrs.isEmpty()) {
+        FSockAddr = FFallbackAddrs.takeFirst();
+        FSockAddr.SetPort(FAddressPort);
+        CloseHandle();
+        CreateSocket();
+        StartConnect();
+        if (FConnectPending)
+            return true;
+    }
+    return false;
 }

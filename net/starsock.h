@@ -1,5 +1,6 @@
-// TStarSocket: one IPv4 TCP stream socket that never blocks and reports everything that happens to it
-// through callback slots on the thread that owns it. Host names are looked up in the background,
+// TStarSocket: one IPv4 or IPv6 TCP stream socket that never blocks and reports everything that happens
+// to it through callback slots on the thread that owns it. Host names are looked up in the background
+// (every address the resolver gives; a connect tries them in its order until one answers),
 // readiness arrives as WM_SOCKETEVENT notifications with Windows Sockets 1.1 semantics, and two optional
 // time-outs (lookup, connect) are counted down by a one-second timer. The object keeps no data of its
 // own: Receive reads into the caller's buffer and Send reports how much the system took.
@@ -10,13 +11,14 @@
 #pragma once
 
 #include "net/MessageLoop.h"
+#include "net/SocketAddress.h"
 #include "net/Winsock.h"
 
 #include <QByteArray>
+#include <QList>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <netinet/in.h>
 #include <sys/types.h>
 
 class TSocketWatcher;
@@ -51,14 +53,22 @@ public:
     bool GetWinsockStarted() const { return FWinsockStarted; }
     void SetWinsockStarted(bool Value);
 
+    // Makes the socket for the family of the address set last (IPv4 when none is set yet). Connect and
+    // Listen make it again when the address set since is of the other family.
     void CreateSocket();
+    // A host name, or a numeric IPv4 or IPv6 address (brackets allowed: "[2001:db8::1]").
     void SetFtpServer(const QByteArray& Value);
+    // The numeric IPv4 or IPv6 address to connect to or listen on, with the port set by SetPort.
     void SetDottedAddress(const QByteArray& Text);
     void SetPort(std::uint16_t Port);
     QByteArray GetDottedAddress() const;
     void ResolveHost(const QByteArray& Name);
     virtual void LookupDone();
+    // The next Connect goes to the lookup's first address, and on to the next one each time an address
+    // refuses, fails or does not answer within TimeOutConnect seconds; only the last one's outcome is
+    // reported. UseAddresses does the same for any list (each with the port set by SetPort).
     void UseResolvedAddress();
+    void UseAddresses(const QList<TSocketAddress>& Addresses);
     void Connect();
     void Listen();
     void Accept(TStarSocket* Listener);
@@ -89,10 +99,11 @@ public:
     bool IsConnected() const { return FConnected; }
     std::uint16_t LastError() const { return FLastError; }
     HWND WindowHandle() const { return FWindowHandle.get(); }
-    const sockaddr_in& SockAddr() const { return FSockAddr; }
+    // The address connected to or listened on; for an accepted connection, the peer's.
+    const TSocketAddress& SockAddr() const { return FSockAddr; }
     const QByteArray& DottedAddress() const { return FDottedAddress; }
     const QByteArray& HostName() const { return FHostName; }
-    in_addr_t ResolvedAddr() const { return FResolvedAddr; }
+    const QList<TSocketAddress>& ResolvedAddresses() const { return FResolvedAddrs; }
     bool LookupPending() const { return FLookupHandle != 0; }
     bool TimerRunning() const { return FTimerId != 0; }
 
@@ -106,12 +117,16 @@ protected:
 
     std::unique_ptr<TMessageTarget> FWindowHandle;
     int FSocket = INVALID_SOCKET;
-    sockaddr_in FSockAddr{};
+    TSocketAddress FSockAddr;
+    int FSocketFamily = AF_UNSPEC;
+    std::uint16_t FAddressPort = 0; // SetPort's port, for every address set or tried after it
     bool FConnected = false;
     bool FLibLoaded = false;
     bool FWinsockStarted = false;
-    in_addr_t FHostEntAddr = 0; // the first address of the lookup reply being delivered
-    in_addr_t FResolvedAddr = 0;
+    QList<TSocketAddress> FHostEntAddrs; // the addresses of the lookup reply being delivered
+    QList<TSocketAddress> FResolvedAddrs;
+    QList<TSocketAddress> FFallbackAddrs; // where a failing connect goes next
+    bool FConnectPending = false;
     std::uint32_t FLookupHandle = 0;
     std::int32_t FTimeOutConnect = 0;
     std::int32_t FTimeOutArp = 0;
@@ -135,7 +150,10 @@ private:
     void SetErrorFromErrno();
     std::int32_t SendWith(const void* Buf, std::int32_t Len, int Flags);
     std::int32_t TransferResult(ssize_t Result, int Error);
-    bool QueryLocalAddress(sockaddr_in& Local);
+    bool QueryLocalAddress(TSocketAddress& Local);
+    void MatchSocketFamily();
+    void StartConnect();
+    bool TryNextAddress();
 
     std::unique_ptr<TSocketWatcher, TSocketWatcherRelease> FWatcher;
 };

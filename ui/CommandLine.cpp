@@ -74,7 +74,6 @@ std::optional<TStartAddress> ParseStartAddress(const QString& Text, QString& Err
     TStartAddress Address;
     Address.Scheme = Scheme;
     Address.Host = Url.host(QUrl::FullyEncoded).toLatin1();
-    Address.Ipv6 = Address.Host.contains(':');
     Address.Port = Url.port() < 0 ? 0 : std::uint16_t(Url.port());
     Address.User = Decoded(Url.userName(QUrl::FullyEncoded));
     Address.Password = Decoded(Url.password(QUrl::FullyEncoded));

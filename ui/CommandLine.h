@@ -14,7 +14,7 @@
 struct TStartAddress {
     QString Scheme;         // "ftp" or "ftps", lower case; the window refuses ftps until TLS is there
     QByteArray Host;        // a name (IDNs in their ASCII form), an IPv4 address or an IPv6 literal
-    bool Ipv6 = false;      // Host is an IPv6 literal, written between brackets in the address
+                            // (without the brackets the address writes it in)
     std::uint16_t Port = 0; // 0 when the address names none: the FTP port
     // Percent-decoded to the exact bytes; empty when the address gives none, and then asked.
     QByteArray User;

@@ -65,19 +65,13 @@ void TForm1::ConnectBtnClick(QObject*) {
     Ftp1->Login();
 }
 
-// The engine looks up IPv4 host names and addresses only, so an IPv6 literal is refused here with its
-// own message rather than ending in "could not find". The password goes to the engine, which masks it
+// The password goes to the engine, which masks it
 // in everything it reports, the log included. An ftps:// address asks for encryption the engine does
 // not have yet, so it is refused before anything is sent: falling back to plain FTP would put the
 // password on the wire in the clear.
 void TForm1::ConnectToAddress(const TStartAddress& Address) {
     if (Ftp1->Connected() || WaitCursorShows())
         return;
-    if (Address.Ipv6) {
-        ShowMessage(this, QStringLiteral("FTP - Quayrell cannot connect to IPv6 addresses yet: [%1]")
-                              .arg(QString::fromLatin1(Address.Host)));
-        return;
-    }
     if (Address.Scheme == QLatin1String("ftps")) {
         ShowMessage(this, QStringLiteral("FTP - Quayrell cannot connect with FTP over TLS (ftps://) yet; "
                                          "nothing was sent to %1")
@@ -95,7 +89,7 @@ void TForm1::ConnectToAddress(const TStartAddress& Address) {
 }
 
 // The site's passive setting becomes the check box's, which every listing and transfer reads. A
-// site's host is a name or an IPv4 address as it stands, without the port that has its own field.
+// site's host is a name or an IP address as it stands, without the port that has its own field.
 void TForm1::ConnectToSite(const TSite& Site, const QByteArray& Password) {
     if (Ftp1->Connected() || WaitCursorShows())
         return;
@@ -149,11 +143,15 @@ void TForm1::SitesItemClick(QAction*) {
         ConnectToSite(Sites[Dialog.ChosenSite()], Dialog.Passwords()[Dialog.ChosenSite()]);
 }
 
-// The host is remembered as the Hostname question takes it, with the port when it is not FTP's.
+// The host is remembered as the Hostname question takes it, with the port when it is not FTP's (an
+// IPv6 address then goes between brackets).
 void TForm1::Ftp1LoggedIn(TStarFtp* Sender) {
     QString Host = QString::fromUtf8(Ftp1->FtpServer());
-    if (Ftp1->FtpPort() != 21)
+    if (Ftp1->FtpPort() != 21) {
+        if (Host.contains(QLatin1Char(':')) && !Host.startsWith(QLatin1Char('[')))
+            Host = QLatin1Char('[') + Host + QLatin1Char(']');
         Host += QLatin1Char(':') + QString::number(Ftp1->FtpPort());
+    }
     FLastSession = {Host, QString::fromUtf8(Ftp1->UserName())};
     NeedNewFTPListing(Sender);
 }

@@ -24,6 +24,19 @@ THostAnswer ParseHostAnswer(const QByteArray& Answer) {
         if (Rest.endsWith('/'))
             Rest.chop(1);
     }
+    // An IPv6 address goes between brackets when a port follows, as in URLs: "[2001:db8::1]:2121".
+    if (Rest.startsWith('[')) {
+        const qsizetype Close = Rest.indexOf(']');
+        const QByteArray Literal = Close > 1 ? Rest.mid(1, Close - 1) : QByteArray();
+        const QByteArray After = Close > 1 ? Rest.mid(Close + 1) : QByteArray();
+        const QByteArray Digits = After.mid(1);
+        const uint Port = After.isEmpty()                              ? FtpPort
+                          : After.startsWith(':') && IsDecimal(Digits) ? Digits.toUInt()
+                                                                       : 0;
+        if (Literal.isEmpty() || !Literal.contains(':') || Literal.contains('/') || Port == 0 || Port > 65535)
+            return {Answer, FtpPort};
+        return {Literal, static_cast<std::uint16_t>(Port)};
+    }
     const qsizetype Colon = Rest.lastIndexOf(':');
     if (Colon < 0)
         return {IsUrl && !Rest.isEmpty() && !Rest.contains('/') ? Rest : Answer, FtpPort};

@@ -1,5 +1,7 @@
 // The answer to the "Hostname" question, in the forms users of other FTP clients type: a host name or
 // dotted address alone, "host:port", or "ftp://host" and "ftp://host:port" (a trailing "/" allowed).
+// An IPv6 address stands alone ("2001:db8::1") or between brackets, which a port needs
+// ("[2001:db8::1]:2121", "ftp://[::1]/"); the host is then the address without them.
 // A port is decimal, 1 to 65535; without one the connection uses the FTP port 21. Anything else is
 // taken whole as the host name, so a mistyped port ends in the usual "could not find" message.
 #pragma once

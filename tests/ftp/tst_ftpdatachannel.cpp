@@ -26,11 +26,18 @@ public:
     bool SessionCancelled() const override { return false; }
 };
 
-const in_addr_t Loopback = inet_addr("127.0.0.1");
+const TSocketAddress Loopback = TSocketAddress::FromText("127.0.0.1");
 
-quint16 PortOfArgument(const QByteArray& Argument) {
-    const QList<QByteArray> fields = Argument.split(',');
-    return fields.size() == 6 ? static_cast<quint16>(fields[4].toInt() * 256 + fields[5].toInt()) : 0;
+// The port that "PORT h1,h2,h3,h4,p1,p2" or "EPRT |2|address|port|" announces, 0 for anything else.
+quint16 PortOfCommand(const QByteArray& Command) {
+    if (Command.startsWith("EPRT |2|")) {
+        const QList<QByteArray> fields = Command.mid(5).split('|');
+        return fields.size() == 5 && fields[4].isEmpty() ? static_cast<quint16>(fields[3].toUInt()) : 0;
+    }
+    const QList<QByteArray> fields = Command.mid(5).split(',');
+    return Command.startsWith("PORT ") && fields.size() == 6
+               ? static_cast<quint16>(fields[4].toInt() * 256 + fields[5].toInt())
+               : 0;
 }
 
 // Some bytes of every value, of a size that is no multiple of the channel's block.
@@ -41,25 +48,36 @@ QByteArray Payload(int Size) {
     return bytes;
 }
 
-// The server's end of one data connection for a download, in active or passive mode, set up and armed.
-PosixSocket ConnectServerEnd(TFtpDataChannel& Channel, TDataKind Kind, bool Passive) {
+// The server's end of one data connection for a download, in active or passive mode, set up and armed,
+// on the loopback address Host (IPv4 or IPv6).
+PosixSocket ConnectServerEnd(TFtpDataChannel& Channel, TDataKind Kind, bool Passive,
+                             const QByteArray& Host = "127.0.0.1") {
+    const bool ipv6 = TSocketAddress::FromText(Host).IsIpv6();
     if (Passive) {
-        PosixSocket listener = PosixSocket::listenLoopback();
+        PosixSocket listener = PosixSocket::listenOn(Host, 0);
         const quint16 port = listener.localPort();
         Channel.PreparePassive(Kind);
-        // The reply names another host: the channel must connect to the server it was given instead.
-        const QByteArray reply = "227 Entering Passive Mode (10,0,0,1," + QByteArray::number(port / 256) +
-                                 ',' + QByteArray::number(port % 256) + ")";
-        if (!Channel.ConnectPassive(reply, "127.0.0.1"))
+        // PASV's reply names another host: the channel must connect to the server it was given instead.
+        const bool connecting =
+            ipv6 ? Channel.ConnectExtendedPassive(
+                       "229 Entering Extended Passive Mode (|||" + QByteArray::number(port) + "|)", Host)
+                 : Channel.ConnectPassive("227 Entering Passive Mode (10,0,0,1," +
+                                              QByteArray::number(port / 256) + ',' +
+                                              QByteArray::number(port % 256) + ")",
+                                          Host);
+        if (!connecting)
             return {};
         Channel.Arm();
         if (!listener.waitReadable(2000))
             return {};
         return listener.accept();
     }
-    const quint16 port = PortOfArgument(Channel.ListenActive(Kind, "127.0.0.1", Loopback));
+    const QByteArray command = Channel.ListenActive(Kind, Host, TSocketAddress::FromText(Host));
+    if (!command.startsWith(ipv6 ? "EPRT |2|" + Host + '|' : QByteArray("PORT ")))
+        return {};
+    const quint16 port = PortOfCommand(command);
     Channel.Arm();
-    PosixSocket server = PosixSocket::connectTo("127.0.0.1", port);
+    PosixSocket server = PosixSocket::connectTo(Host, port);
     return server.waitWritable(2000) && server.pendingError() == 0 ? std::move(server) : PosixSocket();
 }
 
@@ -79,7 +97,7 @@ private slots:
 void TestFtpDataChannel::activeModeTakesOnlyTheServer() {
     DataEventsRecorder rec;
     TFtpDataChannel channel(rec);
-    const quint16 port = PortOfArgument(channel.ListenActive(dkListing, "127.0.0.1", Loopback));
+    const quint16 port = PortOfCommand(channel.ListenActive(dkListing, "127.0.0.1", Loopback));
     QVERIFY(port != 0);
     channel.Arm();
 
@@ -105,20 +123,26 @@ void TestFtpDataChannel::activeModeTakesOnlyTheServer() {
 
 void TestFtpDataChannel::closeDrainsEveryByte_data() {
     QTest::addColumn<bool>("passive");
-    QTest::newRow("active") << false;
-    QTest::newRow("passive") << true;
+    QTest::addColumn<QByteArray>("host");
+    QTest::newRow("active") << false << QByteArray("127.0.0.1");
+    QTest::newRow("passive") << true << QByteArray("127.0.0.1");
+    QTest::newRow("active IPv6 (EPRT)") << false << QByteArray("::1");
+    QTest::newRow("passive IPv6 (EPSV)") << true << QByteArray("::1");
 }
 
 // The server sends a download and closes at once, before the channel has read a byte: every byte still
 // reaches the file, and the end is reported once, after them.
 void TestFtpDataChannel::closeDrainsEveryByte() {
     QFETCH(bool, passive);
+    QFETCH(QByteArray, host);
+    if (host == "::1" && !PosixSocket::listenOn(host, 0).isValid())
+        QSKIP("this machine has no IPv6 loopback (::1): the IPv6 data connection cannot be tested here");
     QTemporaryDir dir;
     const QString path = dir.filePath("download.bin");
     DataEventsRecorder rec;
     TFtpDataChannel channel(rec);
     QVERIFY(channel.OpenDownloadFile(QFile::encodeName(path)));
-    PosixSocket server = ConnectServerEnd(channel, dkRetrieve, passive);
+    PosixSocket server = ConnectServerEnd(channel, dkRetrieve, passive, host);
     QVERIFY(server.isValid());
 
     const QByteArray payload = Payload(60001);

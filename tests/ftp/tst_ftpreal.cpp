@@ -2,6 +2,7 @@
 // the server's disk, listings of real directories, transfers byte for byte, resume and abort, each in
 // active and in passive mode.
 #include "FtpRecorder.h"
+#include "support/PosixSocket.h"
 #include "support/PyFtpdServer.h"
 #include "support/WaitUntil.h"
 
@@ -37,6 +38,7 @@ private slots:
     void abortDownload();
     void abortUpload();
     void uploadReadErrorEndsOnce();
+    void ipv6Session();
 
 private:
     bool logIn();
@@ -402,6 +404,40 @@ void TestFtpReal::uploadReadErrorEndsOnce() {
     QVERIFY(!FRec->has("info ftpiTransferDone Transfer done"));
     FFtp->GetListing();
     QVERIFY(waitFor("ListingDone ok"));
+}
+
+// Over IPv6 every data connection is announced with EPSV (passive) or EPRT (active), since PASV and
+// PORT can only name IPv4 addresses; a listing, a download and an upload arrive whole.
+void TestFtpReal::ipv6Session() {
+    if (!PosixSocket::listenOn("::1", 0).isValid())
+        QSKIP("this machine has no IPv6 loopback (::1): the IPv6 session cannot be tested here");
+    FServer = std::make_unique<PyFtpdServer>();
+    FServer->setHost("::1");
+    QVERIFY2(FServer->start(), FServer->output().constData());
+    const QByteArray bytes = randomBytes(300000);
+    writeFile(serverPath("v6.bin"), bytes);
+    QVERIFY(logIn());
+    FFtp->GetListing();
+    QVERIFY(waitFor("ListingDone ok"));
+    QCOMPARE(FFtp->FileList(), QList<QByteArray>{"v6.bin"});
+    FFtp->SetRemoteFile("v6.bin");
+    FFtp->SetLocalFile(localPath("v6.bin"));
+    FFtp->RetrieveFile(false);
+    QVERIFY(waitFor("FileReceived ok"));
+    QVERIFY(readFile(FLocal.filePath("v6.bin")) == bytes);
+    FFtp->SetRemoteFile("v6 copy.bin");
+    FFtp->StoreFile(false);
+    QVERIFY(waitFor("FileStored ok"));
+    QVERIFY(readFile(serverPath("v6 copy.bin")) == bytes);
+
+    QFETCH_GLOBAL(bool, passive);
+    const QByteArray announcement = passive ? "EPSV" : "EPRT |2|::1|";
+    int announced = 0;
+    for (const QByteArray& command : FRec->commands()) {
+        QVERIFY2(!command.startsWith("PASV") && !command.startsWith("PORT"), command.constData());
+        announced += command.startsWith(announcement) ? 1 : 0;
+    }
+    QCOMPARE(announced, 3);
 }
 
 QTEST_GUILESS_MAIN(TestFtpReal)

@@ -37,9 +37,9 @@ public:
 
     void SetTimeOutConnect(std::int32_t Seconds) { FTimeOutConnect = Seconds; }
 
-    void ConnectTo(std::uint16_t Port) {
+    void ConnectTo(std::uint16_t Port, const QByteArray& Host = "127.0.0.1") {
         CreateSocket();
-        SetDottedAddress("127.0.0.1");
+        SetDottedAddress(Host);
         SetPort(Port);
         Connect();
     }
@@ -69,8 +69,13 @@ class TstStarSocket : public QObject {
 private slots:
     void listenAcceptAndExchange();
     void acceptOfferedAgainOnRequest();
+    void ipv6ListenAcceptAndExchange();
     void refusedConnect();
     void connectTimesOut();
+    void connectTriesEachAddress_data();
+    void connectTriesEachAddress();
+    void serverNameOrAddress_data();
+    void serverNameOrAddress();
     void lookupReplies();
     void cancelledLookupDeliversNothing();
     void partialSendAgainstFullBuffer();
@@ -135,7 +140,7 @@ void TstStarSocket::listenAcceptAndExchange() {
     QVERIFY(Server.IsConnected());
     // The accepted object holds the peer's address.
     QCOMPARE(Server.GetDottedAddress(), QByteArray("127.0.0.1"));
-    QCOMPARE(ntohs(Server.SockAddr().sin_port), Client.GetLocalPort());
+    QCOMPARE(Server.SockAddr().Port(), Client.GetLocalPort());
 
     QCOMPARE(Client.Send("hello", 5), 5);
     QCOMPARE(Client.LastError(), 0);
@@ -179,6 +184,36 @@ void TstStarSocket::acceptOfferedAgainOnRequest() {
     QTRY_COMPARE(Server.Events, QList<QByteArray>{"write:0"});
 }
 
+// Over IPv6 the same: the listener and the accepted peer name ::1, and the client's socket, first made
+// for IPv4 before its address was known, is made again for IPv6.
+void TstStarSocket::ipv6ListenAcceptAndExchange() {
+    if (!PosixSocket::listenOn("::1", 0).isValid())
+        QSKIP("this machine has no IPv6 loopback (::1): the IPv6 socket test cannot run here");
+    TProbeSocket Listener;
+    Listener.SetDottedAddress("::1");
+    Listener.SetPort(0);
+    Listener.CreateSocket();
+    Listener.Listen();
+    QCOMPARE(Listener.LastError(), 0);
+    QCOMPARE(Listener.GetLocalAddress(), QByteArray("::1"));
+    TProbeSocket Server;
+    QByteArray Received;
+    Listener.OnAccept = [&](TStarSocket* Sender) {
+        Server.Accept(Sender);
+    };
+    Server.OnDataAvailable = [&](TStarSocket*) {
+        char Buffer[16];
+        Received.append(Buffer, Server.Receive(Buffer, sizeof Buffer));
+    };
+    TProbeSocket Client;
+    Client.ConnectTo(Listener.GetLocalPort(), "::1");
+    QTRY_COMPARE(Client.Events, (QList<QByteArray>{"connected:0", "write:0"}));
+    QTRY_VERIFY(Server.IsConnected());
+    QCOMPARE(Server.GetDottedAddress(), QByteArray("::1"));
+    QCOMPARE(Client.Send("v6", 2), 2);
+    QTRY_COMPARE(Received, QByteArray("v6"));
+}
+
 void TstStarSocket::refusedConnect() {
     TProbeSocket Client;
     Client.SetTimeOutConnect(5);
@@ -220,6 +255,81 @@ void TstStarSocket::connectTimesOut() {
     QCOMPARE(Client.Events.size(), 1);
 }
 
+// A name with several addresses: each is tried in turn, the next one when an address refuses, cannot
+// be reached or stays silent for the connect time-out, and only the outcome of the last reaches the
+// owner. On the loopback port P: 127.0.0.1 listens, 127.0.0.2 and ::1 refuse, and 127.0.0.3 has a full
+// queue, so it never answers.
+void TstStarSocket::connectTriesEachAddress_data() {
+    QTest::addColumn<QList<QByteArray>>("addresses");
+    QTest::addColumn<QList<QByteArray>>("events");
+    QTest::addColumn<QByteArray>("connectedTo");
+    const QList<QByteArray> Connected{"connected:0", "write:0"};
+    QTest::newRow("refused, then answers")
+        << QList<QByteArray>{"127.0.0.2", "127.0.0.1"} << Connected << QByteArray("127.0.0.1");
+    QTest::newRow("IPv6 refused or unreachable, then IPv4")
+        << QList<QByteArray>{"::1", "127.0.0.1"} << Connected << QByteArray("127.0.0.1");
+    QTest::newRow("silent for the time-out, then answers")
+        << QList<QByteArray>{"127.0.0.3", "127.0.0.1"} << Connected << QByteArray("127.0.0.1");
+    QTest::newRow("every one refuses: one failure, the last")
+        << QList<QByteArray>{"127.0.0.2", "127.0.0.4"} << QList<QByteArray>{"connected:10061"}
+        << QByteArray("127.0.0.4");
+}
+
+void TstStarSocket::connectTriesEachAddress() {
+    QFETCH(QList<QByteArray>, addresses);
+    QFETCH(QList<QByteArray>, events);
+    QFETCH(QByteArray, connectedTo);
+    const PosixSocket Listener = PosixSocket::listenLoopback();
+    const quint16 Port = Listener.localPort();
+    const PosixSocket Silent = PosixSocket::listenOn("127.0.0.3", Port, 0);
+    QVERIFY(Silent.isValid());
+    const PosixSocket Fillers[] = {PosixSocket::connectTo("127.0.0.3", Port),
+                                   PosixSocket::connectTo("127.0.0.3", Port),
+                                   PosixSocket::connectTo("127.0.0.3", Port)};
+    QVERIFY(Fillers[0].waitWritable(2000));
+
+    QList<TSocketAddress> Candidates;
+    for (const QByteArray& Text : addresses)
+        Candidates.append(TSocketAddress::FromText(Text));
+    TProbeSocket Client;
+    Client.SetTimeOutConnect(1);
+    Client.CreateSocket();
+    Client.SetPort(Port);
+    Client.UseAddresses(Candidates);
+    Client.Connect();
+    QCOMPARE(Client.LastError(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(Client.Events, events, 4000);
+    QCOMPARE(Client.GetDottedAddress(), connectedTo);
+    QCOMPARE(Client.SockAddr().Port(), Port);
+}
+
+// What SetFtpServer takes for an address (connected to as it stands) and what for a name (looked up).
+void TstStarSocket::serverNameOrAddress_data() {
+    QTest::addColumn<QByteArray>("server");
+    QTest::addColumn<QByteArray>("address");
+    QTest::addColumn<QByteArray>("name");
+    QTest::newRow("IPv4") << QByteArray("192.0.2.7") << QByteArray("192.0.2.7") << QByteArray();
+    QTest::newRow("IPv6") << QByteArray("2001:db8::1") << QByteArray("2001:db8::1") << QByteArray();
+    QTest::newRow("IPv6 in brackets") << QByteArray("[::1]") << QByteArray("::1") << QByteArray();
+    QTest::newRow("IPv4-mapped IPv6")
+        << QByteArray("::ffff:192.0.2.7") << QByteArray("::ffff:192.0.2.7") << QByteArray();
+    QTest::newRow("name starting with a digit")
+        << QByteArray("4example.net") << QByteArray() << QByteArray("4example.net");
+    QTest::newRow("short IPv4 form is a name") << QByteArray("127.1") << QByteArray() << QByteArray("127.1");
+    QTest::newRow("IPv6 with a scope is a name")
+        << QByteArray("fe80::1%eth0") << QByteArray() << QByteArray("fe80::1%eth0");
+}
+
+void TstStarSocket::serverNameOrAddress() {
+    QFETCH(QByteArray, server);
+    QFETCH(QByteArray, address);
+    QFETCH(QByteArray, name);
+    TProbeSocket Socket;
+    Socket.SetFtpServer(server);
+    QCOMPARE(Socket.DottedAddress(), address);
+    QCOMPARE(Socket.HostName(), name);
+}
+
 void TstStarSocket::lookupReplies() {
     TProbeSocket Client;
     Client.ResolveHost("localhost");
@@ -227,7 +337,7 @@ void TstStarSocket::lookupReplies() {
     QVERIFY(Client.LookupPending());
     QTRY_COMPARE(Client.Events, QList<QByteArray>{"lookup:0"});
     QVERIFY(!Client.LookupPending());
-    QCOMPARE(Client.ResolvedAddr(), htonl(INADDR_LOOPBACK));
+    QCOMPARE(Client.ResolvedAddresses().value(0).Text(), QByteArray("127.0.0.1"));
     Client.UseResolvedAddress();
     QCOMPARE(Client.GetDottedAddress(), QByteArray("127.0.0.1"));
 
@@ -235,7 +345,7 @@ void TstStarSocket::lookupReplies() {
     Client.ResolveHost("no-such-host.invalid");
     QTRY_COMPARE(Client.Count("lookup"), 2);
     QCOMPARE(Client.Events.last(), QByteArray("lookup:11001"));
-    QCOMPARE(Client.ResolvedAddr(), htonl(INADDR_LOOPBACK));
+    QCOMPARE(Client.ResolvedAddresses().value(0).Text(), QByteArray("127.0.0.1"));
 }
 
 void TstStarSocket::cancelledLookupDeliversNothing() {

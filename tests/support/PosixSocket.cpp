@@ -13,8 +13,8 @@
 
 namespace {
 
-PosixSocket newStreamSocket() {
-    return PosixSocket(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+PosixSocket newStreamSocket(int family) {
+    return PosixSocket(::socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
 }
 
 void setIntOption(int fd, int level, int name, int value) {
@@ -26,19 +26,24 @@ bool pollFor(int fd, short events, int timeoutMs) {
     return ::poll(&entry, 1, timeoutMs) == 1 && (entry.revents & (events | POLLERR | POLLHUP)) != 0;
 }
 
-sockaddr_in loopbackAddress(quint16 port) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
-    return address;
-}
-
-bool dottedAddress(const QByteArray& host, quint16 port, sockaddr_in& address) {
-    address = sockaddr_in{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    return ::inet_pton(AF_INET, host.constData(), &address.sin_addr) == 1;
+// A numeric IPv4 or IPv6 address with its port; false for anything else.
+bool numericAddress(const QByteArray& host, quint16 port, sockaddr_storage& storage, socklen_t& length) {
+    storage = sockaddr_storage{};
+    auto& v4 = reinterpret_cast<sockaddr_in&>(storage);
+    auto& v6 = reinterpret_cast<sockaddr_in6&>(storage);
+    if (::inet_pton(AF_INET, host.constData(), &v4.sin_addr) == 1) {
+        v4.sin_family = AF_INET;
+        v4.sin_port = htons(port);
+        length = sizeof v4;
+        return true;
+    }
+    if (::inet_pton(AF_INET6, host.constData(), &v6.sin6_addr) == 1) {
+        v6.sin6_family = AF_INET6;
+        v6.sin6_port = htons(port);
+        length = sizeof v6;
+        return true;
+    }
+    return false;
 }
 
 } // namespace
@@ -58,31 +63,43 @@ PosixSocket& PosixSocket::operator=(PosixSocket&& other) noexcept {
 }
 
 PosixSocket PosixSocket::listenLoopback(int backlog) {
-    PosixSocket result = newStreamSocket();
+    return listenOn("127.0.0.1", 0, backlog);
+}
+
+PosixSocket PosixSocket::listenOn(const QByteArray& host, quint16 port, int backlog) {
+    sockaddr_storage address{};
+    socklen_t length = 0;
+    if (!numericAddress(host, port, address, length)) {
+        errno = EINVAL;
+        return PosixSocket();
+    }
+    PosixSocket result = newStreamSocket(address.ss_family);
     if (!result.isValid())
         return result;
-    const sockaddr_in address = loopbackAddress(0);
-    if (::bind(result.FFd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+    if (::bind(result.FFd, reinterpret_cast<const sockaddr*>(&address), length) != 0 ||
         ::listen(result.FFd, backlog) != 0)
         result.close();
     return result;
 }
 
 PosixSocket PosixSocket::connectTo(const QByteArray& host, quint16 port, const QByteArray& from) {
-    sockaddr_in address{};
-    sockaddr_in local{};
-    if (!dottedAddress(host, port, address) || (!from.isEmpty() && !dottedAddress(from, 0, local))) {
+    sockaddr_storage address{};
+    sockaddr_storage local{};
+    socklen_t length = 0;
+    socklen_t localLength = 0;
+    if (!numericAddress(host, port, address, length) ||
+        (!from.isEmpty() && !numericAddress(from, 0, local, localLength))) {
         errno = EINVAL;
         return PosixSocket();
     }
-    PosixSocket result = newStreamSocket();
+    PosixSocket result = newStreamSocket(address.ss_family);
     if (!result.isValid())
         return result;
-    if (!from.isEmpty() && ::bind(result.FFd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+    if (!from.isEmpty() && ::bind(result.FFd, reinterpret_cast<const sockaddr*>(&local), localLength) != 0) {
         result.close();
         return result;
     }
-    if (::connect(result.FFd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 &&
+    if (::connect(result.FFd, reinterpret_cast<const sockaddr*>(&address), length) != 0 &&
         errno != EINPROGRESS)
         result.close();
     return result;
@@ -93,11 +110,12 @@ quint16 PosixSocket::unusedLoopbackPort() {
 }
 
 quint16 PosixSocket::localPort() const {
-    sockaddr_in address{};
+    sockaddr_storage address{};
     socklen_t length = sizeof address;
     if (::getsockname(FFd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
         return 0;
-    return ntohs(address.sin_port);
+    // The port sits at the same place in both families' structures.
+    return ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port);
 }
 
 PosixSocket PosixSocket::accept() const {

@@ -27,8 +27,10 @@ public:
     // Listening socket on 127.0.0.1 with a free port; invalid (errno set) on failure. A backlog of 0
     // lets the queue fill at once, so that later connection attempts stay under way.
     static PosixSocket listenLoopback(int backlog = 8);
-    // Starts a connection to host:port (dotted IPv4), from the local address `from` when one is given
-    // (another loopback address such as 127.0.0.2 plays a foreign host). The result is valid while the
+    // Listening socket on a numeric IPv4 or IPv6 address and port (0: a free one).
+    static PosixSocket listenOn(const QByteArray& host, quint16 port, int backlog = 8);
+    // Starts a connection to host:port (numeric IPv4 or IPv6), from the local address `from` when one is
+    // given (another loopback address such as 127.0.0.2 plays a foreign host). The result is valid while the
     // attempt is under way or done; whether it succeeded shows in isWritable() followed by
     // pendingError().
     static PosixSocket connectTo(const QByteArray& host, quint16 port, const QByteArray& from = {});

@@ -30,7 +30,7 @@ bool PyFtpdServer::start() {
     // Port 0: the server binds a free port and names it in its start-up line.
     FProcess.start(QStringLiteral("/usr/bin/python3"),
                    {QStringLiteral("-m"), QStringLiteral("pyftpdlib"), QStringLiteral("-i"),
-                    QStringLiteral("127.0.0.1"), QStringLiteral("-p"), QStringLiteral("0"),
+                    QString::fromLatin1(FHost), QStringLiteral("-p"), QStringLiteral("0"),
                     QStringLiteral("-w"), QStringLiteral("-d"), FRoot.path(), QStringLiteral("-u"),
                     QString::fromLocal8Bit(FUser), QStringLiteral("-P"), QString::fromLocal8Bit(FPassword)});
     if (!FProcess.waitForStarted(StartTimeoutMs)) {
@@ -72,11 +72,12 @@ void PyFtpdServer::collectOutput() {
     FOutput += FProcess.readAll();
 }
 
-// The log line ">>> starting FTP server on 127.0.0.1:PORT, pid=..." comes after the listening socket
-// is bound, so the port it names is this server's own.
+// The log line ">>> starting FTP server on HOST:PORT, pid=..." comes after the listening socket is
+// bound, so the port it names is this server's own.
 quint16 PyFtpdServer::announcedPort() const {
-    static const QRegularExpression startLine(
-        QStringLiteral(">>> starting FTP server on 127\\.0\\.0\\.1:(\\d+)"));
+    const QRegularExpression startLine(QStringLiteral(">>> starting FTP server on ") +
+                                       QRegularExpression::escape(QString::fromLatin1(FHost)) +
+                                       QStringLiteral(":(\\d+)"));
     const QRegularExpressionMatch match = startLine.match(QString::fromLocal8Bit(FOutput));
     return match.hasMatch() ? quint16(match.captured(1).toUInt()) : 0;
 }

@@ -1,5 +1,5 @@
 // PyFtpdServer: a real FTP server for end-to-end tests, run as a child process ("python3 -m pyftpdlib")
-// on 127.0.0.1. It serves a fresh temporary directory to one user with full write permission. The
+// on 127.0.0.1 (or ::1). It serves a fresh temporary directory to one user with full write permission. The
 // system picks the port and the server announces it in its log, so parallel tests never race for one.
 // The fixture owns the process and the directory: both go when it is destroyed. Everything the server
 // prints is kept for the failure message of a test.
@@ -24,7 +24,9 @@ public:
     // Terminates the server, and kills it if it does not end within a few seconds.
     void stop();
 
-    QByteArray host() const { return "127.0.0.1"; }
+    // The loopback address to serve on, before start(): "127.0.0.1" unless set, "::1" for IPv6.
+    void setHost(const QByteArray& host) { FHost = host; }
+    QByteArray host() const { return FHost; }
     quint16 port() const { return FPort; }
     QByteArray user() const { return FUser; }
     QByteArray password() const { return FPassword; }
@@ -37,6 +39,7 @@ private:
     quint16 announcedPort() const;
     bool acceptsConnections() const;
 
+    QByteArray FHost = "127.0.0.1";
     QByteArray FUser;
     QByteArray FPassword;
     QTemporaryDir FRoot;

@@ -25,56 +25,55 @@ void TestCommandLine::address_data() {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("scheme");
     QTest::addColumn<QByteArray>("host");
-    QTest::addColumn<bool>("ipv6");
     QTest::addColumn<int>("port");
     QTest::addColumn<QByteArray>("user");
     QTest::addColumn<QByteArray>("password");
     QTest::addColumn<QByteArray>("path");
 
     QTest::newRow("host only") << "ftp://ftp.example.org"
-                               << "ftp" << QByteArray("ftp.example.org") << false << 0 << QByteArray()
-                               << QByteArray() << QByteArray();
+                               << "ftp" << QByteArray("ftp.example.org") << 0 << QByteArray() << QByteArray()
+                               << QByteArray();
     QTest::newRow("host and slash") << "ftp://ftp.example.org/"
-                                    << "ftp" << QByteArray("ftp.example.org") << false << 0 << QByteArray()
+                                    << "ftp" << QByteArray("ftp.example.org") << 0 << QByteArray()
                                     << QByteArray() << QByteArray();
-    QTest::newRow("upper-case scheme and host") << "FTP://FTP.Example.ORG"
-                                                << "ftp" << QByteArray("ftp.example.org") << false << 0
-                                                << QByteArray() << QByteArray() << QByteArray();
+    QTest::newRow("upper-case scheme and host")
+        << "FTP://FTP.Example.ORG"
+        << "ftp" << QByteArray("ftp.example.org") << 0 << QByteArray() << QByteArray() << QByteArray();
     QTest::newRow("ftps is recorded")
         << "ftps://127.0.0.1:990/"
-        << "ftps" << QByteArray("127.0.0.1") << false << 990 << QByteArray() << QByteArray() << QByteArray();
+        << "ftps" << QByteArray("127.0.0.1") << 990 << QByteArray() << QByteArray() << QByteArray();
     QTest::newRow("user") << "ftp://anonymous@host"
-                          << "ftp" << QByteArray("host") << false << 0 << QByteArray("anonymous")
-                          << QByteArray() << QByteArray();
+                          << "ftp" << QByteArray("host") << 0 << QByteArray("anonymous") << QByteArray()
+                          << QByteArray();
     QTest::newRow("user, empty password")
         << "ftp://joe:@host"
-        << "ftp" << QByteArray("host") << false << 0 << QByteArray("joe") << QByteArray() << QByteArray();
+        << "ftp" << QByteArray("host") << 0 << QByteArray("joe") << QByteArray() << QByteArray();
     QTest::newRow("everything") << "ftp://joe:secret@127.0.0.1:2121/pub/linux"
-                                << "ftp" << QByteArray("127.0.0.1") << false << 2121 << QByteArray("joe")
+                                << "ftp" << QByteArray("127.0.0.1") << 2121 << QByteArray("joe")
                                 << QByteArray("secret") << QByteArray("pub/linux");
     QTest::newRow("highest port") << "ftp://host:65535"
-                                  << "ftp" << QByteArray("host") << false << 65535 << QByteArray()
-                                  << QByteArray() << QByteArray();
+                                  << "ftp" << QByteArray("host") << 65535 << QByteArray() << QByteArray()
+                                  << QByteArray();
     QTest::newRow("trailing slash of the path")
         << "ftp://host/pub/"
-        << "ftp" << QByteArray("host") << false << 0 << QByteArray() << QByteArray() << QByteArray("pub");
+        << "ftp" << QByteArray("host") << 0 << QByteArray() << QByteArray() << QByteArray("pub");
     QTest::newRow("encoded slash: absolute path")
         << "ftp://host/%2Fetc/x"
-        << "ftp" << QByteArray("host") << false << 0 << QByteArray() << QByteArray() << QByteArray("/etc/x");
+        << "ftp" << QByteArray("host") << 0 << QByteArray() << QByteArray() << QByteArray("/etc/x");
     QTest::newRow("percent-escapes in user, password, path")
         << "ftp://j%40e%3Ax:p%40ss%3Aw%2Frd%25@host/my%20files/%C3%A4"
-        << "ftp" << QByteArray("host") << false << 0 << QByteArray("j@e:x") << QByteArray("p@ss:w/rd%")
+        << "ftp" << QByteArray("host") << 0 << QByteArray("j@e:x") << QByteArray("p@ss:w/rd%")
         << QByteArray("my files/\xc3\xa4");
     // Names are bytes: an escape that is not UTF-8 reaches the server as that byte.
-    QTest::newRow("escape that is not UTF-8") << "ftp://host/%E4%FF"
-                                              << "ftp" << QByteArray("host") << false << 0 << QByteArray()
-                                              << QByteArray() << QByteArray("\xe4\xff");
+    QTest::newRow("escape that is not UTF-8")
+        << "ftp://host/%E4%FF"
+        << "ftp" << QByteArray("host") << 0 << QByteArray() << QByteArray() << QByteArray("\xe4\xff");
     QTest::newRow("IPv6 literal with port")
         << "ftp://[::1]:2121/"
-        << "ftp" << QByteArray("::1") << true << 2121 << QByteArray() << QByteArray() << QByteArray();
-    QTest::newRow("IPv6 literal with user") << "ftp://joe@[2001:db8::7]/pub"
-                                            << "ftp" << QByteArray("2001:db8::7") << true << 0
-                                            << QByteArray("joe") << QByteArray() << QByteArray("pub");
+        << "ftp" << QByteArray("::1") << 2121 << QByteArray() << QByteArray() << QByteArray();
+    QTest::newRow("IPv6 literal with user")
+        << "ftp://joe@[2001:db8::7]/pub"
+        << "ftp" << QByteArray("2001:db8::7") << 0 << QByteArray("joe") << QByteArray() << QByteArray("pub");
 }
 
 void TestCommandLine::address() {
@@ -84,7 +83,6 @@ void TestCommandLine::address() {
     QVERIFY2(parsed.has_value(), qPrintable(error));
     QTEST(parsed->Scheme, "scheme");
     QTEST(parsed->Host, "host");
-    QTEST(parsed->Ipv6, "ipv6");
     QTEST(int(parsed->Port), "port");
     QTEST(parsed->User, "user");
     QTEST(parsed->Password, "password");

@@ -1,6 +1,6 @@
 // Connecting at start to the command line's address, against a scripted server: what the address
 // gives goes to the server without a question, what it leaves out is asked as after Connect, its path
-// is the first CWD after the login, and its password never reaches the log. An IPv6 literal gets a
+// is the first CWD after the login, and its password never reaches the log. An ftps:// address gets a
 // message and no connection.
 #include "ListTexts.h"
 #include "ModalDialogs.h"
@@ -103,13 +103,11 @@ void TestStartAddress::connects() {
     QVERIFY2(!log.contains(secret), qPrintable(log));
 }
 
-// What the engine cannot do yet is refused with a message before anything is sent: an IPv6 address,
-// and FTP over TLS, which must never quietly become plain FTP with the password in the clear.
+// What the engine cannot do yet is refused with a message before anything is sent: FTP over TLS,
+// which must never quietly become plain FTP with the password in the clear.
 void TestStartAddress::refusedWithAMessage_data() {
     QTest::addColumn<QString>("address");
     QTest::addColumn<QString>("message");
-    QTest::newRow("IPv6") << "ftp://joe@[::1]:2121/"
-                          << "FTP - Quayrell cannot connect to IPv6 addresses yet: [::1]";
     QTest::newRow("ftps")
         << "ftps://joe:secret@127.0.0.1:2121"
         << "FTP - Quayrell cannot connect with FTP over TLS (ftps://) yet; nothing was sent "

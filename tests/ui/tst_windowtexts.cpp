@@ -59,7 +59,14 @@ void TestWindowTexts::hostAnswer_data() {
     QTest::newRow("port not decimal") << QByteArray("h:+21") << QByteArray("h:+21") << 21;
     QTest::newRow("port missing") << QByteArray("h:") << QByteArray("h:") << 21;
     QTest::newRow("host missing") << QByteArray(":21") << QByteArray(":21") << 21;
-    QTest::newRow("two colons") << QByteArray("::1") << QByteArray("::1") << 21;
+    QTest::newRow("IPv6 alone") << QByteArray("::1") << QByteArray("::1") << 21;
+    QTest::newRow("IPv6 in brackets") << QByteArray("[2001:db8::1]") << QByteArray("2001:db8::1") << 21;
+    QTest::newRow("IPv6 with port") << QByteArray("[2001:db8::1]:2121") << QByteArray("2001:db8::1") << 2121;
+    QTest::newRow("IPv6 URL") << QByteArray("ftp://[::1]/") << QByteArray("::1") << 21;
+    QTest::newRow("IPv6 URL with port") << QByteArray("ftp://[::1]:990") << QByteArray("::1") << 990;
+    QTest::newRow("IPv6 bracket unclosed") << QByteArray("[::1:21") << QByteArray("[::1:21") << 21;
+    QTest::newRow("IPv6 bad port") << QByteArray("[::1]:x") << QByteArray("[::1]:x") << 21;
+    QTest::newRow("IPv6 text after bracket") << QByteArray("[::1]21") << QByteArray("[::1]21") << 21;
     QTest::newRow("URL with a path") << QByteArray("ftp://h/pub") << QByteArray("ftp://h/pub") << 21;
     QTest::newRow("URL without host") << QByteArray("ftp://") << QByteArray("ftp://") << 21;
     QTest::newRow("empty") << QByteArray() << QByteArray() << 21;
