@@ -4,6 +4,7 @@
 #include "net/starsock.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QEvent>
 #include <cerrno>
 #include <sys/socket.h>
@@ -17,9 +18,16 @@ QEvent::Type UsableEventType() {
     return Type;
 }
 
-// FD_READs handed out per wake-up of the loop: 64 reads of 2 KiB take well under a millisecond, so
-// timers and input still come in at once.
+// The FD_READ that bytes left in the owner's buffer are due when a wake-up's share is used up.
+QEvent::Type ResumeReadsEventType() {
+    static const auto Type = static_cast<QEvent::Type>(QEvent::registerEventType());
+    return Type;
+}
+
+// FD_READs handed out per wake-up of the loop, and the time they may take: a handler may move a large
+// chunk, so the time bounds them too, and timers and input still come in at once.
 constexpr int MaxReadsPerWakeUp = 64;
+constexpr std::int64_t MaxReadTimePerWakeUpNs = 5'000'000;
 
 bool IsTransient(int Error) {
     return Error == EAGAIN || Error == EWOULDBLOCK || Error == EINTR;
@@ -49,10 +57,23 @@ void TSocketWatcher::Select(std::uint16_t Events) {
 
 void TSocketWatcher::ReadTaken(TReadOutcome Outcome) {
     FLastRead = Outcome;
-    if (FMode == wmConnected && !FReadArmed) {
+    if (FMode != wmConnected)
+        return;
+    if (!FReadArmed) {
         FReadArmed = true;
         FReadNotifier.setEnabled(true);
     }
+    // Bytes in the owner's buffer wake nothing by themselves. Inside DeliverReads this is taken care of
+    // at once; a read from anywhere else (or a wake-up's share used up) leaves them to the loop.
+    if (Outcome == roBuffered && !FDelivering)
+        ResumeBufferedReads();
+}
+
+void TSocketWatcher::ResumeBufferedReads() {
+    if (FResumePosted)
+        return;
+    FResumePosted = true;
+    QCoreApplication::postEvent(this, new QEvent(ResumeReadsEventType()));
 }
 
 void TSocketWatcher::SendBlocked() {
@@ -77,6 +98,12 @@ void TSocketWatcher::Release() {
 }
 
 bool TSocketWatcher::event(QEvent* e) {
+    if (e->type() == ResumeReadsEventType()) {
+        FResumePosted = false;
+        if (FMode == wmConnected && FReadArmed && FLastRead == roBuffered)
+            DeliverReads();
+        return true;
+    }
     if (e->type() != UsableEventType()) {
         return QObject::event(e);
     }
@@ -101,47 +128,63 @@ void TSocketWatcher::ReadActivated() {
 }
 
 // One wake-up of the loop costs far more than the read it leads to, so while the owner's reads fill
-// their buffers the next FD_READ is handed out here at once, as the loop would give it, for a bounded
-// number of rounds: the loop still comes round often enough for timers and input, and a posted
-// message that waits is handled before any further data. A read that filled its buffer exactly to the
-// end of the data makes the next FD_READ find nothing, which the owner's read reports as would-block;
-// Windows Sockets allows such a notification.
+// their buffers, or leave bytes in the owner's own buffer, the next FD_READ is handed out here at once,
+// as the loop would give it, for a bounded number of rounds and time: the loop still comes round often
+// enough for timers and input, and a posted message that waits is handled before any further data.
+// A read that filled its buffer exactly to the end of the data makes the next FD_READ find nothing,
+// which the owner's read reports as would-block; Windows Sockets allows such a notification.
 void TSocketWatcher::DeliverReads() {
+    FDelivering = true;
+    if (!DeliverReadRounds())
+        return;
+    FDelivering = false;
+    if (FMode == wmConnected && FReadArmed && FLastRead == roBuffered)
+        ResumeBufferedReads();
+}
+
+// False when the watcher was released by a notification and is gone.
+bool TSocketWatcher::DeliverReadRounds() {
+    QElapsedTimer Started;
+    Started.start();
     for (int Round = 0; Round < MaxReadsPerWakeUp; ++Round) {
         switch (FLastRead) {
         case roFilled:
+        case roBuffered:
             break;
         case roPeerClosed:
             StopWatching();
-            Notify(FD_CLOSE, 0);
-            return;
+            return Notify(FD_CLOSE, 0);
         case roDrained:
-            // Whatever came after it woke the loop: only then is the socket asked.
-            if (Round > 0 || !DataWaiting())
-                return;
+        case roUnknown: {
+            // After a drained read, whatever came after it woke the loop: only then is the socket asked.
+            if (FLastRead == roDrained && Round > 0)
+                return true;
+            bool Alive = true;
+            if (!DataWaiting(Alive))
+                return Alive;
             break;
-        case roUnknown:
-            if (!DataWaiting())
-                return;
-            break;
+        }
         }
         FReadArmed = false;
         if (!Notify(FD_READ, 0))
-            return;
+            return false;
         if (!FReadArmed) {
             // Not answered by a read (yet): the next FD_READ waits for one.
             if (FMode == wmConnected)
                 FReadNotifier.setEnabled(false);
-            return;
+            return true;
         }
-        if (FMode != wmConnected || PostedMessagesWaiting())
-            return;
+        if (FMode != wmConnected || PostedMessagesWaiting() ||
+            Started.nsecsElapsed() > MaxReadTimePerWakeUpNs)
+            return true;
     }
+    return true;
 }
 
 // A one-byte peek tells data (FD_READ) from the peer's close: orderly (0) or abortive (an error). The
-// close is therefore reported only once every byte before it has been read. True when data waits.
-bool TSocketWatcher::DataWaiting() {
+// close is therefore reported only once every byte before it has been read. True when data waits;
+// Alive turns false when the close's handler released the watcher.
+bool TSocketWatcher::DataWaiting(bool& Alive) {
     char Probe = 0;
     const ssize_t Peeked = ::recv(FSocket, &Probe, 1, MSG_PEEK);
     if (Peeked > 0)
@@ -150,7 +193,7 @@ bool TSocketWatcher::DataWaiting() {
         return false;
     const std::uint16_t Error = Peeked == 0 ? 0 : WsaErrorFromErrno(errno);
     StopWatching();
-    Notify(FD_CLOSE, Error);
+    Alive = Notify(FD_CLOSE, Error);
     return false;
 }
 

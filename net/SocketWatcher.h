@@ -4,8 +4,10 @@
 // interface: FD_READ is offered again only after a read, FD_WRITE only after a send that would have
 // blocked, FD_ACCEPT only after an accept; FD_CONNECT and FD_CLOSE come once. Nothing is watched while
 // no notification may be given, so a socket whose data is left unread never wakes the loop. While the
-// owner's reads fill their buffers, the next FD_READ follows at once instead of after a round through
-// the loop: a bounded number per wake-up, and never ahead of a posted message that waits.
+// owner's reads fill their buffers, or bytes wait in the owner's own receive buffer, the next FD_READ
+// follows at once instead of after a round through the loop: for a bounded time per wake-up, and never
+// ahead of a posted message that waits. Bytes left in the owner's buffer when the loop must come round
+// are announced from the loop, since the socket itself may have nothing left to wake it.
 //
 // Private to the socket component, which owns one watcher per socket handle and releases it with the
 // handle (TSocketWatcherRelease). Main thread only.
@@ -32,6 +34,7 @@ public:
         roFilled,     // the read filled its buffer: more data may wait
         roDrained,    // a short read, or one that would have blocked: nothing waits now
         roPeerClosed, // the read found the end of the peer's data
+        roBuffered,   // the owner still holds bytes it took from the socket: FD_READ is due regardless
     };
 
     // The owner read from the socket: FD_READ may be offered again.
@@ -60,7 +63,9 @@ private:
 
     void ReadActivated();
     void DeliverReads();
-    bool DataWaiting();
+    bool DeliverReadRounds();
+    void ResumeBufferedReads();
+    bool DataWaiting(bool& Alive);
     void WriteActivated();
     void ConnectFinished();
     void EnterConnected();
@@ -75,5 +80,7 @@ private:
     bool FReadArmed = false;            // FD_READ may be offered; cleared when offered, set again by a read
     TReadOutcome FLastRead = roUnknown; // what the owner's last read found
     bool FReleased = false;
-    int FDispatchDepth = 0; // notifications of this watcher running, nested ones included
+    bool FResumePosted = false; // a round of the loop will hand out the owner's buffered bytes
+    bool FDelivering = false;   // DeliverReads is handing out FD_READs, so it sees to buffered bytes
+    int FDispatchDepth = 0;     // notifications of this watcher running, nested ones included
 };

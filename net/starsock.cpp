@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
+#include <cstring>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -16,6 +17,13 @@ constexpr int TimeOutPeriodMs = 1000;
 constexpr int ListenBacklog = 2;
 constexpr std::uint16_t ConnectEvents = FD_READ | FD_WRITE | FD_CONNECT | FD_CLOSE;
 constexpr std::uint16_t ConnectionEvents = FD_READ | FD_WRITE | FD_CLOSE;
+// A connection's first receive buffer. One whose reads never fill it (a control connection) gives it
+// back each time it is emptied, so an idle connection holds nothing.
+constexpr std::int32_t SmallReceiveBuffer = 16 * 1024;
+// Each read that fills the buffer doubles the next one, up to this: on loopback one read of 1 MiB per
+// readiness moved a download faster than 256 KiB did, and memory stays this bound whatever the file's
+// size. A Receive at least this large reads straight into the caller's buffer.
+constexpr std::int32_t LargestReceiveBuffer = 1024 * 1024;
 
 // What a read tells about the data left behind it: a read that filled the buffer may have left more,
 // a shorter one or one that would have blocked emptied the queue, 0 bytes for a non-empty buffer is
@@ -216,6 +224,7 @@ void TStarSocket::CloseSocket() {
         FSocket = INVALID_SOCKET;
         FConnected = false;
     }
+    ReleaseReceiveBuffer();
 }
 
 std::int32_t TStarSocket::Send(const void* Buf, std::int32_t Len) {
@@ -227,12 +236,97 @@ std::int32_t TStarSocket::SendOutOfBand(const void* Buf, std::int32_t Len) {
 }
 
 std::int32_t TStarSocket::Receive(void* Buf, std::int32_t Len) {
-    const ssize_t Received = ::recv(FSocket, Buf, static_cast<std::size_t>(std::max(Len, 0)), 0);
+    if (BufferedBytes() == 0 && Len > 0 && Len < LargestReceiveBuffer) {
+        int Error = 0;
+        const ssize_t Received = FillReceiveBuffer(Error);
+        if (Received <= 0) {
+            return TransferResult(Received, Error);
+        }
+    }
+    if (BufferedBytes() > 0) {
+        return TakeBuffered(Buf, Len);
+    }
+    const ssize_t Received = RawReceive(Buf, static_cast<std::size_t>(std::max(Len, 0)));
     const int Error = errno;
     if (FWatcher) {
         FWatcher->ReadTaken(ReadOutcome(Received, Len, Error));
     }
     return TransferResult(Received, Error);
+}
+
+// One read of the system into the (empty) receive buffer; returns what the read returned and Error its
+// errno. A read that brought nothing tells the watcher what it found.
+ssize_t TStarSocket::FillReceiveBuffer(int& Error) {
+    if (FNextCapacity == 0) {
+        FNextCapacity = SmallReceiveBuffer;
+    }
+    if (FReceiveCapacity < FNextCapacity) {
+        FReceiveBuffer = std::make_unique_for_overwrite<char[]>(static_cast<std::size_t>(FNextCapacity));
+        FReceiveCapacity = FNextCapacity;
+    }
+    const ssize_t Received = RawReceive(FReceiveBuffer.get(), static_cast<std::size_t>(FReceiveCapacity));
+    Error = errno;
+    if (Received <= 0) {
+        const TSocketWatcher::TReadOutcome Outcome = ReadOutcome(Received, FReceiveCapacity, Error);
+        // A fast connection keeps its large buffer over a read that found nothing yet.
+        FLastFillFilled = false;
+        if (Outcome != TSocketWatcher::roDrained || FReceiveCapacity <= SmallReceiveBuffer) {
+            ReleaseReceiveBuffer();
+        }
+        if (FWatcher) {
+            FWatcher->ReadTaken(Outcome);
+        }
+        return Received;
+    }
+    FReceiveStart = 0;
+    FReceiveEnd = static_cast<std::int32_t>(Received);
+    FLastFillFilled = Received == FReceiveCapacity;
+    if (FLastFillFilled) {
+        FNextCapacity = std::min(FReceiveCapacity * 2, LargestReceiveBuffer);
+    }
+    return Received;
+}
+
+// Hands out buffered bytes. While some remain, FD_READ is due again without asking the system; once
+// the buffer is empty the last read of the system tells whether more may wait there.
+std::int32_t TStarSocket::TakeBuffered(void* Buf, std::int32_t Len) {
+    const std::int32_t Taken = std::min(std::max(Len, 0), BufferedBytes());
+    std::memcpy(Buf, FReceiveBuffer.get() + FReceiveStart, static_cast<std::size_t>(Taken));
+    FReceiveStart += Taken;
+    TSocketWatcher::TReadOutcome Outcome = TSocketWatcher::roBuffered;
+    if (BufferedBytes() == 0) {
+        Outcome = FLastFillFilled ? TSocketWatcher::roFilled : TSocketWatcher::roDrained;
+        if (!FLastFillFilled && FReceiveCapacity <= SmallReceiveBuffer) {
+            ReleaseReceiveBuffer();
+        }
+    }
+    if (FWatcher) {
+        FWatcher->ReadTaken(Outcome);
+    }
+    FLastError = 0;
+    return Taken;
+}
+
+// Frees the buffer (empty, or its bytes no longer wanted since the connection is gone); the next
+// connection starts small again.
+void TStarSocket::ReleaseReceiveBuffer() {
+    FReceiveBuffer.reset();
+    FReceiveCapacity = 0;
+    FReceiveStart = 0;
+    FReceiveEnd = 0;
+    FLastFillFilled = false;
+    if (FSocket == INVALID_SOCKET) {
+        FNextCapacity = 0;
+    }
+}
+
+ssize_t TStarSocket::RawReceive(void* Buf, std::size_t Len) {
+    return ::recv(FSocket, Buf, Len, 0);
+}
+
+// Never raises SIGPIPE on a connection the peer has reset; the error number reports it instead.
+ssize_t TStarSocket::RawSend(const void* Buf, std::size_t Len, int Flags) {
+    return ::send(FSocket, Buf, Len, Flags | MSG_NOSIGNAL);
 }
 
 QByteArray TStarSocket::GetLocalAddress() {
@@ -352,6 +446,7 @@ void TStarSocket::CloseHandle() {
         FSocket = INVALID_SOCKET;
     }
     FConnected = false;
+    ReleaseReceiveBuffer();
 }
 
 void TStarSocket::HostLookupReply(TMessage& Msg) {
@@ -401,6 +496,7 @@ void TStarSocket::SocketNotification(TMessage& Msg) {
         ReleaseWatcher();
         FConnected = false;
         FSocket = INVALID_SOCKET;
+        ReleaseReceiveBuffer();
         break;
     default:
         break;
@@ -424,11 +520,8 @@ void TStarSocket::SetErrorFromErrno() {
     FLastError = WsaErrorFromErrno(errno);
 }
 
-// Send and SendOutOfBand: never raise SIGPIPE on a connection the peer has reset; the error number
-// reports it instead.
 std::int32_t TStarSocket::SendWith(const void* Buf, std::int32_t Len, int Flags) {
-    const ssize_t Sent =
-        ::send(FSocket, Buf, static_cast<std::size_t>(std::max(Len, 0)), Flags | MSG_NOSIGNAL);
+    const ssize_t Sent = RawSend(Buf, static_cast<std::size_t>(std::max(Len, 0)), Flags);
     const int Error = errno;
     if (Sent < 0 && (Error == EAGAIN || Error == EWOULDBLOCK) && FWatcher) {
         FWatcher->SendBlocked();

@@ -2,8 +2,10 @@
 // to it through callback slots on the thread that owns it. Host names are looked up in the background
 // (every address the resolver gives; a connect tries them in its order until one answers),
 // readiness arrives as WM_SOCKETEVENT notifications with Windows Sockets 1.1 semantics, and two optional
-// time-outs (lookup, connect) are counted down by a one-second timer. The object keeps no data of its
-// own: Receive reads into the caller's buffer and Send reports how much the system took.
+// time-outs (lookup, connect) are counted down by a one-second timer. Receive is served from a buffer
+// of the object's own, filled by one large read of the system per readiness (a connection that moves
+// little holds no buffer between reads); FD_READ is announced again while bytes remain in it, and
+// FD_CLOSE only once it is empty. Send reports how much the system took.
 //
 // Each object owns a message target (its hidden window); the socket's notifications, the lookup reply,
 // the timer ticks and the owner's own posted messages (1026 and above) all arrive there and are handled
@@ -79,6 +81,8 @@ public:
     std::int32_t Send(const void* Buf, std::int32_t Len);
     std::int32_t SendOutOfBand(const void* Buf, std::int32_t Len);
     std::int32_t Receive(void* Buf, std::int32_t Len);
+    // Bytes taken from the system that Receive has not handed out yet.
+    std::int32_t BufferedBytes() const { return FReceiveEnd - FReceiveStart; }
     QByteArray GetLocalAddress();
     std::uint16_t GetLocalPort();
 
@@ -154,6 +158,20 @@ private:
     void MatchSocketFamily();
     void StartConnect();
     bool TryNextAddress();
+    // The only two places where bytes cross between this object and the connection, so that a layer
+    // that transforms them (encryption) has one seam to sit at. Both return what the system call does
+    // and leave errno as it left it.
+    ssize_t RawReceive(void* Buf, std::size_t Len);
+    ssize_t RawSend(const void* Buf, std::size_t Len, int Flags);
+    std::int32_t TakeBuffered(void* Buf, std::int32_t Len);
+    ssize_t FillReceiveBuffer(int& Error);
+    void ReleaseReceiveBuffer();
 
     std::unique_ptr<TSocketWatcher, TSocketWatcherRelease> FWatcher;
+    std::unique_ptr<char[]> FReceiveBuffer; // held while bytes wait in it, or while the connection is fast
+    std::int32_t FReceiveCapacity = 0;
+    std::int32_t FReceiveStart = 0; // the next byte Receive hands out
+    std::int32_t FReceiveEnd = 0;
+    std::int32_t FNextCapacity = 0; // the size of the next buffer: grows while reads fill it
+    bool FLastFillFilled = false;   // the last read filled the buffer: the system may hold more
 };

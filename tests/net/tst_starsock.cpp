@@ -82,6 +82,7 @@ private slots:
     void unreadDataIsOfferedOnceAndHoldsTheClose();
     void peerCloseLeavesEveryByteReadable();
     void longBurstKeepsPostedMessagesInOrder();
+    void bufferedBytesAreOfferedUntilTaken();
     void peerResetReportsItsError();
     void closedHandlerClosesOnce();
     void ownerMessages();
@@ -499,6 +500,38 @@ void TstStarSocket::longBurstKeepsPostedMessagesInOrder() {
     QCOMPARE(Order.count("posted"), 1);
     QVERIFY2(Order.indexOf("posted") <= 2, qPrintable(QString::number(Order.indexOf("posted"))));
     QVERIFY(Order.count("read") >= Sent.size() / 2048);
+}
+
+// The socket takes what the system holds in one read and hands it out in small pieces: the peer stays
+// silent and open, so nothing but the bytes kept by the socket can bring the next FD_READ, far more of
+// them than one wake-up of the loop hands out, and also after a read made outside any notification.
+void TstStarSocket::bufferedBytesAreOfferedUntilTaken() {
+    TProbeSocket Client;
+    PosixSocket Peer;
+    QVERIFY(Connect(Client, Peer));
+    QByteArray Sent(100000, Qt::Uninitialized);
+    for (qsizetype I = 0; I < Sent.size(); ++I) {
+        Sent[I] = static_cast<char>(I * 11 + I / 13);
+    }
+    QVERIFY(Peer.sendAll(Sent));
+    QByteArray Received;
+    char Buffer[10];
+    QVERIFY(QTest::qWaitFor([&] { return Client.Receive(Buffer, 3) == 3; }, 2000));
+    Received.append(Buffer, 3);
+    QVERIFY(Client.BufferedBytes() > 0);
+    int Reads = 0;
+    Client.OnDataAvailable = [&](TStarSocket*) {
+        ++Reads;
+        Received.append(Buffer, Client.Receive(Buffer, sizeof Buffer));
+    };
+    QTRY_COMPARE(Received.size(), Sent.size());
+    QVERIFY(Received == Sent);
+    QCOMPARE(Client.BufferedBytes(), 0);
+    QVERIFY(Reads >= (Sent.size() - 3) / 10);
+    QCOMPARE(Client.Count("closed"), 0);
+
+    Peer.close();
+    QTRY_COMPARE(Client.Count("closed"), 1);
 }
 
 void TstStarSocket::peerResetReportsItsError() {
