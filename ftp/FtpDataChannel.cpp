@@ -5,7 +5,17 @@
 
 namespace {
 
+// An upload reports its progress in steps of this many bytes.
 constexpr std::int32_t DataBlockSize = 2048;
+// The transfer's own buffer: one read of a download (a read this large goes from the connection
+// straight into it) or the read-ahead of an upload's file.
+constexpr std::int32_t ChunkSize = 1024 * 1024;
+// An upload hands the connection this much at a time, a whole number of blocks: measured on loopback,
+// larger sends gained nothing and the loop comes round between them.
+constexpr std::int32_t SendChunkSize = 32 * DataBlockSize;
+// A listing's reads: its lines are cut and parsed one by one as they come, so a smaller read keeps
+// each round of the loop short.
+constexpr std::int32_t ListingReadSize = 64 * 1024;
 // A resumed download restarts this many bytes before the end of the local file: the last bytes
 // written may not be the server's.
 constexpr std::int64_t ResumeOverlap = 5184;
@@ -239,9 +249,16 @@ void TFtpDataChannel::DataAvailable() {
         ReceiveFileData();
 }
 
-// One read into FDataBuffer, counted. Returns the number of bytes, 0 when there were none, -1 on error.
+char* TFtpDataChannel::Chunk() {
+    if (!FChunk)
+        FChunk = std::make_unique_for_overwrite<char[]>(ChunkSize);
+    return FChunk.get();
+}
+
+// One read into the chunk, counted. Returns the number of bytes, 0 when there were none, -1 on error.
 std::int32_t TFtpDataChannel::ReceiveBlock() {
-    const std::int32_t n = FDataSocket->Receive(FDataBuffer, DataBlockSize);
+    const std::int32_t n =
+        FDataSocket->Receive(Chunk(), FDataKind == dkListing ? ListingReadSize : ChunkSize);
     if (FDataSocket->LastError() != 0) {
         ReportFailure(ftpeDataConnection);
         return -1;
@@ -262,7 +279,7 @@ std::int32_t TFtpDataChannel::ReceiveListingData() {
     // searched, and the one before them, which may be the CR of a CR LF split between reads.
     qsizetype start = 0;
     qsizetype from = std::max<qsizetype>(FListingPartialLine.size() - 1, 0);
-    FListingPartialLine.append(FDataBuffer, n);
+    FListingPartialLine.append(FChunk.get(), n);
     for (qsizetype end; (end = FListingPartialLine.indexOf("\r\n", from)) >= 0; start = from = end + 2) {
         UpdateTransferTime();
         FEvents.DataListingLine(FListingPartialLine.sliced(start, end - start));
@@ -286,8 +303,11 @@ std::int32_t TFtpDataChannel::ReceiveFileData() {
         return n;
     UpdateTransferTime();
     FEvents.DataProgress();
+    // A host that stopped the transfer in its report closed the channel: the chunk is not kept.
+    if (FDataSocket->Socket() == INVALID_SOCKET)
+        return -1;
     // Bytes that arrive show the server accepted the download, whether or not its reply is read yet.
-    if (!CommitDownloadFile() || FTransferFile.Write(FDataBuffer, n) != n) {
+    if (!CommitDownloadFile() || FTransferFile.Write(FChunk.get(), n) != n) {
         // Nothing more can be kept, so nothing more is taken: the connection goes at once.
         Close();
         FEvents.DataFailed(ftpeLocalFileWrite);
@@ -310,8 +330,9 @@ void TFtpDataChannel::DataConnectionClosed() {
     if (FEvents.SessionCancelled() || FDataSocket->Socket() == INVALID_SOCKET)
         return;
     // A download whose connection ended normally was accepted, even when it brought no byte and its
-    // reply is not read yet: the file is emptied, not taken back.
-    if (FDataKind == dkRetrieve && !CommitDownloadFile()) {
+    // reply is not read yet: the file is emptied, not taken back. The bytes that still wait for the
+    // file must reach it before the end is reported.
+    if (FDataKind == dkRetrieve && (!CommitDownloadFile() || !FTransferFile.Flush())) {
         Close();
         FEvents.DataFailed(ftpeLocalFileWrite);
         return;
@@ -322,39 +343,69 @@ void TFtpDataChannel::DataConnectionClosed() {
 }
 
 // The whole upload runs inside one notification (the accept, or the passive connect), pumping the loop
-// before every send so the window stays live and a Stop can come in.
+// before every send so the window stays live and a Stop can come in. The file is read a chunk ahead of
+// the connection; a read that comes up short (the file shrank, or failed) still sends the whole blocks
+// it brought, as block-by-block reading would have, and then ends the upload.
 void TFtpDataChannel::UploadFile() {
-    std::int64_t remaining = UploadSize();
-    while (remaining > 0 && !FAborting) {
-        const auto block = static_cast<std::int32_t>(std::min<std::int64_t>(remaining, DataBlockSize));
-        const std::int64_t got = FTransferFile.Read(FDataBuffer, block);
-        if (got > 0)
-            FBytesTransferred += got;
-        if (got != block) {
+    const std::int64_t total = UploadSize();
+    std::int64_t taken = 0;
+    while (taken < total && !FAborting) {
+        const std::int64_t ahead = std::min<std::int64_t>(total - taken, ChunkSize);
+        const std::int64_t got = FTransferFile.Read(Chunk(), ahead);
+        const std::int64_t usable =
+            got == ahead ? got : std::max<std::int64_t>(got, 0) / DataBlockSize * DataBlockSize;
+        if (!SendAhead(usable, taken, total))
+            return;
+        if (got != ahead && !FAborting) {
+            // Counted as block-by-block reading counted it: the failed block's bytes that were read.
+            FBytesTransferred += std::max<std::int64_t>(got, 0) - usable;
             Close();
             FEvents.DataFailed(ftpeLocalFileRead);
             return;
         }
-        for (std::int32_t sent = 0; sent < block;) {
-            ProcessMessages();
-            if (FEvents.SessionCancelled())
-                return;
-            const std::int32_t taken = FDataSocket->Send(FDataBuffer + sent, block - sent);
-            if (FDataSocket->LastError() != 0) {
-                ReportFailure(ftpeDataConnection);
-                return;
-            }
-            if (taken > 0)
-                FLastActivity = GetTickCount();
-            sent += taken;
-        }
-        remaining -= block;
-        FEvents.DataProgress();
-        UpdateTransferTime();
     }
     Close();
     UpdateTransferTime();
     FEvents.DataDone();
+}
+
+// Sends Len bytes of the chunk in sends of SendChunkSize, reporting the blocks as they are taken.
+// False when the upload ended here (connection failure, teardown); an abort asked for in a report stops
+// the sending and returns true, the caller ending the upload.
+bool TFtpDataChannel::SendAhead(std::int64_t Len, std::int64_t& Taken, std::int64_t Total) {
+    for (std::int64_t sent = 0; sent < Len && !FAborting;) {
+        ProcessMessages();
+        if (FEvents.SessionCancelled())
+            return false;
+        const auto piece = static_cast<std::int32_t>(std::min<std::int64_t>(Len - sent, SendChunkSize));
+        const std::int32_t n = FDataSocket->Send(FChunk.get() + sent, piece);
+        if (FDataSocket->LastError() != 0) {
+            ReportFailure(ftpeDataConnection);
+            return false;
+        }
+        if (n <= 0)
+            continue;
+        FLastActivity = GetTickCount();
+        sent += n;
+        Taken += n;
+        if (!ReportTakenBlocks(Taken, Total))
+            return false;
+    }
+    return true;
+}
+
+// One report per whole block the connection has taken, and one for the file's last bytes. BytesTransferred
+// is exact at each. False when the session went away in a report.
+bool TFtpDataChannel::ReportTakenBlocks(std::int64_t Taken, std::int64_t Total) {
+    while (!FAborting &&
+           (Taken - FBytesTransferred >= DataBlockSize || (Taken == Total && FBytesTransferred < Total))) {
+        FBytesTransferred += std::min<std::int64_t>(DataBlockSize, Taken - FBytesTransferred);
+        FEvents.DataProgress();
+        UpdateTransferTime();
+        if (FEvents.SessionCancelled())
+            return false;
+    }
+    return true;
 }
 
 void TFtpDataChannel::EndAbort() {
@@ -378,6 +429,7 @@ void TFtpDataChannel::Close() {
     else
         FTransferFile.Close();
     FDownloadPending = false;
+    FChunk.reset();
 }
 
 bool TFtpDataChannel::IsOpen() const {

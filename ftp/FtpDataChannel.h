@@ -27,13 +27,15 @@ public:
     virtual void DataStarted() = 0;
     // One listing line, without its CR LF.
     virtual void DataListingLine(const QByteArray& Line) = 0;
-    // Bytes of a download or upload moved; BytesTransferred says how many so far.
+    // Bytes of a download or upload moved; BytesTransferred says how many so far: a download reports
+    // each chunk it receives, an upload each 2048-byte block the connection has taken (the last one
+    // ending at the file's end).
     virtual void DataProgress() = 0;
     // The data connection ended and is closed, and so is the local file.
     virtual void DataDone() = 0;
     // ftpeDataConnection: the connection failed (never reported while an abort runs).
-    // ftpeLocalFileWrite: the download's file could not take the bytes; the connection and the file
-    // are closed.
+    // ftpeLocalFileWrite: the download's file could not take the bytes, now or when the bytes that
+    // waited for it were written at the end; the connection and the file are closed.
     // ftpeLocalFileRead: the upload stopped; the connection and the file are closed.
     // ftpeUnexpectedReply: a listing line never ended; the connection is closed.
     virtual void DataFailed(FtpError Code) = 0;
@@ -107,6 +109,9 @@ private:
     std::int32_t ReceiveFileData();
     void DataConnectionClosed();
     void UploadFile();
+    bool SendAhead(std::int64_t Len, std::int64_t& Taken, std::int64_t Total);
+    bool ReportTakenBlocks(std::int64_t Taken, std::int64_t Total);
+    char* Chunk();
     void ReportFailure(FtpError Code);
     void UpdateTransferTime();
 
@@ -127,5 +132,5 @@ private:
     std::uint32_t FTransferStart = 0;
     std::uint32_t FLastActivity = 0;
     QByteArray FListingPartialLine;
-    char FDataBuffer[2049] = {};
+    std::unique_ptr<char[]> FChunk; // the bytes of a running transfer; held only while one runs
 };

@@ -1,9 +1,20 @@
 #include "ftp/TransferFile.h"
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+namespace {
+
+// Writes below this size are gathered into one of this size: a download that arrives in small pieces
+// then costs one system call per this many bytes. Larger writes go straight to the file, since copying
+// them would cost more than the call it saves.
+constexpr std::int64_t WriteBehindSize = 1024 * 1024;
+constexpr std::int64_t WriteThroughFrom = 64 * 1024;
+
+} // namespace
 
 TTransferFile::~TTransferFile() {
     Close();
@@ -45,10 +56,11 @@ std::int64_t TTransferFile::Size() const {
 }
 
 bool TTransferFile::Seek(std::int64_t Offset) {
-    return FFd >= 0 && ::lseek(FFd, Offset, SEEK_SET) == Offset;
+    return FFd >= 0 && Flush() && ::lseek(FFd, Offset, SEEK_SET) == Offset;
 }
 
 bool TTransferFile::Truncate() {
+    DropWriteBehind();
     struct stat st {};
     if (FFd < 0 || ::fstat(FFd, &st) != 0)
         return false;
@@ -76,6 +88,29 @@ std::int64_t TTransferFile::Read(char* Buf, std::int64_t Len) {
 std::int64_t TTransferFile::Write(const char* Buf, std::int64_t Len) {
     if (FFd < 0)
         return 0;
+    if (FWaiting + Len > WriteBehindSize && !Flush())
+        return 0;
+    if (Len >= WriteThroughFrom) {
+        if (!Flush())
+            return 0;
+        return WriteThrough(Buf, Len);
+    }
+    if (!FWriteBehind)
+        FWriteBehind = std::make_unique_for_overwrite<char[]>(WriteBehindSize);
+    std::memcpy(FWriteBehind.get() + FWaiting, Buf, static_cast<size_t>(Len));
+    FWaiting += Len;
+    return Len;
+}
+
+bool TTransferFile::Flush() {
+    if (FWaiting == 0)
+        return true;
+    const bool whole = WriteThrough(FWriteBehind.get(), FWaiting) == FWaiting;
+    DropWriteBehind();
+    return whole;
+}
+
+std::int64_t TTransferFile::WriteThrough(const char* Buf, std::int64_t Len) {
     std::int64_t done = 0;
     while (done < Len) {
         const ssize_t n = ::write(FFd, Buf + done, static_cast<size_t>(Len - done));
@@ -88,11 +123,18 @@ std::int64_t TTransferFile::Write(const char* Buf, std::int64_t Len) {
     return done;
 }
 
+void TTransferFile::DropWriteBehind() {
+    FWriteBehind.reset();
+    FWaiting = 0;
+}
+
 void TTransferFile::Close() {
     if (FFd >= 0) {
+        Flush();
         ::close(FFd);
         FFd = -1;
     }
+    DropWriteBehind();
     FCreated = false;
 }
 
@@ -113,6 +155,9 @@ bool TTransferFile::SetModificationTime(const QByteArray& Path, const QDateTime&
 
 void TTransferFile::CloseAndRemoveCreated() {
     const bool created = FCreated && FFd >= 0;
+    // What waits belongs to the file about to go.
+    if (created)
+        DropWriteBehind();
     Close();
     if (created)
         ::unlink(FPath.constData());

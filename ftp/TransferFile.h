@@ -1,12 +1,15 @@
 // TTransferFile: the local file of a download or upload, opened by its path's exact bytes (a name that
 // is not valid in any encoding still opens) and accessed with byte-granular reads and writes at the
 // current position. Closing is idempotent; the destructor closes. It remembers whether opening created
-// the file, so a download that never started can take back a file that was not there before.
+// the file, so a download that never started can take back a file that was not there before. Small
+// writes wait in a write-behind buffer and reach the file together (when it is full, at Flush, at
+// Close); large ones go straight through.
 #pragma once
 
 #include <QByteArray>
 #include <QDateTime>
 #include <cstdint>
+#include <memory>
 
 class TTransferFile {
 public:
@@ -25,14 +28,19 @@ public:
 
     bool IsOpen() const { return FFd >= 0; }
     bool Created() const { return FCreated; }
-    std::int64_t Size() const; // -1 on failure
+    std::int64_t Size() const; // as the file system has it, -1 on failure
     bool Seek(std::int64_t Offset);
     // Empties the file and writes from its start.
     bool Truncate();
     // Reads up to Len bytes; returns the count, 0 at the end, -1 on failure. Retries interrupted calls.
     std::int64_t Read(char* Buf, std::int64_t Len);
-    // Writes all Len bytes; returns how many were written (fewer only on failure).
+    // Takes all Len bytes; returns how many were taken (fewer only when the file refused bytes, in which
+    // case the bytes that waited are dropped too).
     std::int64_t Write(const char* Buf, std::int64_t Len);
+    // Writes what waits in the write-behind buffer; false when the file did not take all of it (the
+    // bytes are dropped then, so the failure is seen once).
+    bool Flush();
+    // Writes what waits (a failure there is the caller's to have seen with Flush) and closes.
     void Close();
     // The modification time of the file at Path (UTC), invalid when it cannot be read; and setting it.
     static QDateTime ModificationTime(const QByteArray& Path);
@@ -42,8 +50,12 @@ public:
 
 private:
     bool Open(const QByteArray& Path, int Flags);
+    std::int64_t WriteThrough(const char* Buf, std::int64_t Len);
+    void DropWriteBehind();
 
     int FFd = -1;
+    std::unique_ptr<char[]> FWriteBehind; // held only while bytes wait in it
+    std::int64_t FWaiting = 0;
     bool FCreated = false;
     QByteArray FPath;
 };

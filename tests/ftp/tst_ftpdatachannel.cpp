@@ -10,6 +10,8 @@
 #include <QTest>
 #include <arpa/inet.h>
 #include <cerrno>
+#include <functional>
+#include <thread>
 
 namespace {
 
@@ -17,10 +19,19 @@ class DataEventsRecorder : public TFtpDataEvents {
 public:
     QStringList events;
     QList<QByteArray> lines;
+    // BytesTransferred at each progress report, once the channel to ask is known.
+    const TFtpDataChannel* channel = nullptr;
+    QList<qint64> progress;
+    std::function<void()> onProgress;
 
     void DataStarted() override { events.append("started"); }
     void DataListingLine(const QByteArray& Line) override { lines.append(Line); }
-    void DataProgress() override {}
+    void DataProgress() override {
+        if (channel)
+            progress.append(channel->BytesTransferred());
+        if (onProgress)
+            onProgress();
+    }
     void DataDone() override { events.append("done"); }
     void DataFailed(FtpError Code) override { events.append(QStringLiteral("failed ") + FtpErrorName(Code)); }
     bool SessionCancelled() const override { return false; }
@@ -89,7 +100,12 @@ private slots:
     void activeModeTakesOnlyTheServer();
     void closeDrainsEveryByte_data();
     void closeDrainsEveryByte();
-    void localWriteErrorEndsAtOnce();
+    void localWriteErrorEndsOnce_data();
+    void localWriteErrorEndsOnce();
+    void piecesSmallerThanTheBuffer();
+    void uploadReportsEveryBlock_data();
+    void uploadReportsEveryBlock();
+    void abortInTheMiddleOfAChunk();
     void unstartedDownloadLeavesFileAsItWas();
 };
 
@@ -156,24 +172,164 @@ void TestFtpDataChannel::closeDrainsEveryByte() {
     QVERIFY(file.readAll() == payload);
 }
 
-// A file that cannot take the bytes ends the transfer at its first block: reported once, the
+void TestFtpDataChannel::localWriteErrorEndsOnce_data() {
+    QTest::addColumn<int>("size");
+    QTest::addColumn<bool>("serverCloses");
+    // Small enough to wait for the file until the end: the error comes when the end is written.
+    QTest::newRow("at the end") << 20000 << true;
+    // More than can wait: the error comes while data still flows.
+    QTest::newRow("on the way") << 8 * 1024 * 1024 << false;
+}
+
+// A file that cannot take the bytes ends the transfer when they are written: reported once, the
 // connection closed (the server sees it go) and no end reported, since the data did not all arrive.
-void TestFtpDataChannel::localWriteErrorEndsAtOnce() {
+void TestFtpDataChannel::localWriteErrorEndsOnce() {
+    QFETCH(int, size);
+    QFETCH(bool, serverCloses);
     DataEventsRecorder rec;
     TFtpDataChannel channel(rec);
     QVERIFY(channel.OpenDownloadFile("/dev/full"));
     PosixSocket server = ConnectServerEnd(channel, dkRetrieve, false);
     QVERIFY(server.isValid());
 
-    QVERIFY(server.sendAll(Payload(20000)));
-    QTRY_VERIFY(rec.events.contains("failed ftpeLocalFileWrite"));
+    const QByteArray payload = Payload(size);
+    std::thread writer([&] {
+        server.sendAll(payload, 10000);
+        if (serverCloses)
+            server.close();
+    });
+    const bool failed =
+        QTest::qWaitFor([&] { return rec.events.contains("failed ftpeLocalFileWrite"); }, 10000);
+    writer.join();
+    QVERIFY(failed);
+    QTest::qWait(20);
     QCOMPARE(rec.events, (QStringList{"started", "failed ftpeLocalFileWrite"}));
     QVERIFY(channel.BytesTransferred() > 0);
-    QVERIFY(channel.BytesTransferred() < 20000);
+    QVERIFY(channel.BytesTransferred() <= size);
     QVERIFY(!channel.IsOpen());
-    QTRY_VERIFY(server.isReadable());
-    char byte;
-    QVERIFY(server.receive(&byte, 1) <= 0);
+    if (!serverCloses) {
+        QVERIFY(channel.BytesTransferred() < size);
+        QTRY_VERIFY(server.isReadable());
+        char byte;
+        QVERIFY(server.receive(&byte, 1) <= 0);
+    }
+}
+
+// A download that trickles in, piece by piece, each far smaller than the connection's and the file's
+// buffers, and a last piece shorter still: one report per piece, each with the exact count so far, and
+// every byte in the file once the end is reported.
+void TestFtpDataChannel::piecesSmallerThanTheBuffer() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("download.bin");
+    DataEventsRecorder rec;
+    TFtpDataChannel channel(rec);
+    rec.channel = &channel;
+    QVERIFY(channel.OpenDownloadFile(QFile::encodeName(path)));
+    PosixSocket server = ConnectServerEnd(channel, dkRetrieve, true);
+    QVERIFY(server.isValid());
+    server.setNoDelay();
+
+    const QByteArray payload = Payload(40 * 1000 + 7);
+    QList<qint64> expected;
+    for (qsizetype at = 0; at < payload.size(); at += 1000) {
+        const QByteArray piece = payload.mid(at, 1000);
+        QVERIFY(server.sendAll(piece));
+        expected.append(at + piece.size());
+        QTRY_COMPARE(channel.BytesTransferred(), expected.last());
+    }
+    server.close();
+    QTRY_VERIFY(rec.events.contains("done"));
+    QCOMPARE(rec.events, (QStringList{"started", "done"}));
+    QCOMPARE(rec.progress, expected);
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(file.readAll() == payload);
+}
+
+void TestFtpDataChannel::uploadReportsEveryBlock_data() {
+    QTest::addColumn<int>("size");
+    QTest::newRow("empty") << 0;
+    QTest::newRow("shorter than a block") << 100;
+    QTest::newRow("one send exactly") << 32 * 2048;
+    QTest::newRow("a short last send") << 40 * 2048 + 100;
+    QTest::newRow("beyond one read of the file") << 1024 * 1024 + 3 * 2048 + 1;
+}
+
+// However large the reads and sends, an upload reports 2048, 4096, ... and last the file's size, and the
+// server gets the file whole.
+void TestFtpDataChannel::uploadReportsEveryBlock() {
+    QFETCH(int, size);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("upload.bin");
+    const QByteArray payload = Payload(size);
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(payload), qint64(size));
+    }
+    DataEventsRecorder rec;
+    TFtpDataChannel channel(rec);
+    rec.channel = &channel;
+    QVERIFY(channel.OpenUploadFile(QFile::encodeName(path)));
+    // Active mode: the server's end is connected before the loop runs, and the channel starts sending
+    // when the loop accepts it; a reader of its own takes the bytes meanwhile.
+    const PosixSocket server = ConnectServerEnd(channel, dkStore, false);
+    QVERIFY(server.isValid());
+    QByteArray received;
+    std::thread reader([&] {
+        char buffer[65536];
+        qsizetype n;
+        while (server.waitReadable(10000) && (n = server.receive(buffer, sizeof buffer)) > 0)
+            received.append(buffer, n);
+    });
+    const bool done = QTest::qWaitFor([&] { return rec.events.contains("done"); }, 10000);
+    reader.join();
+    QVERIFY(done);
+    QCOMPARE(rec.events, (QStringList{"started", "done"}));
+    QList<qint64> expected;
+    for (qint64 at = 2048; at < size; at += 2048)
+        expected.append(at);
+    if (size > 0)
+        expected.append(size);
+    QCOMPARE(rec.progress, expected);
+    QCOMPARE(channel.BytesTransferred(), qint64(size));
+    QVERIFY(received == payload);
+}
+
+// An abort asked for in a report, five blocks into a send of many: no further report, and the
+// connection gets no more than that one send.
+void TestFtpDataChannel::abortInTheMiddleOfAChunk() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("upload.bin");
+    const QByteArray payload = Payload(4 * 1024 * 1024);
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(payload), qint64(payload.size()));
+    }
+    DataEventsRecorder rec;
+    TFtpDataChannel channel(rec);
+    rec.channel = &channel;
+    rec.onProgress = [&] {
+        if (channel.BytesTransferred() == 5 * 2048)
+            channel.BeginAbort();
+    };
+    QVERIFY(channel.OpenUploadFile(QFile::encodeName(path)));
+    PosixSocket server = ConnectServerEnd(channel, dkStore, true);
+    QVERIFY(server.isValid());
+    QTRY_VERIFY(rec.events.contains("done"));
+    QCOMPARE(rec.progress.size(), 5);
+    QCOMPARE(rec.progress.last(), qint64(5 * 2048));
+    QByteArray received;
+    while (server.waitReadable(2000)) {
+        const QByteArray more = server.receiveAvailable();
+        if (more.isEmpty())
+            break;
+        received += more;
+    }
+    QVERIFY(received.size() >= 5 * 2048);
+    QVERIFY2(received.size() <= 64 * 1024, qPrintable(QString::number(received.size())));
+    QVERIFY(received == payload.left(received.size()));
 }
 
 // A download the server never started leaves no trace: the file it created is removed, a file that

@@ -232,8 +232,9 @@ void TestFtpReal::downloadIntoFullDevice_data() {
     QTest::newRow("many blocks") << qsizetype{1024 * 1024};
 }
 
-// A local file that takes no bytes: one write error, and the download stops at the first block it could
-// not keep (the server is told to abort), failed; the session goes on.
+// A local file that takes no bytes: one write error, and the download stops at the first write that
+// reaches the file (small pieces wait to be written together, so that may be the last one, when the data
+// connection has ended; the server is told to abort), failed; the session goes on.
 void TestFtpReal::downloadIntoFullDevice() {
     QFETCH(qsizetype, size);
     writeFile(serverPath("remote.bin"), randomBytes(size));
@@ -244,7 +245,8 @@ void TestFtpReal::downloadIntoFullDevice() {
     QVERIFY(waitFor("FileReceived failed", 60000));
     QCOMPARE(FRec->count("error ftpeLocalFileWrite"), 1);
     QVERIFY(FFtp->BytesTransferred() > 0);
-    QVERIFY(FFtp->BytesTransferred() <= std::min<qsizetype>(size, 2048));
+    QVERIFY(FFtp->BytesTransferred() <= size);
+    QVERIFY(!FRec->has("info ftpiTransferDone Transfer done"));
     QVERIFY2(FFtp->Connected(), qPrintable(FRec->story()));
     QVERIFY(FRec->commands().contains("ABOR"));
 }
@@ -386,7 +388,8 @@ void TestFtpReal::abortUpload() {
 // ends exactly once, whatever the server then answers to STOR.
 void TestFtpReal::uploadReadErrorEndsOnce() {
     const QString local = FLocal.filePath("shrinking.bin");
-    writeFile(local, randomBytes(1024 * 1024));
+    // Larger than what the upload reads ahead, so the shrinking is met by a later read.
+    writeFile(local, randomBytes(4 * 1024 * 1024));
     QVERIFY(logIn());
     FFtp->SetRemoteFile("shrinking.bin");
     FFtp->SetLocalFile(QFile::encodeName(local));
