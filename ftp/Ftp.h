@@ -15,6 +15,7 @@
 #include "ftp/FtpMlsd.h"
 #include "ftp/FtpStates.h"
 #include "ftp/FtpTypes.h"
+#include "net/TlsCertificate.h"
 #include "net/starsock.h"
 
 #include <QByteArray>
@@ -29,6 +30,9 @@ using TFtpInfoEvent = std::function<void(TStarFtp* Sender, FtpInfo Info, const Q
 using TFtpErrorEvent = std::function<void(TStarFtp* Sender, FtpError Error, const QByteArray& AddInfo)>;
 using TFtpInfoNeededEvent = std::function<void(TStarFtp* Sender, TFtpInfoNeeded Need, QByteArray& Value)>;
 using TNotifyEvent = std::function<void(TStarFtp* Sender)>;
+using TCertificateCheckEvent =
+    std::function<void(TStarFtp* Sender, const TTlsCertificate& Certificate, bool& Accept)>;
+using TTlsRefusedEvent = std::function<void(TStarFtp* Sender, bool& ContinuePlain)>;
 
 // The component's own notices, posted to its message target with both parameters 0.
 constexpr std::uint32_t WM_FTPQUIT = WM_USER + 2;
@@ -82,6 +86,14 @@ public:
     // ends the session with ftpeReplyTimeout; 0 waits for ever.
     std::int32_t TimeOutReply() const { return FTimeOutReply; }
     void SetTimeOutReply(std::int32_t Value) { FTimeOutReply = Value; }
+    // How the next Login secures the session; ftpsecPlain (the default) logs in as plain FTP.
+    TFtpSecurity Security() const { return FSecurity; }
+    void SetSecurity(TFtpSecurity Value) { FSecurity = Value; }
+    TFtpTlsVersion TlsVersion() const { return FTlsVersion; }
+    void SetTlsVersion(TFtpTlsVersion Value) { FTlsVersion = Value; }
+    // A PEM file of CA certificates trusted instead of the system's store; empty: the system's store.
+    const QByteArray& TrustedCertificates() const { return FTrustedCertificates; }
+    void SetTrustedCertificates(const QByteArray& PemFile) { FTrustedCertificates = PemFile; }
 
     // Public read-only state.
     bool Connected() const { return FControlConnected; }
@@ -98,6 +110,9 @@ public:
     const QList<QByteArray>& Features() const { return FFeatures; }
     // Whether a feature of that name (its first word, in any case) was announced.
     bool HasFeature(const QByteArray& Name) const;
+    // The control connection's negotiated version ("TLSv1.3") and cipher; empty when not encrypted.
+    QByteArray TlsProtocol() const;
+    QByteArray TlsCipher() const;
 
     // Operations: each returns at once; the outcome arrives as events.
     bool Login();
@@ -130,6 +145,13 @@ public:
     TNotifyEvent OnListingDone;
     TNotifyEvent OnFileRenamed;
     TNotifyEvent OnFtpQuit;
+    // Raised when the server's certificate fails verification (chain against the trust store, host
+    // name or IP address as typed). Accept starts false; without a handler the certificate is refused
+    // and the session ends with ftpeCertificateRejected. Never raised for a certificate that verifies.
+    TCertificateCheckEvent OnCertificateCheck;
+    // ftpsecTlsIfOffered only: the server refused AUTH TLS. ContinuePlain starts true; a handler that
+    // sets it false ends the session with ftpeTlsNotOffered before USER is sent.
+    TTlsRefusedEvent OnTlsRefused;
 
 protected:
     void LookupDone() override;
@@ -268,6 +290,9 @@ private:
     std::int64_t FAnnouncedSize = -1; // a download's size from SIZE or its 150 reply, -1 when none
     bool FAppend = false;             // a resumed upload goes out as APPE of the missing tail
     std::int32_t FTimeOutReply = 30;
+    TFtpSecurity FSecurity = ftpsecPlain;
+    TFtpTlsVersion FTlsVersion = ftptlsAny;
+    QByteArray FTrustedCertificates;
     std::uint32_t FLastControlActivity = 0; // when a command went out or reply bytes came in
     bool FQuitting = false;                 // QUIT is out: the connection closes soon, one way or the other
     std::uint32_t FQuitSent = 0;

@@ -23,6 +23,7 @@ const char* FtpInfoName(FtpInfo Code) {
         FTP_NAME(ftpiTransferSize);
         FTP_NAME(ftpiCommandFailed);
         FTP_NAME(ftpiListingLine);
+        FTP_NAME(ftpiTlsEstablished);
     }
     return nullptr;
 }
@@ -57,6 +58,10 @@ const char* FtpErrorName(FtpError Code) {
         FTP_NAME(ftpeAccessDenied);
         FTP_NAME(ftpeDataConnection);
         FTP_NAME(ftpeReplyTimeout);
+        FTP_NAME(ftpeTlsFailed);
+        FTP_NAME(ftpeTlsNotOffered);
+        FTP_NAME(ftpeCertificateRejected);
+        FTP_NAME(ftpeTlsTruncated);
     }
     return nullptr;
 }

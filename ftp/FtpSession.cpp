@@ -303,3 +303,11 @@ void TStarFtp::EndSimpleCommand(bool Positive) {
     SetState(stIdle);
     PostReady();
 }
+
+QByteArray TStarFtp::TlsProtocol() const {
+    return QByteArray();
+}
+
+QByteArray TStarFtp::TlsCipher() const {
+    return QByteArray();
+}

@@ -37,6 +37,21 @@ enum TFtpInfoNeeded : std::uint8_t {
     ftpniAccount = 3,
 };
 
+// How the session secures its connections (RFC 4217 explicit TLS, or implicit TLS).
+enum TFtpSecurity : std::uint8_t {
+    ftpsecPlain = 0,        // plain FTP, no AUTH: the engine's default
+    ftpsecTlsIfOffered = 1, // AUTH TLS; when the server refuses it, OnTlsRefused decides
+    ftpsecTlsRequired = 2,  // AUTH TLS; when the server refuses it, the session ends before USER
+    ftpsecImplicitTls = 3,  // TLS from the first byte (the host sets port 990 unless told otherwise)
+};
+
+// Which TLS versions the session offers (tests and odd servers force one).
+enum TFtpTlsVersion : std::uint8_t {
+    ftptlsAny = 0,
+    ftptls12 = 1,
+    ftptls13 = 2,
+};
+
 // Codes of OnFtpInfo: progress and log reports.
 enum FtpInfo : std::uint8_t {
     ftpiConnected = 0,
@@ -54,6 +69,7 @@ enum FtpInfo : std::uint8_t {
     ftpiTransferSize = 12,
     ftpiCommandFailed = 13,
     ftpiListingLine = 14,
+    ftpiTlsEstablished = 15, // once per control connection: "TLSv1.3 TLS_AES_256_GCM_SHA384"
 };
 
 // Codes of OnFtpError.
@@ -87,7 +103,11 @@ enum FtpError : std::uint8_t {
     ftpeServerNotReady = 26,
     ftpeAccessDenied = 27,
     ftpeDataConnection = 28,
-    ftpeReplyTimeout = 29, // the server answered nothing and moved no data for TimeOutReply seconds
+    ftpeReplyTimeout = 29,        // the server answered nothing and moved no data for TimeOutReply seconds
+    ftpeTlsFailed = 30,           // a TLS handshake or record failed; AddInfo says why
+    ftpeTlsNotOffered = 31,       // the server refused AUTH TLS and plain text was not allowed
+    ftpeCertificateRejected = 32, // the certificate failed verification and the host did not accept it
+    ftpeTlsTruncated = 33,        // a listing's or download's data connection ended without close_notify
 };
 
 // The code's own spelling of a value ("ftpeAccessDenied"), or nullptr for a number that names none.
