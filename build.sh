@@ -9,11 +9,13 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 
-packages=(cmake ninja-build g++ qt6-base-dev qtkeychain-qt6-dev python3-pyftpdlib)
+# The engine encrypts with OpenSSL 3 (libssl-dev).
+packages=(cmake ninja-build g++ qt6-base-dev qtkeychain-qt6-dev libssl-dev python3-pyftpdlib)
 # The install test validates the desktop entry and the AppStream file with the first two, and builds
 # the Debian package with dpkg-dev's dpkg-shlibdeps and dpkg-deb. The last two give the secret store
-# test a keyring of its own on a private D-Bus session.
-test_packages=(desktop-file-utils appstream dpkg-dev dbus-daemon gnome-keyring)
+# test a keyring of its own on a private D-Bus session. pyftpdlib serves FTP over TLS with
+# python3-openssl, and the fixtures make their test certificates with the openssl program.
+test_packages=(desktop-file-utils appstream dpkg-dev dbus-daemon gnome-keyring python3-openssl openssl)
 fuzz_packages=(clang libclang-rt-14-dev)
 
 install_missing() { # extra packages...

@@ -54,6 +54,18 @@ QString FtpErrorMessage(FtpError Code, const QString& FileName, int ReplyTimeOut
         return QStringLiteral("An error occured while transferring data.");
     case ftpeReplyTimeout:
         return QStringLiteral("The server did not answer for %1 seconds").arg(ReplyTimeOut);
+    case ftpeTlsFailed:
+        return QStringLiteral("The encrypted connection to the server failed") +
+               (FileName.isEmpty() ? QStringLiteral(".") : QStringLiteral(": ") + FileName);
+    case ftpeTlsNotOffered:
+        return QStringLiteral("The server does not support encryption. The connection was closed before "
+                              "your password was sent.");
+    case ftpeCertificateRejected:
+        return QStringLiteral("The server's certificate was not accepted. The connection was closed before "
+                              "your password was sent.");
+    case ftpeTlsTruncated:
+        return QStringLiteral("The server ended the encrypted transfer without closing it properly, so some "
+                              "of the data may be missing. The transfer failed.");
     case ftpeNone:
         break;
     }

@@ -8,8 +8,8 @@
 #include <cstdint>
 
 // The message for Code, or an empty text for the codes that show none. The file errors name
-// FileName: the local file for codes 21 to 23, the remote file for 24; the reply time-out gives its
-// length in seconds.
+// FileName: the local file for codes 21 to 23, the remote file for 24; a failed TLS connection (30)
+// adds the reason it carries in FileName's place; the reply time-out gives its length in seconds.
 QString FtpErrorMessage(FtpError Code, const QString& FileName, int ReplyTimeOut = 0);
 
 // "<bytes> bytes transferred in <s>.<ms> seconds (<rate>K per second)", the rate being bytes per

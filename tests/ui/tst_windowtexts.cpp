@@ -130,7 +130,14 @@ void TestWindowTexts::ftpErrorMessage_data() {
     row(ftpeAccessDenied, "Access denied. Check your user ID and password.");
     row(ftpeDataConnection, "An error occured while transferring data.");
     row(ftpeReplyTimeout, "The server did not answer for 30 seconds");
-    row(30, QString());
+    row(ftpeTlsFailed, "The encrypted connection to the server failed: dir/файл.bin");
+    row(ftpeTlsNotOffered, "The server does not support encryption. The connection was closed before your "
+                           "password was sent.");
+    row(ftpeCertificateRejected, "The server's certificate was not accepted. The connection was closed "
+                                 "before your password was sent.");
+    row(ftpeTlsTruncated, "The server ended the encrypted transfer without closing it properly, so some of "
+                          "the data may be missing. The transfer failed.");
+    row(34, QString());
     row(255, QString());
 }
 
