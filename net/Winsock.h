@@ -63,6 +63,13 @@ enum : std::uint16_t {
     WSANO_DATA = 11004,
 };
 
+// The TLS layer's failures, numbered above the Windows Sockets range so that they travel in the same
+// error field as every other socket error; the socket's TlsErrorText says more.
+enum : std::uint16_t {
+    TLSE_FAILED = 12001,    // a TLS handshake or record failed
+    TLSE_TRUNCATED = 12002, // the peer's data ended without close_notify
+};
+
 // The Windows Sockets number for an errno value, by name (ECONNREFUSED is WSAECONNREFUSED...). 0 stays 0;
 // a condition without a Windows Sockets name becomes WSASYSCALLFAILURE.
 std::uint16_t WsaErrorFromErrno(int errnoValue);

@@ -2,6 +2,7 @@
 
 #include "net/HostLookup.h"
 #include "net/SocketWatcher.h"
+#include "net/TlsContext.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -225,13 +226,19 @@ void TStarSocket::CloseSocket() {
         FConnected = false;
     }
     ReleaseReceiveBuffer();
+    FTls.reset();
 }
 
 std::int32_t TStarSocket::Send(const void* Buf, std::int32_t Len) {
     return SendWith(Buf, Len, 0);
 }
 
+// Urgent data travels beside the byte stream, so it cannot go through TLS records: refused there.
 std::int32_t TStarSocket::SendOutOfBand(const void* Buf, std::int32_t Len) {
+    if (FTls) {
+        FLastError = WSAEOPNOTSUPP;
+        return 0;
+    }
     return SendWith(Buf, Len, MSG_OOB);
 }
 
@@ -280,7 +287,8 @@ ssize_t TStarSocket::FillReceiveBuffer(int& Error) {
     }
     FReceiveStart = 0;
     FReceiveEnd = static_cast<std::int32_t>(Received);
-    FLastFillFilled = Received == FReceiveCapacity;
+    // Decrypted data or records the TLS layer still holds count as more waiting.
+    FLastFillFilled = Received == FReceiveCapacity || (FTls && FTls->Buffered());
     if (FLastFillFilled) {
         FNextCapacity = std::min(FReceiveCapacity * 2, LargestReceiveBuffer);
     }
@@ -296,6 +304,9 @@ std::int32_t TStarSocket::TakeBuffered(void* Buf, std::int32_t Len) {
     TSocketWatcher::TReadOutcome Outcome = TSocketWatcher::roBuffered;
     if (BufferedBytes() == 0) {
         Outcome = FLastFillFilled ? TSocketWatcher::roFilled : TSocketWatcher::roDrained;
+        // What the TLS layer holds never makes the socket readable: FD_READ must come from the loop.
+        if (FTls && FTls->Buffered())
+            Outcome = TSocketWatcher::roBuffered;
         if (!FLastFillFilled && FReceiveCapacity <= SmallReceiveBuffer) {
             ReleaseReceiveBuffer();
         }
@@ -320,13 +331,158 @@ void TStarSocket::ReleaseReceiveBuffer() {
     }
 }
 
+// Under TLS one read takes as many records as fit, so a fast connection still moves in large pieces.
 ssize_t TStarSocket::RawReceive(void* Buf, std::size_t Len) {
-    return ::recv(FSocket, Buf, Len, 0);
+    if (!FTls) {
+        return ::recv(FSocket, Buf, Len, 0);
+    }
+    const auto Capacity = static_cast<std::int32_t>(std::min<std::size_t>(Len, LargestReceiveBuffer));
+    std::int32_t Total = 0;
+    // Before the handshake is done there is no application data yet.
+    TTlsSession::TTlsStatus Status = TTlsSession::tsWouldBlock;
+    while (Total < Capacity && FTls->Established()) {
+        std::int32_t Got = 0;
+        Status = FTls->Read(static_cast<char*>(Buf) + Total, Capacity - Total, Got);
+        if (Status != TTlsSession::tsDone) {
+            break;
+        }
+        Total += Got;
+    }
+    // Bytes read before the end or a stall are handed out first; the end is seen by the next read.
+    return Total > 0 ? Total : TlsResult(Status);
 }
 
 // Never raises SIGPIPE on a connection the peer has reset; the error number reports it instead.
 ssize_t TStarSocket::RawSend(const void* Buf, std::size_t Len, int Flags) {
-    return ::send(FSocket, Buf, Len, Flags | MSG_NOSIGNAL);
+    if (!FTls) {
+        return ::send(FSocket, Buf, Len, Flags | MSG_NOSIGNAL);
+    }
+    std::int32_t Taken = 0;
+    const TTlsSession::TTlsStatus Status =
+        FTls->Established()
+            ? FTls->Write(Buf, static_cast<std::int32_t>(std::min<std::size_t>(Len, INT32_MAX)), Taken)
+            : TTlsSession::tsWouldBlock;
+    return Status == TTlsSession::tsDone ? Taken : TlsResult(Status);
+}
+
+// A TLS operation that moved nothing, in the system's terms: 0 for close_notify (the end of the
+// stream), -1 with EAGAIN while it waits for the socket, and -1 with EPROTO once TLS has ended the
+// connection otherwise (TlsError says how).
+ssize_t TStarSocket::TlsResult(TTlsSession::TTlsStatus Status) {
+    switch (Status) {
+    case TTlsSession::tsClosed:
+        return 0;
+    case TTlsSession::tsDone:
+    case TTlsSession::tsWouldBlock:
+        errno = EAGAIN;
+        return -1;
+    case TTlsSession::tsTruncated:
+    case TTlsSession::tsFailed:
+        break;
+    }
+    errno = EPROTO;
+    return -1;
+}
+
+// The error number of a connection TLS has ended: TLSE_TRUNCATED, the system's error that broke it,
+// or TLSE_FAILED; 0 while it goes on.
+std::uint16_t TStarSocket::TlsError() const {
+    if (!FTls) {
+        return 0;
+    }
+    switch (FTls->Ended()) {
+    case TTlsSession::tsTruncated:
+        return TLSE_TRUNCATED;
+    case TTlsSession::tsFailed:
+        return FTls->SystemError() != 0 ? WsaErrorFromErrno(FTls->SystemError()) : std::uint16_t{TLSE_FAILED};
+    default:
+        return 0;
+    }
+}
+
+ssize_t TStarSocket::ReadRaw(void* Buf, std::size_t Len, int& Error) {
+    const ssize_t Received = ::recv(FSocket, Buf, Len, 0);
+    Error = Received < 0 ? errno : 0;
+    return Received;
+}
+
+ssize_t TStarSocket::WriteRaw(const void* Buf, std::size_t Len, int& Error) {
+    const ssize_t Sent = ::send(FSocket, Buf, Len, MSG_NOSIGNAL);
+    Error = Sent < 0 ? errno : 0;
+    if (Sent < 0 && (Error == EAGAIN || Error == EWOULDBLOCK) && FWatcher) {
+        FWatcher->SendBlocked();
+    }
+    return Sent;
+}
+
+void TStarSocket::StartTlsClient(TTlsContext& Context, const QByteArray& PeerName, bool Resume) {
+    FTlsShutdownPending = false;
+    TTlsTransport& Transport = *this;
+    FTls = std::make_unique<TTlsSession>(Context, Transport, PeerName,
+                                         Resume ? Context.SessionToResume() : nullptr);
+    ContinueHandshake();
+}
+
+void TStarSocket::ShutdownTls() {
+    if (!FTls || !FTls->Established()) {
+        return;
+    }
+    const TTlsSession::TTlsStatus Status = FTls->Shutdown();
+    FTlsShutdownPending = Status == TTlsSession::tsWouldBlock;
+    FLastError = TlsError();
+}
+
+QByteArray TStarSocket::TlsErrorText() const {
+    return FTls ? FTls->ErrorText() : QByteArray();
+}
+
+// FD_READ on a TLS socket: the handshake goes on, or the receive buffer takes what the records carry.
+// Only data, or an end that the owner's read must report, is announced; records without data say
+// nothing, and close_notify comes as FD_CLOSE.
+void TStarSocket::TlsReadable() {
+    if (!FTls->Established()) {
+        ContinueHandshake();
+        return;
+    }
+    if (BufferedBytes() == 0) {
+        int Error = 0;
+        if (FillReceiveBuffer(Error) <= 0 && TlsError() == 0) {
+            return;
+        }
+    }
+    DoDataAvailable();
+}
+
+void TStarSocket::TlsWritable() {
+    if (!FTls->Established()) {
+        ContinueHandshake();
+    } else if (FTlsShutdownPending) {
+        ShutdownTls();
+    } else {
+        DoReadyToSend();
+    }
+}
+
+void TStarSocket::ContinueHandshake() {
+    const TTlsSession::TTlsStatus Status = FTls->Handshake();
+    ReadTakenByTls();
+    if (Status == TTlsSession::tsWouldBlock) {
+        return;
+    }
+    // A close during the handshake is a failed handshake, however it came.
+    FLastError =
+        Status == TTlsSession::tsDone ? 0 : (TlsError() != 0 ? TlsError() : std::uint16_t{TLSE_FAILED});
+    if (OnTlsDone) {
+        OnTlsDone(this);
+    }
+}
+
+// The TLS layer read from the socket on its own: FD_READ may come again, from the loop when the layer
+// holds data already.
+void TStarSocket::ReadTakenByTls() {
+    if (FWatcher) {
+        FWatcher->ReadTaken(FTls->Buffered() ? TSocketWatcher::roBuffered : TSocketWatcher::roDrained);
+    }
 }
 
 QByteArray TStarSocket::GetLocalAddress() {
@@ -447,6 +603,7 @@ void TStarSocket::CloseHandle() {
     }
     FConnected = false;
     ReleaseReceiveBuffer();
+    FTls.reset();
 }
 
 void TStarSocket::HostLookupReply(TMessage& Msg) {
@@ -471,10 +628,18 @@ void TStarSocket::SocketNotification(TMessage& Msg) {
     FLastError = static_cast<std::uint16_t>(Msg.LParam >> 16);
     switch (Event) {
     case FD_READ:
-        DoDataAvailable();
+        if (FTls) {
+            TlsReadable();
+        } else {
+            DoDataAvailable();
+        }
         break;
     case FD_WRITE:
-        DoReadyToSend();
+        if (FTls) {
+            TlsWritable();
+        } else {
+            DoReadyToSend();
+        }
         break;
     case FD_ACCEPT:
         DoAccept();
@@ -497,6 +662,7 @@ void TStarSocket::SocketNotification(TMessage& Msg) {
         FConnected = false;
         FSocket = INVALID_SOCKET;
         ReleaseReceiveBuffer();
+        FTls.reset();
         break;
     default:
         break;
@@ -534,6 +700,10 @@ std::int32_t TStarSocket::TransferResult(ssize_t Result, int Error) {
     if (Result > 0) {
         FLastError = 0;
         return static_cast<std::int32_t>(Result);
+    }
+    if (Result < 0 && TlsError() != 0) {
+        FLastError = TlsError();
+        return 0;
     }
     if (Result < 0) {
         const std::uint16_t WsaError = WsaErrorFromErrno(Error);

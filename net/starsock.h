@@ -7,6 +7,13 @@
 // little holds no buffer between reads); FD_READ is announced again while bytes remain in it, and
 // FD_CLOSE only once it is empty. Send reports how much the system took.
 //
+// A TLS client session can be put on a connected socket (StartTlsClient): from then on the receive
+// buffer holds decrypted bytes and Send encrypts, and the notifications keep their meaning for the
+// application's data. A record that decrypts to nothing (a handshake message, a session ticket) is
+// no FD_READ; data still held in the TLS layer is one, readable socket or not; the peer's close_notify
+// is FD_CLOSE. The handshake runs on the socket's own notifications and ends with OnTlsDone (LastError
+// says how it went).
+//
 // Each object owns a message target (its hidden window); the socket's notifications, the lookup reply,
 // the timer ticks and the owner's own posted messages (1026 and above) all arrive there and are handled
 // one at a time by WndProc.
@@ -14,6 +21,7 @@
 
 #include "net/MessageLoop.h"
 #include "net/SocketAddress.h"
+#include "net/TlsSession.h"
 #include "net/Winsock.h"
 
 #include <QByteArray>
@@ -24,6 +32,7 @@
 #include <sys/types.h>
 
 class TSocketWatcher;
+class TTlsContext;
 
 // Releasing a watcher may happen inside one of its own notifications (CloseSocket from OnClosed), so it
 // is detached at once and deleted as soon as that notification has returned.
@@ -34,7 +43,7 @@ struct TSocketWatcherRelease {
 constexpr std::uint32_t WM_HOSTLOOKUP = WM_USER;      // high 16 bits of LParam: the lookup's error
 constexpr std::uint32_t WM_SOCKETEVENT = WM_USER + 1; // LParam: event in the low 16 bits, error above
 
-class TStarSocket {
+class TStarSocket : private TTlsTransport {
 public:
     using TSocketEvent = std::function<void(TStarSocket* Sender)>;
     using TMessageEvent = std::function<void(TMessage& Msg)>;
@@ -86,6 +95,18 @@ public:
     QByteArray GetLocalAddress();
     std::uint16_t GetLocalPort();
 
+    // Starts the TLS handshake as a client on this connected socket. PeerName is the server as the
+    // user typed it (verified against the certificate); Resume offers the context's latest session.
+    // The handshake's end is OnTlsDone; CloseSocket ends the TLS session with the socket.
+    void StartTlsClient(TTlsContext& Context, const QByteArray& PeerName, bool Resume);
+    // Sends close_notify after the last byte; a send that would block finishes on its own from the
+    // socket's next FD_WRITE. The peer's answer and its close arrive as FD_CLOSE.
+    void ShutdownTls();
+    // The TLS session on this socket, nullptr for a plain one.
+    const TTlsSession* Tls() const { return FTls.get(); }
+    // Why the TLS layer failed or ended the connection (LastError TLSE_FAILED or TLSE_TRUNCATED).
+    QByteArray TlsErrorText() const;
+
     // The hidden window's handler; public so that the message target can reach it.
     void WndProc(TMessage& Msg);
 
@@ -97,6 +118,7 @@ public:
     TSocketEvent OnDataAvailable;
     TSocketEvent OnReadyToSend;
     TSocketEvent OnAccept;
+    TSocketEvent OnTlsDone;
 
     // Read access for owners and tests; the owner writes through the operations above.
     int Socket() const { return FSocket; }
@@ -160,9 +182,19 @@ private:
     bool TryNextAddress();
     // The only two places where bytes cross between this object and the connection, so that a layer
     // that transforms them (encryption) has one seam to sit at. Both return what the system call does
-    // and leave errno as it left it.
+    // and leave errno as it left it; under TLS they carry application data (0: close_notify, -1 with
+    // EAGAIN: the TLS layer waits for the socket, -1 otherwise: TlsError says what ended it).
     ssize_t RawReceive(void* Buf, std::size_t Len);
     ssize_t RawSend(const void* Buf, std::size_t Len, int Flags);
+    // The TLS layer's own reads and writes of the socket (TTlsTransport).
+    ssize_t ReadRaw(void* Buf, std::size_t Len, int& Error) override;
+    ssize_t WriteRaw(const void* Buf, std::size_t Len, int& Error) override;
+    ssize_t TlsResult(TTlsSession::TTlsStatus Status);
+    std::uint16_t TlsError() const;
+    void TlsReadable();
+    void TlsWritable();
+    void ContinueHandshake();
+    void ReadTakenByTls();
     std::int32_t TakeBuffered(void* Buf, std::int32_t Len);
     ssize_t FillReceiveBuffer(int& Error);
     void ReleaseReceiveBuffer();
@@ -174,4 +206,6 @@ private:
     std::int32_t FReceiveEnd = 0;
     std::int32_t FNextCapacity = 0; // the size of the next buffer: grows while reads fill it
     bool FLastFillFilled = false;   // the last read filled the buffer: the system may hold more
+    std::unique_ptr<TTlsSession> FTls;
+    bool FTlsShutdownPending = false; // close_notify waits for the socket to take it
 };
