@@ -16,6 +16,7 @@
 #include "ftp/FtpStates.h"
 #include "ftp/FtpTypes.h"
 #include "net/TlsCertificate.h"
+#include "net/TlsContext.h"
 #include "net/starsock.h"
 
 #include <QByteArray>
@@ -185,7 +186,7 @@ private:
     // Component model.
     bool AcceptOperation(TPendingEvent Event, bool SetsSuccess, bool ReadyOnDisconnected = false);
     void ReportInfo(FtpInfo Code, const QByteArray& AddInfo);
-    void ReportError(FtpError Code);
+    void ReportError(FtpError Code, const QByteArray& AddInfo = "Error");
     void PostReady();
     void HandleNotification(TMessage& Msg);
     void ReadyDispatch();
@@ -204,7 +205,7 @@ private:
     void SendCommand(const QByteArray& Text, TFtpState NextState, bool Masked = false);
     QByteArray ReceiveText();
     bool CheckSocketError();
-    void FatalError(FtpError Code, bool EndsOperation = false);
+    void FatalError(FtpError Code, bool EndsOperation = false, const QByteArray& AddInfo = "Error");
     void CancelAll();
     void SendQuit();
     void WatchdogTick();
@@ -215,10 +216,19 @@ private:
     void HandleReplyLine(const QByteArray& Line);
     bool PassesMultiLineFilter(const QByteArray& Line);
     void DispatchReply(const QByteArray& Line);
+    bool PrepareTls();
+    void StartControlTls();
+    void ControlTlsDone(TStarSocket* Sender);
+    bool ControlCertificateAccepted();
+    void AuthTlsReply(const QByteArray& Line);
+    void TlsRefused();
+    void SendUser();
+    void ProtectionReply(const QByteArray& Line);
     void SystStep(const QByteArray& Line);
     void FeatReply(const QByteArray& Line);
     void CollectFeature(const QByteArray& Line);
     void FinishLogin();
+    void OpenInitialDirectory();
     void LoginComplete();
     void RefusedLogin();
     void EndSimpleCommand(bool Positive);
@@ -293,8 +303,9 @@ private:
     TFtpSecurity FSecurity = ftpsecPlain;
     TFtpTlsVersion FTlsVersion = ftptlsAny;
     QByteArray FTrustedCertificates;
-    std::uint32_t FLastControlActivity = 0; // when a command went out or reply bytes came in
-    bool FQuitting = false;                 // QUIT is out: the connection closes soon, one way or the other
+    std::unique_ptr<TTlsContext> FTlsContext; // made by the first login that asks for TLS
+    std::uint32_t FLastControlActivity = 0;   // when a command went out or reply bytes came in
+    bool FQuitting = false;                   // QUIT is out: the connection closes soon, one way or the other
     std::uint32_t FQuitSent = 0;
     std::unique_ptr<TMessageTarget> FWatchdog; // ticks for the reply time-out and the quit grace
     QByteArray FRenameTo;

@@ -54,6 +54,10 @@ TSocketErrorRow SocketErrorRow(std::uint16_t SocketError) {
     case WSANO_RECOVERY:
     case WSANO_DATA:
         return {ftpeAddressResolution, "Address resolution error"};
+    case TLSE_FAILED:
+        return {ftpeTlsFailed, "TLS failed"};
+    case TLSE_TRUNCATED:
+        return {ftpeTlsTruncated, "TLS connection ended without close_notify"};
     default:
         return {ftpeUnknown, "Unknown Error"};
     }
@@ -129,10 +133,10 @@ void TStarFtp::ReportInfo(FtpInfo Code, const QByteArray& AddInfo) {
         OnFtpInfo(this, Code, AddInfo);
 }
 
-void TStarFtp::ReportError(FtpError Code) {
+void TStarFtp::ReportError(FtpError Code, const QByteArray& AddInfo) {
     FSuccess = false;
     if (OnFtpError)
-        OnFtpError(this, Code, "Error");
+        OnFtpError(this, Code, AddInfo);
 }
 
 void TStarFtp::PostReady() {

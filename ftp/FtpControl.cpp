@@ -46,6 +46,8 @@ bool TStarFtp::Login() {
     }
     if (FFtpPort == 0)
         FFtpPort = 21;
+    if (!PrepareTls())
+        return false;
     FInMultiLine = false;
     FMultiLineCode.clear();
     FAbortState = asNone;
@@ -59,6 +61,9 @@ bool TStarFtp::Login() {
     };
     OnClosed = [this](TStarSocket* Sender) {
         ControlClosed(Sender);
+    };
+    OnTlsDone = [this](TStarSocket* Sender) {
+        ControlTlsDone(Sender);
     };
     CreateSocket();
     if (CheckSocketError())
@@ -98,6 +103,9 @@ void TStarFtp::ControlConnected(TStarSocket*) {
     FReceiving = false;
     FLastControlActivity = GetTickCount();
     SetTimer(FWatchdog.get(), WatchdogTimerId, WatchdogPeriodMs);
+    // Implicit TLS: the greeting comes only after the handshake.
+    if (FSecurity == ftpsecImplicitTls)
+        StartControlTls();
 }
 
 // The server closed the control connection (or the quit grace ran out). An operation that was still
@@ -105,8 +113,11 @@ void TStarFtp::ControlConnected(TStarSocket*) {
 // closed.
 void TStarFtp::ControlClosed(TStarSocket*) {
     KillTimer(FWatchdog.get(), WatchdogTimerId);
-    if (FBusy && !FQuitting)
-        ReportError(FLastError != 0 ? FtpErrorFromSocketError(FLastError) : ftpeConnectionClosed);
+    if (FState == stTlsHandshake && !FQuitting)
+        ReportError(ftpeTlsFailed, "TLS handshake failed: the server closed the connection");
+    else if (FBusy && !FQuitting)
+        ReportError(FLastError != 0 ? FtpErrorFromSocketError(FLastError) : ftpeConnectionClosed,
+                    TlsErrorText().isEmpty() ? "Error" : TlsErrorText());
     FData->Close();
     ReportInfo(ftpiDisconnected, "Disconnected");
     PostReady();
@@ -186,6 +197,10 @@ void TStarFtp::SendCommand(const QByteArray& Text, TFtpState NextState, bool Mas
 QByteArray TStarFtp::ReceiveText() {
     char buffer[ControlReadSize];
     const std::int32_t n = Receive(buffer, ControlReadSize);
+    // Many servers end the control connection without close_notify (after QUIT, say). Nothing of the
+    // user's rides on it, so that is the server's close, reported as any other.
+    if (FLastError == TLSE_TRUNCATED)
+        FLastError = 0;
     // Every byte counts, a NUL too: what follows it is still the server's reply.
     return n <= 0 ? QByteArray() : QByteArray(buffer, n);
 }
@@ -252,7 +267,9 @@ bool TStarFtp::CheckSocketError() {
         return true;
     if (FLastError == 0)
         return false;
-    FatalError(FtpErrorFromSocketError(FLastError));
+    // A TLS failure says why in words; the socket forgets them when it closes.
+    const QByteArray tlsReason = TlsErrorText();
+    FatalError(FtpErrorFromSocketError(FLastError), false, tlsReason.isEmpty() ? "Error" : tlsReason);
     CancelAll();
     return true;
 }
@@ -260,7 +277,7 @@ bool TStarFtp::CheckSocketError() {
 // Ends the session: every connection and the local file are closed, the error is reported and the
 // quit notice posted. When EndsOperation, the running operation's ready notice goes out first, so its
 // completion event reports the failure.
-void TStarFtp::FatalError(FtpError Code, bool EndsOperation) {
+void TStarFtp::FatalError(FtpError Code, bool EndsOperation, const QByteArray& AddInfo) {
     if (FCancelled)
         return;
     FCancelled = true;
@@ -271,7 +288,7 @@ void TStarFtp::FatalError(FtpError Code, bool EndsOperation) {
     FControlConnected = false;
     FSuccess = false;
     if (OnFtpError)
-        OnFtpError(this, Code, "Error");
+        OnFtpError(this, Code, AddInfo);
     if (EndsOperation)
         PostReady();
     PostMessage(FWindowHandle.get(), WM_FTPQUIT, 0, 0);

@@ -72,6 +72,16 @@ TFtpDataChannel::TFtpDataChannel(TFtpDataEvents& Events)
     FDataSocket->OnConnected = [this](TStarSocket*) {
         PassiveDataConnected();
     };
+    FDataSocket->OnTlsDone = [this](TStarSocket*) {
+        DataTlsDone();
+    };
+}
+
+void TFtpDataChannel::SetProtection(TTlsContext* Context, const QByteArray& PeerName,
+                                    const QByteArray& ServerFingerprint) {
+    FTlsContext = Context;
+    FTlsPeerName = PeerName;
+    FServerFingerprint = ServerFingerprint;
 }
 
 bool TFtpDataChannel::OpenDownloadFile(const QByteArray& Path) {
@@ -219,9 +229,37 @@ void TFtpDataChannel::PassiveDataConnected() {
         ConnectionStarted();
 }
 
-// Counting and timing start when the data connection is there (accepted, or connected in passive
-// mode); an upload then runs at once.
+// The data connection is there (accepted, or connected in passive mode) and the transfer command is
+// out: under PROT P its handshake starts now, and the data only once it is done.
 void TFtpDataChannel::ConnectionStarted() {
+    if (FTlsContext == nullptr) {
+        BeginData();
+        return;
+    }
+    FFailureText.clear();
+    FLastActivity = GetTickCount();
+    FDataSocket->StartTlsClient(*FTlsContext, FTlsPeerName, true);
+}
+
+// A data connection that did not resume the control connection's session was not vouched for by its
+// verification: it must at least show the very certificate the control connection showed.
+void TFtpDataChannel::DataTlsDone() {
+    if (FDataSocket->LastError() != 0) {
+        ReportSocketFailure();
+        return;
+    }
+    const TTlsSession* tls = FDataSocket->Tls();
+    if (!tls->SessionReused() && tls->PeerFingerprint() != FServerFingerprint) {
+        FFailureText = "The data connection showed another certificate than the control connection";
+        CloseSockets();
+        ReportFailure(ftpeTlsFailed);
+        return;
+    }
+    BeginData();
+}
+
+// Counting and timing start when the data connection can carry data; an upload then runs at once.
+void TFtpDataChannel::BeginData() {
     FAborting = false;
     FBytesTransferred = 0;
     FTransferStart = GetTickCount();
@@ -255,12 +293,25 @@ char* TFtpDataChannel::Chunk() {
     return FChunk.get();
 }
 
+// A socket error of the data connection, as the session hears it: a TLS failure or truncation with
+// its reason, anything else as the data connection's failure.
+void TFtpDataChannel::ReportSocketFailure() {
+    const std::uint16_t error = FDataSocket->LastError();
+    FFailureText = FDataSocket->TlsErrorText();
+    if (error == TLSE_TRUNCATED)
+        ReportFailure(ftpeTlsTruncated);
+    else if (error == TLSE_FAILED)
+        ReportFailure(ftpeTlsFailed);
+    else
+        ReportFailure(ftpeDataConnection);
+}
+
 // One read into the chunk, counted. Returns the number of bytes, 0 when there were none, -1 on error.
 std::int32_t TFtpDataChannel::ReceiveBlock() {
     const std::int32_t n =
         FDataSocket->Receive(Chunk(), FDataKind == dkListing ? ListingReadSize : ChunkSize);
     if (FDataSocket->LastError() != 0) {
-        ReportFailure(ftpeDataConnection);
+        ReportSocketFailure();
         return -1;
     }
     if (n > 0) {
@@ -364,8 +415,21 @@ void TFtpDataChannel::UploadFile() {
             return;
         }
     }
-    Close();
+    FinishUpload();
+}
+
+// A plain upload is done when its last byte is sent. Under TLS a server that sees the connection end
+// without close_notify may drop what it has not written yet, so close_notify goes out and the upload
+// is done only when the server has closed the connection (DataConnectionClosed).
+void TFtpDataChannel::FinishUpload() {
     UpdateTransferTime();
+    if (FDataSocket->Tls() != nullptr && !FAborting) {
+        FDataSocket->ShutdownTls();
+        if (FDataSocket->LastError() != 0)
+            ReportSocketFailure();
+        return;
+    }
+    Close();
     FEvents.DataDone();
 }
 
@@ -380,7 +444,7 @@ bool TFtpDataChannel::SendAhead(std::int64_t Len, std::int64_t& Taken, std::int6
         const auto piece = static_cast<std::int32_t>(std::min<std::int64_t>(Len - sent, SendChunkSize));
         const std::int32_t n = FDataSocket->Send(FChunk.get() + sent, piece);
         if (FDataSocket->LastError() != 0) {
-            ReportFailure(ftpeDataConnection);
+            ReportSocketFailure();
             return false;
         }
         if (n <= 0)

@@ -4,6 +4,11 @@
 // server's own address, cuts a listing into lines, writes a download into the file, pumps an upload
 // out of it, drains what is left when the server closes, and counts and times the bytes.
 //
+// Under PROT P every data connection is a TLS client, whichever side connected: its handshake starts
+// once the transfer command is on the wire and resumes the control connection's session, so the
+// server knows it is the same client. A listing or download counts only when the server closed TLS
+// with close_notify; an upload ends with close_notify and then waits for the server to close.
+//
 // It knows nothing of commands or replies: the session tells it what to do next, and it reports back
 // through TFtpDataEvents only. Everything runs on the session's thread; an upload pumps the message
 // loop between sends, so a report may arrive while a session handler is still on the stack.
@@ -38,6 +43,8 @@ public:
     // waited for it were written at the end; the connection and the file are closed.
     // ftpeLocalFileRead: the upload stopped; the connection and the file are closed.
     // ftpeUnexpectedReply: a listing line never ended; the connection is closed.
+    // ftpeTlsFailed: the data connection's TLS handshake or a record failed (FailureText says why).
+    // ftpeTlsTruncated: a listing or download ended without close_notify (FailureText says so).
     virtual void DataFailed(FtpError Code) = 0;
     // True once the session is torn down: whatever the data channel is doing stops without a report.
     virtual bool SessionCancelled() const = 0;
@@ -77,6 +84,13 @@ public:
     // The transfer command is on the wire: data may move from now on.
     void Arm();
 
+    // PROT P is in force: data connections go through TLS with this context, verified against the
+    // same name as the control connection and required to resume its session or, failing that, to
+    // show the certificate with this SHA-256. A null context: data connections in the clear.
+    void SetProtection(TTlsContext* Context, const QByteArray& PeerName, const QByteArray& ServerFingerprint);
+    // Why the last ftpeTlsFailed or ftpeTlsTruncated happened, in words.
+    const QByteArray& FailureText() const { return FFailureText; }
+
     // The abort's data half: while it runs, failures of the data connection are not reported; it ends
     // with EndAbort, which closes whatever connection came in meanwhile.
     bool Aborting() const { return FAborting; }
@@ -102,6 +116,10 @@ private:
     void AcceptDataConnection();
     void PassiveDataConnected();
     void ConnectionStarted();
+    void DataTlsDone();
+    void BeginData();
+    void FinishUpload();
+    void ReportSocketFailure();
     bool ConnectToServer(const QByteArray& ServerAddress, std::uint16_t Port);
     void DataAvailable();
     std::int32_t ReceiveBlock();
@@ -132,5 +150,9 @@ private:
     std::uint32_t FTransferStart = 0;
     std::uint32_t FLastActivity = 0;
     QByteArray FListingPartialLine;
-    std::unique_ptr<char[]> FChunk; // the bytes of a running transfer; held only while one runs
+    std::unique_ptr<char[]> FChunk;     // the bytes of a running transfer; held only while one runs
+    TTlsContext* FTlsContext = nullptr; // the session's, while PROT P is in force
+    QByteArray FTlsPeerName;
+    QByteArray FServerFingerprint;
+    QByteArray FFailureText;
 };

@@ -120,6 +120,10 @@ const char* FtpStateName(TFtpState State) {
         FTP_NAME(stStorEpsv);
         FTP_NAME(stStorResumeEpsv);
         FTP_NAME(stRetrMdtm);
+        FTP_NAME(stAuthTls);
+        FTP_NAME(stTlsHandshake);
+        FTP_NAME(stPbsz);
+        FTP_NAME(stProt);
         FTP_NAME(stStorMfmt);
         FTP_NAME(stIdle);
     }

@@ -130,12 +130,21 @@ void TStarFtp::DispatchReply(const QByteArray& Line) {
             FatalError(ftpeServerNotReady);
             return;
         }
-        if (FUserName.isEmpty() && OnFtpNeedInfo)
-            OnFtpNeedInfo(this, ftpniUser, FUserName);
-        if (IsUnsafeArgument(FUserName))
-            RefusedLogin();
+        if (FSecurity == ftpsecTlsIfOffered || FSecurity == ftpsecTlsRequired)
+            SendCommand("AUTH TLS", stAuthTls);
         else
-            SendCommand("USER " + FUserName, stUser);
+            SendUser();
+        return;
+    case stAuthTls:
+        AuthTlsReply(Line);
+        return;
+    case stTlsHandshake:
+        // Nothing may arrive in the clear once AUTH TLS is accepted: it would pass for the server's.
+        FatalError(ftpeUnexpectedReply, false, "Plain text during the TLS handshake");
+        return;
+    case stPbsz:
+    case stProt:
+        ProtectionReply(Line);
         return;
     case stUser:
         if (c == '2') {
@@ -241,6 +250,15 @@ void TStarFtp::DispatchReply(const QByteArray& Line) {
     }
 }
 
+void TStarFtp::SendUser() {
+    if (FUserName.isEmpty() && OnFtpNeedInfo)
+        OnFtpNeedInfo(this, ftpniUser, FUserName);
+    if (IsUnsafeArgument(FUserName))
+        RefusedLogin();
+    else
+        SendCommand("USER " + FUserName, stUser);
+}
+
 void TStarFtp::SystStep(const QByteArray& Line) {
     FPendingEvent = peLoggedIn;
     FServerType = Line[0] == '5' ? ftpstDefault : ServerTypeFromSyst(Line);
@@ -274,7 +292,16 @@ bool TStarFtp::HasFeature(const QByteArray& Name) const {
     return false;
 }
 
+// RFC 4217 9: on a secured control connection, PBSZ 0 and then PROT P (in that order: some servers
+// refuse PROT before PBSZ), so every data connection is secured too.
 void TStarFtp::FinishLogin() {
+    if (Tls() != nullptr)
+        SendCommand("PBSZ 0", stPbsz);
+    else
+        OpenInitialDirectory();
+}
+
+void TStarFtp::OpenInitialDirectory() {
     if (!FInitialDirectory.isEmpty() && !IsUnsafeArgument(FInitialDirectory)) {
         SendCommand("CWD " + FInitialDirectory, stInitialCwd);
         return;
@@ -302,12 +329,4 @@ void TStarFtp::EndSimpleCommand(bool Positive) {
     }
     SetState(stIdle);
     PostReady();
-}
-
-QByteArray TStarFtp::TlsProtocol() const {
-    return QByteArray();
-}
-
-QByteArray TStarFtp::TlsCipher() const {
-    return QByteArray();
 }

@@ -48,6 +48,10 @@ enum TFtpState : int {
     stStorResumeEpsv = 74, // EPSV before a resumed upload
     stRetrMdtm = 75,       // MDTM after a download, when FEAT announced MDTM
     stStorMfmt = 76,       // MFMT after an upload, when FEAT announced MFMT
+    stAuthTls = 80,        // AUTH TLS after the greeting (RFC 4217 4)
+    stTlsHandshake = 81,   // the control connection's TLS handshake: no reply is due while it runs
+    stPbsz = 82,           // PBSZ 0 after the login (RFC 4217 9)
+    stProt = 83,           // PROT P after PBSZ
     stIdle = 100,          // nothing
 };
 

@@ -482,6 +482,16 @@ void TStarFtp::DataFailed(FtpError Code) {
         ReportError(Code);
         StartAbort();
         return;
+    case ftpeTlsTruncated:
+        // The server may have sent everything, but nothing proves it did: the transfer failed, and
+        // the session goes on once the server has answered the command.
+        FData->Close();
+        ReportError(Code, FData->FailureText());
+        TransferPartDone(tpData);
+        return;
+    case ftpeTlsFailed:
+        FatalError(Code, false, FData->FailureText());
+        return;
     case ftpeLocalFileRead:
         // The upload stopped without "Transfer done". The operation still ends once: now if the server
         // has already answered STOR, else at its answer, whatever that is.
@@ -508,7 +518,9 @@ void TStarFtp::AbortTransfer() {
 void TStarFtp::StartAbort() {
     FBusy = true;
     FData->BeginAbort();
-    if (!SendTelnetBytes(TelnetIP, false) || !SendTelnetBytes(TelnetDM, true))
+    // Urgent data cannot travel inside TLS records, and the Telnet bytes mean nothing without it:
+    // under TLS the abort is ABOR alone, and closing the data connection stops the transfer.
+    if (Tls() == nullptr && (!SendTelnetBytes(TelnetIP, false) || !SendTelnetBytes(TelnetDM, true)))
         return;
     const TSetUpRow* row = SetUpRowOf(FState);
     FAbortState = IsSetUpState(FState) ? asOwedReply : asAborReply;

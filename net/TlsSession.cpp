@@ -121,10 +121,13 @@ TTlsSession::TTlsSession(TTlsContext& Context, TTlsTransport& Transport, const Q
     // Verification never stops the handshake: the owner sees every problem and decides.
     SSL_set_verify(FSsl, SSL_VERIFY_NONE, &TTlsSession::VerifyCallback);
     X509_VERIFY_PARAM* Param = SSL_get0_param(FSsl);
-    if (X509_VERIFY_PARAM_set1_ip_asc(Param, PeerName.constData()) != 1) {
-        X509_VERIFY_PARAM_set1_host(Param, PeerName.constData(), 0);
+    // An IPv6 address may come in brackets ("[::1]"), as in an address line.
+    const QByteArray Name =
+        PeerName.startsWith('[') && PeerName.endsWith(']') ? PeerName.mid(1, PeerName.size() - 2) : PeerName;
+    if (X509_VERIFY_PARAM_set1_ip_asc(Param, Name.constData()) != 1) {
+        X509_VERIFY_PARAM_set1_host(Param, Name.constData(), 0);
         // RFC 6066: server name indication carries host names only, never an address.
-        SSL_set_tlsext_host_name(FSsl, PeerName.constData());
+        SSL_set_tlsext_host_name(FSsl, Name.constData());
     }
     ERR_clear_error();
     if (Resume != nullptr)
@@ -208,6 +211,11 @@ TTlsSession::TTlsStatus TTlsSession::Outcome(int Result, const char* During) {
     case SSL_ERROR_WANT_WRITE:
         return tsWouldBlock;
     case SSL_ERROR_ZERO_RETURN:
+        // RFC 8446 6.1: close_notify is answered with close_notify. A server that sees the connection
+        // end without it takes it for an attack and forgets the TLS session, so that no later data
+        // connection could resume it. Best effort: a socket that cannot take the alert now ends anyway.
+        ERR_clear_error();
+        SSL_shutdown(FSsl);
         ERR_clear_error();
         FEnded = tsClosed;
         return tsClosed;
