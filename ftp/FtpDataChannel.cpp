@@ -298,9 +298,11 @@ char* TFtpDataChannel::Chunk() {
 void TFtpDataChannel::ReportSocketFailure() {
     const std::uint16_t error = FDataSocket->LastError();
     FFailureText = FDataSocket->TlsErrorText();
-    if (error == TLSE_TRUNCATED)
+    if (error == TLSE_TRUNCATED) {
+        // Whatever came is in the file, and nothing more will: the connection and the file close.
+        Close();
         ReportFailure(ftpeTlsTruncated);
-    else if (error == TLSE_FAILED)
+    } else if (error == TLSE_FAILED)
         ReportFailure(ftpeTlsFailed);
     else
         ReportFailure(ftpeDataConnection);

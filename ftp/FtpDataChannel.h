@@ -44,7 +44,8 @@ public:
     // ftpeLocalFileRead: the upload stopped; the connection and the file are closed.
     // ftpeUnexpectedReply: a listing line never ended; the connection is closed.
     // ftpeTlsFailed: the data connection's TLS handshake or a record failed (FailureText says why).
-    // ftpeTlsTruncated: a listing or download ended without close_notify (FailureText says so).
+    // ftpeTlsTruncated: a listing or download ended without close_notify (FailureText says so); the
+    // connection and the file are closed.
     virtual void DataFailed(FtpError Code) = 0;
     // True once the session is torn down: whatever the data channel is doing stops without a report.
     virtual bool SessionCancelled() const = 0;

@@ -485,7 +485,6 @@ void TStarFtp::DataFailed(FtpError Code) {
     case ftpeTlsTruncated:
         // The server may have sent everything, but nothing proves it did: the transfer failed, and
         // the session goes on once the server has answered the command.
-        FData->Close();
         ReportError(Code, FData->FailureText());
         TransferPartDone(tpData);
         return;

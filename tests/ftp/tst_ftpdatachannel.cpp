@@ -1,6 +1,9 @@
-// TFtpDataChannel on its own: no session and no control connection, a bare loopback socket as the
-// server's end of the data connection, and a recorder for what the channel reports upward.
+// TFtpDataChannel on its own: no session and no control connection, a bare loopback socket (or a TLS
+// peer, under PROT P) as the server's end of the data connection, and a recorder for what the channel
+// reports upward.
+#include "TlsPeer.h"
 #include "ftp/FtpDataChannel.h"
+#include "net/TlsContext.h"
 #include "support/PosixSocket.h"
 
 #include <QFile>
@@ -92,6 +95,17 @@ PosixSocket ConnectServerEnd(TFtpDataChannel& Channel, TDataKind Kind, bool Pass
     return server.waitWritable(2000) && server.pendingError() == 0 ? std::move(server) : PosixSocket();
 }
 
+// Passive mode to the TLS peer, protected: the channel connects, and the handshake starts once armed.
+bool ConnectTlsServerEnd(TFtpDataChannel& Channel, TDataKind Kind, const TlsPeer& Peer) {
+    Channel.PreparePassive(Kind);
+    const QByteArray reply = "227 Entering Passive Mode (127,0,0,1," + QByteArray::number(Peer.port() / 256) +
+                             ',' + QByteArray::number(Peer.port() % 256) + ")";
+    if (!Channel.ConnectPassive(reply, "127.0.0.1"))
+        return false;
+    Channel.Arm();
+    return true;
+}
+
 } // namespace
 
 class TestFtpDataChannel : public QObject {
@@ -107,6 +121,10 @@ private slots:
     void uploadReportsEveryBlock();
     void abortInTheMiddleOfAChunk();
     void unstartedDownloadLeavesFileAsItWas();
+    void protectedDownloadNeedsCloseNotify_data();
+    void protectedDownloadNeedsCloseNotify();
+    void protectedUploadEndsWithCloseNotify();
+    void protectedConnectionOfAnotherServer();
 };
 
 // A connection from another host is closed unread and reports nothing; the server's own is taken.
@@ -361,6 +379,106 @@ void TestFtpDataChannel::unstartedDownloadLeavesFileAsItWas() {
     QVERIFY(channel.CommitDownloadFile());
     channel.Close();
     QCOMPARE(QFileInfo(QFile::decodeName(existing)).size(), 0);
+}
+
+void TestFtpDataChannel::protectedDownloadNeedsCloseNotify_data() {
+    QTest::addColumn<bool>("closeNotify");
+    QTest::addColumn<QStringList>("events");
+    QTest::newRow("close_notify") << true << QStringList{"started", "done"};
+    QTest::newRow("bare TCP close") << false << QStringList{"started", "failed ftpeTlsTruncated"};
+}
+
+// Under PROT P a download is whole only when the server closed TLS with close_notify; a connection
+// that just ends may have lost its tail, and says so, even with every byte sent so far in the file.
+void TestFtpDataChannel::protectedDownloadNeedsCloseNotify() {
+    QFETCH(bool, closeNotify);
+    QFETCH(QStringList, events);
+    const QByteArray payload = Payload(70001);
+    TlsPeer peer;
+    peer.serve([&](TlsPeerConnection& connection) {
+        if (!connection.write(payload))
+            return false;
+        if (closeNotify)
+            connection.closeNotify();
+        else
+            connection.closeWithoutNotify();
+        return true;
+    });
+    QTemporaryDir dir;
+    const QString path = dir.filePath("download.bin");
+    DataEventsRecorder rec;
+    TFtpDataChannel channel(rec);
+    TTlsContext context;
+    QVERIFY(context.Configure(TlsVersion12, TlsVersion13, QByteArray()));
+    channel.SetProtection(&context, "127.0.0.1", peer.fingerprint());
+    QVERIFY(channel.OpenDownloadFile(QFile::encodeName(path)));
+    QVERIFY(ConnectTlsServerEnd(channel, dkRetrieve, peer));
+    QTRY_COMPARE(rec.events.size(), 2);
+    QCOMPARE(rec.events, events);
+    QCOMPARE(channel.FailureText().isEmpty(), closeNotify);
+    QCOMPARE(channel.BytesTransferred(), qint64(payload.size()));
+    QTRY_VERIFY(peer.finished());
+    QCOMPARE(peer.failure(), QString());
+}
+
+// An upload ends with close_notify after its last byte, and is done only once the server has closed:
+// the server got every byte and knows it.
+void TestFtpDataChannel::protectedUploadEndsWithCloseNotify() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("upload.bin");
+    const QByteArray payload = Payload(300007);
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(payload), qint64(payload.size()));
+    }
+    TlsPeer peer;
+    QByteArray received;
+    bool cleanEnd = false;
+    std::atomic<bool> peerRead{false};
+    peer.serve([&](TlsPeerConnection& connection) {
+        received = connection.readToEnd(cleanEnd);
+        peerRead = true;
+        // The channel must still be waiting for the server here.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        connection.closeNotify();
+        return true;
+    });
+    DataEventsRecorder rec;
+    TFtpDataChannel channel(rec);
+    TTlsContext context;
+    QVERIFY(context.Configure(TlsVersion12, TlsVersion13, QByteArray()));
+    channel.SetProtection(&context, "127.0.0.1", peer.fingerprint());
+    QVERIFY(channel.OpenUploadFile(QFile::encodeName(path)));
+    QVERIFY(ConnectTlsServerEnd(channel, dkStore, peer));
+    QTRY_VERIFY(peerRead);
+    QCOMPARE(rec.events, QStringList{"started"});
+    QTRY_COMPARE(rec.events, (QStringList{"started", "done"}));
+    QTRY_VERIFY(peer.finished());
+    QVERIFY(cleanEnd);
+    QVERIFY(received == payload);
+}
+
+// A data connection that neither resumes the control connection's session nor shows its certificate
+// is somebody else's: it ends before a byte is taken.
+void TestFtpDataChannel::protectedConnectionOfAnotherServer() {
+    TlsPeer peer;
+    peer.serve([](TlsPeerConnection& connection) {
+        // The client may be gone before this write: only its going counts.
+        connection.write("-rw-r--r-- 1 o g 1 Jan 1 2000 injected\r\n");
+        return connection.waitForClientClose();
+    });
+    DataEventsRecorder rec;
+    TFtpDataChannel channel(rec);
+    TTlsContext context;
+    QVERIFY(context.Configure(TlsVersion12, TlsVersion13, QByteArray()));
+    channel.SetProtection(&context, "127.0.0.1", QByteArray(32, 'x'));
+    QVERIFY(ConnectTlsServerEnd(channel, dkListing, peer));
+    QTRY_COMPARE(rec.events, QStringList{"failed ftpeTlsFailed"});
+    QVERIFY(!channel.FailureText().isEmpty());
+    QCOMPARE(rec.lines, QList<QByteArray>());
+    QTRY_VERIFY(peer.finished());
+    QCOMPARE(peer.failure(), QString());
 }
 
 QTEST_GUILESS_MAIN(TestFtpDataChannel)

@@ -2,6 +2,7 @@
 
 #include <QCryptographicHash>
 #include <arpa/inet.h>
+#include <csignal>
 #include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -128,6 +129,8 @@ bool TlsPeerConnection::sessionReused() const {
 }
 
 TlsPeer::TlsPeer(bool Expired) : FContext(SSL_CTX_new(TLS_server_method())) {
+    // OpenSSL writes with write(): a client that has gone must fail the write, not end the test.
+    std::signal(SIGPIPE, SIG_IGN);
     EVP_PKEY* key = EVP_EC_gen("P-256");
     X509* certificate = MakeCertificate(key, Expired);
     SSL_CTX_use_certificate(FContext, certificate);
