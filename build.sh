@@ -14,8 +14,9 @@ packages=(cmake ninja-build g++ qt6-base-dev qtkeychain-qt6-dev libssl-dev pytho
 # The install test validates the desktop entry and the AppStream file with the first two, and builds
 # the Debian package with dpkg-dev's dpkg-shlibdeps and dpkg-deb. The last two give the secret store
 # test a keyring of its own on a private D-Bus session. pyftpdlib serves FTP over TLS with
-# python3-openssl, and the fixtures make their test certificates with the openssl program.
-test_packages=(desktop-file-utils appstream dpkg-dev dbus-daemon gnome-keyring python3-openssl openssl)
+# python3-openssl, the fixtures make their test certificates with the openssl program, and their
+# self-test checks the TLS servers with curl as the client.
+test_packages=(desktop-file-utils appstream dpkg-dev dbus-daemon gnome-keyring python3-openssl openssl curl)
 fuzz_packages=(clang libclang-rt-14-dev)
 
 install_missing() { # extra packages...
@@ -27,6 +28,25 @@ install_missing() { # extra packages...
         apt-get update
         DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
     fi
+}
+
+# vsftpd for the TLS tests, unpacked from Debian's package into build-servers/ and never installed (the
+# package would start a system service on port 21); libwrap0, which it links, comes along beside it.
+unpack_vsftpd() {
+    local dir=build-servers/vsftpd download deb
+    [[ -x $dir/usr/sbin/vsftpd ]] && return 0
+    download=$(mktemp -d)
+    # apt downloads as its own user when it can write the folder.
+    chown _apt "$download" 2>/dev/null || true
+    if ! (cd "$download" && apt-get download vsftpd libwrap0); then
+        apt-get update
+        (cd "$download" && apt-get download vsftpd libwrap0)
+    fi
+    mkdir -p "$dir"
+    for deb in "$download"/*.deb; do
+        dpkg-deb -x "$deb" "$dir"
+    done
+    rm -rf "$download"
 }
 
 jobs=$(nproc)
@@ -54,6 +74,7 @@ run)
 test)
     # Warnings are errors here, so that the tree stays warning-free in both builds.
     install_missing "${test_packages[@]}"
+    unpack_vsftpd
     configure_and_build default -DFTPQUAY_WERROR=ON
     run_tests default
     configure_and_build asan -DFTPQUAY_WERROR=ON

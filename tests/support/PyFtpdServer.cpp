@@ -27,12 +27,7 @@ bool PyFtpdServer::start() {
         FOutput += "cannot create the server's root directory: " + FRoot.errorString().toLocal8Bit() + '\n';
         return false;
     }
-    // Port 0: the server binds a free port and names it in its start-up line.
-    FProcess.start(QStringLiteral("/usr/bin/python3"),
-                   {QStringLiteral("-m"), QStringLiteral("pyftpdlib"), QStringLiteral("-i"),
-                    QString::fromLatin1(FHost), QStringLiteral("-p"), QStringLiteral("0"),
-                    QStringLiteral("-w"), QStringLiteral("-d"), FRoot.path(), QStringLiteral("-u"),
-                    QString::fromLocal8Bit(FUser), QStringLiteral("-P"), QString::fromLocal8Bit(FPassword)});
+    FProcess.start(QStringLiteral("/usr/bin/python3"), arguments());
     if (!FProcess.waitForStarted(StartTimeoutMs)) {
         FOutput += "cannot start /usr/bin/python3: " + FProcess.errorString().toLocal8Bit() + '\n';
         return false;
@@ -50,6 +45,37 @@ bool PyFtpdServer::start() {
     stop();
     FPort = 0;
     return false;
+}
+
+void PyFtpdServer::setTls(const QString& certFile, const QString& keyFile) {
+    FCertFile = certFile;
+    FKeyFile = keyFile;
+}
+
+// Port 0 either way: the server binds a free port and names it in its start-up line.
+QStringList PyFtpdServer::arguments() const {
+    const QString user = QString::fromLocal8Bit(FUser);
+    const QString password = QString::fromLocal8Bit(FPassword);
+    if (tls())
+        return {QString::fromLocal8Bit(FTPQUAY_PYFTPD_TLS_SCRIPT),
+                FCertFile,
+                FKeyFile,
+                FRoot.path(),
+                user,
+                password};
+    return {QStringLiteral("-m"),
+            QStringLiteral("pyftpdlib"),
+            QStringLiteral("-i"),
+            QString::fromLatin1(FHost),
+            QStringLiteral("-p"),
+            QStringLiteral("0"),
+            QStringLiteral("-w"),
+            QStringLiteral("-d"),
+            FRoot.path(),
+            QStringLiteral("-u"),
+            user,
+            QStringLiteral("-P"),
+            password};
 }
 
 void PyFtpdServer::stop() {
@@ -72,10 +98,10 @@ void PyFtpdServer::collectOutput() {
     FOutput += FProcess.readAll();
 }
 
-// The log line ">>> starting FTP server on HOST:PORT, pid=..." comes after the listening socket is
-// bound, so the port it names is this server's own.
+// The log line ">>> starting FTP server on HOST:PORT, pid=..." ("FTP+SSL" with TLS) comes after the
+// listening socket is bound, so the port it names is this server's own.
 quint16 PyFtpdServer::announcedPort() const {
-    const QRegularExpression startLine(QStringLiteral(">>> starting FTP server on ") +
+    const QRegularExpression startLine(QStringLiteral(">>> starting FTP(?:\\+SSL)? server on ") +
                                        QRegularExpression::escape(QString::fromLatin1(FHost)) +
                                        QStringLiteral(":(\\d+)"));
     const QRegularExpressionMatch match = startLine.match(QString::fromLocal8Bit(FOutput));

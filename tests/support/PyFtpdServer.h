@@ -1,13 +1,16 @@
 // PyFtpdServer: a real FTP server for end-to-end tests, run as a child process ("python3 -m pyftpdlib")
-// on 127.0.0.1 (or ::1). It serves a fresh temporary directory to one user with full write permission. The
-// system picks the port and the server announces it in its log, so parallel tests never race for one.
-// The fixture owns the process and the directory: both go when it is destroyed. Everything the server
+// on 127.0.0.1 (or ::1), or with setTls() pyftpdlib's TLS handler (tests/support/pyftpd_tls.py, on
+// 127.0.0.1 only), which requires TLS on the control connection before the login and on every data
+// connection. It serves a fresh temporary directory to one user with full write permission. The system
+// picks the port and the server announces it in its log, so parallel tests never race for one. The
+// fixture owns the process and the directory: both go when it is destroyed. Everything the server
 // prints is kept for the failure message of a test.
 #pragma once
 
 #include <QByteArray>
 #include <QProcess>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 
 class PyFtpdServer {
@@ -17,6 +20,11 @@ public:
 
     PyFtpdServer(const PyFtpdServer&) = delete;
     PyFtpdServer& operator=(const PyFtpdServer&) = delete;
+
+    // Serves FTP over TLS with this certificate and key (PEM files, e.g. from TestCertificates); call it
+    // before start().
+    void setTls(const QString& certFile, const QString& keyFile);
+    bool tls() const { return !FCertFile.isEmpty(); }
 
     // Starts the server and waits (at most 10 s) until it accepts connections. False when it did not
     // come up; output() then tells why.
@@ -35,6 +43,7 @@ public:
     QByteArray output();
 
 private:
+    QStringList arguments() const;
     void collectOutput();
     quint16 announcedPort() const;
     bool acceptsConnections() const;
@@ -42,6 +51,8 @@ private:
     QByteArray FHost = "127.0.0.1";
     QByteArray FUser;
     QByteArray FPassword;
+    QString FCertFile;
+    QString FKeyFile;
     QTemporaryDir FRoot;
     QProcess FProcess;
     QByteArray FOutput;

@@ -1,10 +1,16 @@
-// Self-test of the two test servers, driven by a bare socket client. The client never blocks: it
-// spins the event loop while it waits, because the scripted server lives on this same thread.
+// Self-test of the test servers, driven by a bare socket client. The client never blocks: it spins the
+// event loop while it waits, because the scripted server lives on this same thread. The TLS servers and
+// certificates are checked with the openssl program and curl as the far end.
 #include "support/PosixSocket.h"
 #include "support/PyFtpdServer.h"
 #include "support/ScriptedFtpServer.h"
+#include "support/TestCertificates.h"
+#include "support/VsftpdServer.h"
 
 #include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
 #include <cerrno>
 #include <sys/socket.h>
@@ -79,6 +85,33 @@ QByteArray readUntilClose(const PosixSocket& socket) {
     return all;
 }
 
+struct ToolRun {
+    int exitCode = -1;
+    QByteArray output;
+};
+
+ToolRun runTool(const QString& program, const QStringList& arguments) {
+    QProcess tool;
+    tool.setProcessChannelMode(QProcess::MergedChannels);
+    tool.start(program, arguments);
+    ToolRun run;
+    if (tool.waitForFinished(20000) && tool.exitStatus() == QProcess::NormalExit)
+        run.exitCode = tool.exitCode();
+    run.output = tool.readAll();
+    if (run.exitCode == -1)
+        run.output += program.toLocal8Bit() + ": " + tool.errorString().toLocal8Bit();
+    return run;
+}
+
+// curl with TLS required on control and data connections, trusting only the test CA.
+ToolRun curlTls(const TestCertificates& certificates, const QStringList& arguments) {
+    return runTool(QStringLiteral("curl"),
+                   QStringList{QStringLiteral("--silent"), QStringLiteral("--show-error"),
+                               QStringLiteral("--ssl-reqd"), QStringLiteral("--cacert"), certificates.caFile,
+                               QStringLiteral("--max-time"), QStringLiteral("15")} +
+                       arguments);
+}
+
 QByteArray portArgument(quint16 port) {
     return "PORT 127,0,0,1," + QByteArray::number(port / 256) + ',' + QByteArray::number(port % 256);
 }
@@ -98,6 +131,11 @@ private slots:
     void activeDataConnections();
     void passiveDataConnection();
     void pyftpdlibStartsGreetsAndStops();
+    void testCertificates_data();
+    void testCertificates();
+    void tlsServersRequireTls_data();
+    void tlsServersRequireTls();
+    void vsftpdRequiresSessionReuse();
 };
 
 void TestSupport::conversationRunsInOrder() {
@@ -295,6 +333,148 @@ void TestSupport::pyftpdlibStartsGreetsAndStops() {
         QVERIFY(QDir(server.rootPath()).exists(QStringLiteral("made")));
     }
     QVERIFY(!connectClient(port).isValid());
+}
+
+void TestSupport::testCertificates_data() {
+    QTest::addColumn<QString>("which");
+    QTest::addColumn<QByteArray>("verdict");
+    QTest::newRow("server") << QStringLiteral("server") << QByteArray(": OK");
+    QTest::newRow("expired") << QStringLiteral("expired") << QByteArray("certificate has expired");
+    QTest::newRow("self-signed") << QStringLiteral("self-signed") << QByteArray("self-signed certificate");
+}
+
+// Each certificate fails verification against the test CA for exactly its intended reason (or none),
+// for the addresses and name the tests connect to, and the fingerprint is the one a TLS client sees.
+void TestSupport::testCertificates() {
+    QFETCH(QString, which);
+    QFETCH(QByteArray, verdict);
+    QTemporaryDir dir;
+    TestCertificates made;
+    QString error;
+    QVERIFY2(makeTestCertificates(dir.path(), made, &error), qPrintable(error));
+    const QString cert = which == QLatin1String("server")    ? made.serverCert
+                         : which == QLatin1String("expired") ? made.expiredCert
+                                                             : made.selfSignedCert;
+    for (const char* const host : {"-verify_ip", "-verify_hostname"}) {
+        const QString name = QLatin1String(host) == QLatin1String("-verify_ip") ? QStringLiteral("127.0.0.1")
+                                                                                : QStringLiteral("localhost");
+        const ToolRun verify =
+            runTool(QStringLiteral("openssl"), {QStringLiteral("verify"), QStringLiteral("-CAfile"),
+                                                made.caFile, QLatin1String(host), name, cert});
+        QVERIFY2(verify.output.contains(verdict), verify.output.constData());
+    }
+    const ToolRun ipv6 = runTool(QStringLiteral("openssl"),
+                                 {QStringLiteral("verify"), QStringLiteral("-CAfile"), made.caFile,
+                                  QStringLiteral("-verify_ip"), QStringLiteral("::1"), made.serverCert});
+    QVERIFY2(ipv6.output.contains(": OK"), ipv6.output.constData());
+
+    const ToolRun fingerprint =
+        runTool(QStringLiteral("openssl"),
+                {QStringLiteral("x509"), QStringLiteral("-in"), cert, QStringLiteral("-noout"),
+                 QStringLiteral("-fingerprint"), QStringLiteral("-sha256")});
+    const QByteArray hex = fingerprint.output.trimmed().split('=').last().replace(':', "");
+    QCOMPARE(certificateSha256(cert).toHex().toUpper(), hex);
+}
+
+void TestSupport::tlsServersRequireTls_data() {
+    QTest::addColumn<bool>("vsftpd");
+    QTest::newRow("pyftpdlib") << false;
+    QTest::newRow("vsftpd") << true;
+}
+
+// A login in plain text is refused; after AUTH TLS the certificate verifies against the test CA for
+// 127.0.0.1 and the login succeeds, in TLS 1.2 and in TLS 1.3.
+void TestSupport::tlsServersRequireTls() {
+    QFETCH(bool, vsftpd);
+    if (const QString why = VsftpdServer::whyUnavailable(); vsftpd && !why.isEmpty())
+        QSKIP(qPrintable(why));
+    QTemporaryDir dir;
+    TestCertificates certificates;
+    QString error;
+    QVERIFY2(makeTestCertificates(dir.path(), certificates, &error), qPrintable(error));
+    PyFtpdServer pyftpd;
+    VsftpdServer vsftpdServer;
+    QByteArray user = pyftpd.user();
+    QByteArray password = pyftpd.password();
+    if (vsftpd) {
+        QVERIFY2(vsftpdServer.start(&error), qPrintable(error));
+        certificates = vsftpdServer.certificates();
+        user = vsftpdServer.user();
+        password = vsftpdServer.password();
+    } else {
+        pyftpd.setTls(certificates.serverCert, certificates.serverKey);
+        QVERIFY2(pyftpd.start(), pyftpd.output().constData());
+    }
+    const quint16 port = vsftpd ? vsftpdServer.port() : pyftpd.port();
+
+    const PosixSocket client = connectClient(port);
+    QVERIFY(client.isValid());
+    QVERIFY(readUntil(client, "\r\n").startsWith("220"));
+    QVERIFY(sendAll(client, "USER " + user + "\r\n"));
+    const QByteArray refusal = readUntil(client, "\r\n");
+    QVERIFY2(refusal.startsWith("530 ") || refusal.startsWith("550 "), refusal.constData());
+
+    for (const char* const version : {"1.2", "1.3"}) {
+        QProcess tls;
+        tls.setProcessChannelMode(QProcess::MergedChannels);
+        tls.start(QStringLiteral("openssl"),
+                  {QStringLiteral("s_client"), QStringLiteral("-connect"),
+                   QStringLiteral("127.0.0.1:%1").arg(port), QStringLiteral("-starttls"),
+                   QStringLiteral("ftp"), QStringLiteral("-CAfile"), certificates.caFile,
+                   QStringLiteral("-verify_return_error"), QStringLiteral("-verify_ip"),
+                   QStringLiteral("127.0.0.1"), QStringLiteral("-tls1_") + QLatin1Char(version[2]),
+                   QStringLiteral("-ign_eof"), QStringLiteral("-crlf")});
+        tls.write("USER " + user + "\nPASS " + password + "\nQUIT\n");
+        tls.closeWriteChannel();
+        QVERIFY(tls.waitForFinished(15000));
+        const QByteArray session = tls.readAll();
+        QVERIFY2(session.contains("\n230 ") && session.contains(QByteArray("Protocol  : TLSv") + version) &&
+                     session.contains("Verify return code: 0 (ok)"),
+                 session.constData());
+    }
+}
+
+// The reason the vsftpd fixture exists: data connections over TLS that resume the control connection's
+// session work (listing, download, upload into the writable folder, TLS 1.2 and 1.3), and one that
+// starts a fresh session is refused.
+void TestSupport::vsftpdRequiresSessionReuse() {
+    if (const QString why = VsftpdServer::whyUnavailable(); !why.isEmpty())
+        QSKIP(qPrintable(why));
+    VsftpdServer server;
+    QString error;
+    QVERIFY2(server.start(&error), qPrintable(error));
+    QFile served(server.rootPath() + QStringLiteral("/served.txt"));
+    QVERIFY(served.open(QIODevice::WriteOnly) && served.write("served over TLS\n") > 0);
+    served.close();
+    const QString url = QStringLiteral("ftp://127.0.0.1:%1").arg(server.port());
+    const QStringList login{QStringLiteral("--user"),
+                            QString::fromLatin1(server.user() + ':' + server.password())};
+    const QList<QStringList> versions{{QStringLiteral("--tls-max"), QStringLiteral("1.2")},
+                                      {QStringLiteral("--tlsv1.3")}};
+    for (const QStringList& version : versions) {
+        const QStringList options = login + version;
+        const ToolRun listing =
+            curlTls(server.certificates(), options + QStringList{url + QStringLiteral("/")});
+        QVERIFY2(listing.exitCode == 0 && listing.output.contains("served.txt"),
+                 (listing.output + server.output()).constData());
+        const ToolRun download =
+            curlTls(server.certificates(), options + QStringList{url + QStringLiteral("/served.txt")});
+        QCOMPARE(download.output, QByteArray("served over TLS\n"));
+        const QString uploaded = QStringLiteral("/up%1.txt").arg(version.size());
+        const ToolRun upload =
+            curlTls(server.certificates(),
+                    options + QStringList{QStringLiteral("-T"), served.fileName(),
+                                          url + QString::fromLatin1(server.uploadDir()) + uploaded});
+        QVERIFY2(upload.exitCode == 0, (upload.output + server.output()).constData());
+        QFile stored(server.uploadPath() + uploaded);
+        QVERIFY(stored.open(QIODevice::ReadOnly));
+        QCOMPARE(stored.readAll(), QByteArray("served over TLS\n"));
+    }
+    const ToolRun fresh = curlTls(server.certificates(), login + QStringList{QStringLiteral("--no-sessionid"),
+                                                                             url + QStringLiteral("/")});
+    QVERIFY2(fresh.exitCode != 0, fresh.output.constData());
+    QVERIFY2(server.output().contains("522 SSL connection failed: session reuse required"),
+             server.output().constData());
 }
 
 QTEST_GUILESS_MAIN(TestSupport)
