@@ -25,6 +25,9 @@ public:
     // before start().
     void setTls(const QString& certFile, const QString& keyFile);
     bool tls() const { return !FCertFile.isEmpty(); }
+    // With TLS: every download's data connection ends with a bare TCP close after the file's bytes,
+    // without close_notify, while the server still answers 226 (a truncation the client must catch).
+    void setTruncateDownloads(bool truncate) { FTruncateDownloads = truncate; }
 
     // Starts the server and waits (at most 10 s) until it accepts connections. False when it did not
     // come up; output() then tells why.
@@ -53,6 +56,7 @@ private:
     QByteArray FPassword;
     QString FCertFile;
     QString FKeyFile;
+    bool FTruncateDownloads = false;
     QTemporaryDir FRoot;
     QProcess FProcess;
     QByteArray FOutput;

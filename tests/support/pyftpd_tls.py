@@ -5,17 +5,33 @@ same server with pyftpdlib's TLS handler, requiring TLS on the control connectio
 and on every data connection (PROT P before PASV/EPSV/PORT/EPRT). It announces its port with the
 same start-up line as the plain one.
 
-usage: pyftpd_tls.py CERT KEY ROOT USER PASSWORD
+With "truncate-downloads" every download's data connection ends with a bare TCP close after the
+file's bytes, without the TLS close_notify, while the control connection still reports success: what
+an attacker cutting the connection short looks like to the client.
+
+usage: pyftpd_tls.py CERT KEY ROOT USER PASSWORD [truncate-downloads]
 """
+import socket
 import sys
 
 from pyftpdlib.authorizers import DummyAuthorizer
-from pyftpdlib.handlers import TLS_FTPHandler
+from pyftpdlib.handlers import TLS_DTPHandler, TLS_FTPHandler
 from pyftpdlib.servers import FTPServer
+
+
+class TruncatingDTPHandler(TLS_DTPHandler):
+    """Closes a finished download's socket under the TLS connection instead of shutting TLS down."""
+
+    def close(self):
+        if self.file_obj is not None and not self.receive and self._ssl_established:
+            self.socket.sock_shutdown(socket.SHUT_RDWR)
+            self._ssl_established = False
+        super().close()
 
 
 def main():
     cert, key, root, user, password = sys.argv[1:6]
+    truncate_downloads = sys.argv[6:] == ["truncate-downloads"]
     authorizer = DummyAuthorizer()
     authorizer.add_user(user, password, root, perm="elradfmwMT")
 
@@ -25,6 +41,8 @@ def main():
     handler.authorizer = authorizer
     handler.tls_control_required = True
     handler.tls_data_required = True
+    if truncate_downloads:
+        handler.dtp_handler = TruncatingDTPHandler
 
     server = FTPServer(("127.0.0.1", 0), handler)
     try:
