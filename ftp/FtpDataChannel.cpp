@@ -481,7 +481,13 @@ void TFtpDataChannel::EndAbort() {
     FAborting = false;
 }
 
+// A data connection we end early (an abort, a failure) still ends TLS with close_notify: a server that
+// sees a TLS connection end without it may forget the TLS session, and then refuses every later data
+// connection that tries to resume it. For an upload this is no claim that the file is whole: close_notify
+// then stands where a plain connection's close would, and the abort on the control connection says the
+// rest, as it does without TLS.
 void TFtpDataChannel::CloseSockets() {
+    FDataSocket->ShutdownTls();
     FDataSocket->CloseSocket();
     FListener->CloseSocket();
 }

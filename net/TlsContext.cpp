@@ -59,17 +59,21 @@ bool TTlsContext::Configure(std::uint16_t MinVersion, std::uint16_t MaxVersion,
 
 ssl_session_st* TTlsContext::SessionToResume() {
     if (!FFreshSessions.empty()) {
-        FOfferedSession = std::move(FFreshSessions.back());
+        FOfferedSession = std::move(FFreshSessions.back().Session);
         FFreshSessions.pop_back();
     }
     return FOfferedSession.get();
+}
+
+void TTlsContext::ForgetSessionsFrom(const ssl_st* Ssl) {
+    std::erase_if(FFreshSessions, [Ssl](const TFreshSession& Fresh) { return Fresh.From == Ssl; });
 }
 
 int TTlsContext::NewSession(ssl_st* Ssl, ssl_session_st* Session) {
     auto* Self = static_cast<TTlsContext*>(SSL_CTX_get_app_data(SSL_get_SSL_CTX(Ssl)));
     if (SSL_SESSION_is_resumable(Session) != 1)
         return 0;
-    Self->FFreshSessions.emplace_back(Session);
+    Self->FFreshSessions.push_back({TSessionRef(Session), Ssl});
     if (Self->FFreshSessions.size() > MaxFreshSessions)
         Self->FFreshSessions.pop_front();
     // 1: the reference is ours now.

@@ -41,6 +41,9 @@ public:
     // server may hold it to that; the server hands out fresh ones on every connection, and they are
     // kept here as they arrive.
     ssl_session_st* SessionToResume();
+    // A connection ended without close_notify from our side (an abort, a failure): the server may
+    // hold that against the sessions it handed out on it, so none of them is offered again.
+    void ForgetSessionsFrom(const ssl_st* Ssl);
 
 private:
     struct TSessionFree {
@@ -50,8 +53,13 @@ private:
 
     static int NewSession(ssl_st* Ssl, ssl_session_st* Session);
 
+    struct TFreshSession {
+        TSessionRef Session;
+        const ssl_st* From; // the connection it came on, only ever compared
+    };
+
     ssl_ctx_st* FContext = nullptr;
-    std::deque<TSessionRef> FFreshSessions; // not offered yet, newest last
+    std::deque<TFreshSession> FFreshSessions; // not offered yet, newest last
     TSessionRef FOfferedSession;
     QByteArray FErrorText;
 };

@@ -112,7 +112,7 @@ long TTlsBio::Control(BIO*, int Command, long, void*) {
 
 TTlsSession::TTlsSession(TTlsContext& Context, TTlsTransport& Transport, const QByteArray& PeerName,
                          ssl_session_st* Resume)
-    : FTransport(Transport), FSsl(SSL_new(Context.Handle())) {
+    : FContext(Context), FTransport(Transport), FSsl(SSL_new(Context.Handle())) {
     SSL_set_ex_data(FSsl, SessionIndex(), this);
     BIO* Bio = BIO_new(TTlsBio::Method());
     BIO_set_data(Bio, this);
@@ -136,6 +136,8 @@ TTlsSession::TTlsSession(TTlsContext& Context, TTlsTransport& Transport, const Q
 }
 
 TTlsSession::~TTlsSession() {
+    if ((SSL_get_shutdown(FSsl) & SSL_SENT_SHUTDOWN) == 0)
+        FContext.ForgetSessionsFrom(FSsl);
     SSL_free(FSsl);
 }
 

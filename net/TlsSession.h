@@ -83,6 +83,7 @@ private:
     TTlsStatus Outcome(int Result, const char* During);
     void NoteProblem(int Error);
 
+    TTlsContext& FContext;
     TTlsTransport& FTransport;
     ssl_st* FSsl = nullptr;
     bool FEstablished = false;

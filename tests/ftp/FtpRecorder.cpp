@@ -33,7 +33,7 @@ FtpRecorder::FtpRecorder(TStarFtp& ftp) : FFtp(ftp) {
     };
     ftp.OnFtpError = [this](TStarFtp*, FtpError error, const QByteArray& addInfo) {
         events.append("error " + CodeName(FtpErrorName(error), error));
-        Q_ASSERT(addInfo == "Error");
+        errorTexts.append(addInfo);
     };
     ftp.OnFtpNeedInfo = [this](TStarFtp*, TFtpInfoNeeded need, QByteArray& value) {
         events.append("need " + CodeName(FtpInfoNeededName(need), need));

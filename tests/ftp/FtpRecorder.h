@@ -24,6 +24,7 @@ public:
     int emptyReceives = 0;  // ftpiReceived reports with an empty chunk
     int progress = 0;       // ftpiProgress reports
     QList<QByteArray> listingLines;
+    QList<QByteArray> errorTexts; // addinfo of every error: "Error", or the reason in words (TLS)
 
     // Answers for OnFtpNeedInfo, by need; a missing answer leaves the value as it is.
     std::function<void(TFtpInfoNeeded, QByteArray&)> answer;
