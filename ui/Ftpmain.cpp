@@ -94,6 +94,7 @@ void TForm1::ConnectEngineHandlers() {
     Ftp1->OnFtpQuit = [this](TStarFtp* Sender) {
         Ftp1FtpQuit(Sender);
     };
+    ConnectSecurityHandlers();
 }
 
 void TForm1::closeEvent(QCloseEvent* Event) {
@@ -121,6 +122,7 @@ void TForm1::Button10Click(QObject*) {
 
 void TForm1::Ftp1FtpQuit(TStarFtp*) {
     SetScreenCursor(crDefault);
+    ShowSecurityState();
     if (FClosing)
         PostQuitMessage(0);
 }

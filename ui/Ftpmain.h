@@ -61,6 +61,7 @@ class TLabel;
 class TListBox;
 class TStarFtp;
 struct TStartAddress;
+struct TTlsCertificate;
 
 enum TWindowLook {
     wlClassic,       // the window's own fixed colours, as it always looked
@@ -147,6 +148,7 @@ public:
     QPushButton* Button11;      // "Disconnect"
     QPushButton* Button4;       // "Stop Transfer"
     QCheckBox* PassiveCheckBox; // "Passive": passive data connections, read at every listing and transfer
+    QLabel* SecurityLabel;      // beside "Passive": the session's TLS version, or "Not encrypted"
     QFrame* Panel11;            // product name and web link
     TLabel* Label2;             // product name; a click opens the web link
     QToolButton* SpeedButton3;  // web link to the product page
@@ -240,6 +242,12 @@ private:
     void Ftp1FtpError(TStarFtp* Sender, FtpError Error, const QByteArray& AddInfo);
     void AppendToLog(const QByteArray& Text);
 
+    // FTP over TLS (FtpmainSecurity.cpp).
+    void ConnectSecurityHandlers();
+    void Ftp1TlsRefused(TStarFtp* Sender, bool& ContinuePlain);
+    void Ftp1CertificateCheck(TStarFtp* Sender, const TTlsCertificate& Certificate, bool& Accept);
+    void ShowSecurityState();
+
     // Transfers (FtpmainTransfers.cpp).
     void SpeedButton1Click(QObject* Sender);
     void SpeedButton2Click(QObject* Sender);
@@ -265,6 +273,9 @@ private:
     // The host and user of the last session that logged in, offered by the Hostname and User ID
     // questions; stored with the window's settings.
     TLastSession FLastSession;
+    // The user refused the plain-text fall-back or the certificate: the error that ends the session
+    // then repeats nothing the user did not just decide.
+    bool FUserDeclined = false;
     int FHelpContext = 10;
     QString FHelpFile;
     THelpViewer* FHelpViewer = nullptr;

@@ -338,6 +338,9 @@ void TForm1::CreateBottomBar() {
     PassiveCheckBox->setGeometry(188, 9, 66, 17);
     // Checked at start: active data connections fail behind the NAT routers most users sit behind.
     PassiveCheckBox->setChecked(true);
+    SecurityLabel = Named(new QLabel(QStringLiteral("Not encrypted"), Panel3), "SecurityLabel");
+    SecurityLabel->setToolTip(QStringLiteral("Whether the session is encrypted, and with which TLS version"));
+    SecurityLabel->setGeometry(256, 9, 90, 17);
 
     Panel11 = Named(new QFrame, "Panel11");
     Panel11->setFixedWidth(333);
@@ -368,6 +371,7 @@ void TForm1::CreateBottomBar() {
     // In a narrow window the web link's panel reaches over the box's place; its left part is empty and
     // paints nothing, so the box stays on top.
     PassiveCheckBox->raise();
+    SecurityLabel->raise();
 }
 
 void TForm1::CreateLog() {

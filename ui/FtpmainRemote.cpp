@@ -17,6 +17,7 @@
 #include "ui/MessageBoxes.h"
 #include "ui/ScreenCursor.h"
 #include "ui/SecretStore.h"
+#include "ui/SecurityModes.h"
 #include "ui/SitesDialog.h"
 
 #include <QCheckBox>
@@ -52,10 +53,12 @@ bool WaitCursorShows() {
 } // namespace
 
 // The stored server is cleared with the rest, so the engine asks for every value, the host first; the
-// folder an address or a site opened last is not opened again.
+// folder an address or a site opened last is not opened again. The host answer chooses the security
+// (ui/HostAnswer.h).
 void TForm1::ConnectBtnClick(QObject*) {
     if (Ftp1->Connected() || WaitCursorShows())
         return;
+    Ftp1->SetSecurity(ftpsecTlsIfOffered);
     Ftp1->SetFtpServer(QByteArray());
     Ftp1->SetUserName(QByteArray());
     Ftp1->SetUserPassword(QByteArray());
@@ -65,21 +68,17 @@ void TForm1::ConnectBtnClick(QObject*) {
     Ftp1->Login();
 }
 
-// The password goes to the engine, which masks it
-// in everything it reports, the log included. An ftps:// address asks for encryption the engine does
-// not have yet, so it is refused before anything is sent: falling back to plain FTP would put the
-// password on the wire in the clear.
+// The password goes to the engine, which masks it in everything it reports, the log included. ftps://
+// is implicit TLS (port 990 unless named), ftp:// asks the server for TLS and asks the user before
+// going on without it.
 void TForm1::ConnectToAddress(const TStartAddress& Address) {
     if (Ftp1->Connected() || WaitCursorShows())
         return;
-    if (Address.Scheme == QLatin1String("ftps")) {
-        ShowMessage(this, QStringLiteral("FTP - Quayrell cannot connect with FTP over TLS (ftps://) yet; "
-                                         "nothing was sent to %1")
-                              .arg(QString::fromLatin1(Address.Host)));
-        return;
-    }
+    const TFtpSecurity Security =
+        Address.Scheme == QLatin1String("ftps") ? ftpsecImplicitTls : ftpsecTlsIfOffered;
+    Ftp1->SetSecurity(Security);
     Ftp1->SetFtpServer(Address.Host);
-    Ftp1->SetFtpPort(Address.Port == 0 ? 21 : Address.Port);
+    Ftp1->SetFtpPort(Address.Port == 0 ? DefaultPortFor(Security) : Address.Port);
     Ftp1->SetUserName(Address.User);
     Ftp1->SetUserPassword(Address.Password);
     Ftp1->SetUserAccount(QByteArray());
@@ -97,6 +96,7 @@ void TForm1::ConnectToSite(const TSite& Site, const QByteArray& Password) {
     if (!Site.LocalFolder.isEmpty() && LocalFolder.isDir() && LocalFolder.isExecutable())
         DirectoryListBox1->SetDirectory(Site.LocalFolder);
     PassiveCheckBox->setChecked(Site.Passive);
+    Ftp1->SetSecurity(SecurityForMode(Site.SecurityMode));
     Ftp1->SetFtpServer(Site.Host.toUtf8());
     Ftp1->SetFtpPort(Site.Port);
     Ftp1->SetUserName(Site.User.toUtf8());
@@ -153,6 +153,7 @@ void TForm1::Ftp1LoggedIn(TStarFtp* Sender) {
         Host += QLatin1Char(':') + QString::number(Ftp1->FtpPort());
     }
     FLastSession = {Host, QString::fromUtf8(Ftp1->UserName())};
+    ShowSecurityState();
     NeedNewFTPListing(Sender);
 }
 
@@ -270,10 +271,12 @@ void TForm1::Ftp1FtpNeedInfo(TStarFtp*, TFtpInfoNeeded Need, QByteArray& Value) 
     }
     const THostAnswer Host = ParseHostAnswer(Answer);
     Ftp1->SetFtpPort(Host.Port);
+    Ftp1->SetSecurity(Host.Security);
     Value = Host.Host;
 }
 
-// Only the dialogue with the server goes to the log; progress moves the byte counter.
+// The dialogue with the server goes to the log, and the encryption each connection agreed on; progress
+// moves the byte counter.
 void TForm1::Ftp1FtpInfo(TStarFtp*, FtpInfo Info, const QByteArray& AddInfo) {
     switch (Info) {
     case ftpiReceived:
@@ -283,12 +286,26 @@ void TForm1::Ftp1FtpInfo(TStarFtp*, FtpInfo Info, const QByteArray& AddInfo) {
     case ftpiProgress:
         CountBytes();
         break;
+    case ftpiTlsEstablished:
+        AppendToLog("Encrypted with " + AddInfo);
+        ShowSecurityState();
+        break;
     default:
         break;
     }
 }
 
+// A session the user ended by refusing plain text or a certificate gets no second message about it. The
+// session's state is shown once the engine has finished with the error.
 void TForm1::Ftp1FtpError(TStarFtp*, FtpError Error, const QByteArray& AddInfo) {
+    QMetaObject::invokeMethod(
+        this, [this] { ShowSecurityState(); }, Qt::QueuedConnection);
+    const bool Decided = FUserDeclined && (Error == ftpeTlsNotOffered || Error == ftpeCertificateRejected);
+    FUserDeclined = false;
+    if (Decided) {
+        SetScreenCursor(crDefault);
+        return;
+    }
     QByteArray File;
     if (Error == ftpeNoRemoteFile)
         File = Ftp1->RemoteFile();

@@ -1,8 +1,8 @@
 #include "ui/HostAnswer.h"
 
-namespace {
+#include "ui/SecurityModes.h"
 
-constexpr std::uint16_t FtpPort = 21;
+namespace {
 
 bool IsDecimal(const QByteArray& Text) {
     if (Text.isEmpty() || Text.size() > 5)
@@ -18,9 +18,12 @@ bool IsDecimal(const QByteArray& Text) {
 
 THostAnswer ParseHostAnswer(const QByteArray& Answer) {
     QByteArray Rest = Answer;
-    const bool IsUrl = Rest.startsWith("ftp://");
+    const bool Implicit = Rest.startsWith("ftps://");
+    const bool IsUrl = Implicit || Rest.startsWith("ftp://");
+    const TFtpSecurity Security = Implicit ? ftpsecImplicitTls : ftpsecTlsIfOffered;
+    const std::uint16_t DefaultPort = DefaultPortFor(Security);
     if (IsUrl) {
-        Rest = Rest.mid(6);
+        Rest = Rest.mid(Implicit ? 7 : 6);
         if (Rest.endsWith('/'))
             Rest.chop(1);
     }
@@ -39,11 +42,11 @@ THostAnswer ParseHostAnswer(const QByteArray& Answer) {
     }
     const qsizetype Colon = Rest.lastIndexOf(':');
     if (Colon < 0)
-        return {IsUrl && !Rest.isEmpty() && !Rest.contains('/') ? Rest : Answer, FtpPort};
+        return {IsUrl && !Rest.isEmpty() && !Rest.contains('/') ? Rest : Answer, DefaultPort, Security};
     const QByteArray Host = Rest.left(Colon);
     const QByteArray Digits = Rest.mid(Colon + 1);
     const uint Port = IsDecimal(Digits) ? Digits.toUInt() : 0;
     if (Host.isEmpty() || Host.contains(':') || Host.contains('/') || Port == 0 || Port > 65535)
-        return {Answer, FtpPort};
-    return {Host, static_cast<std::uint16_t>(Port)};
+        return {Answer, DefaultPort, Security};
+    return {Host, static_cast<std::uint16_t>(Port), Security};
 }

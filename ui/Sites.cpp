@@ -24,7 +24,7 @@ QList<TSite> LoadSites(QSettings& Reader) {
         Site.Passive = Reader.value(QStringLiteral("Passive"), true).toBool();
         Site.RemoteFolder = Reader.value(QStringLiteral("RemoteFolder")).toByteArray();
         Site.LocalFolder = Reader.value(QStringLiteral("LocalFolder")).toByteArray();
-        Site.SecurityMode = Reader.value(QStringLiteral("SecurityMode"), QStringLiteral("plain")).toString();
+        Site.SecurityMode = Reader.value(QStringLiteral("SecurityMode"), Site.SecurityMode).toString();
         Site.RememberPassword = Reader.value(QStringLiteral("RememberPassword"), false).toBool();
         if (!Site.Host.isEmpty())
             Sites.append(Site);

@@ -20,9 +20,9 @@ struct TSite {
     bool Passive = true;
     QByteArray RemoteFolder; // empty: where the login puts the session
     QByteArray LocalFolder;  // empty: the local pane stays where it is
-    // How the session is protected; "plain" (unencrypted FTP) is the only mode there is so far, and
-    // the field is text so that more can come without a change of the stored form.
-    QString SecurityMode = QStringLiteral("plain");
+    // How the session is protected, by its stored text (ui/SecurityModes.h): TLS if the server offers
+    // it for a new site; sites stored before there was TLS say "plain" and keep connecting as they did.
+    QString SecurityMode = QStringLiteral("tls-if-offered");
     // The password is in the secret store, so connecting asks for nothing.
     bool RememberPassword = false;
 

@@ -1,6 +1,9 @@
 #include "ui/SitesDialog.h"
 
+#include "ui/SecurityModes.h"
+
 #include <QCheckBox>
+#include <QComboBox>
 #include <QFile>
 #include <QFormLayout>
 #include <QHBoxLayout>
@@ -30,6 +33,9 @@ TSitesDialog::TSitesDialog(const QList<TSite>& Sites, const TSecretStoreState& S
     PortEdit->setRange(1, 65535);
     UserEdit = Named(new QLineEdit, "UserEdit");
     PassiveBox = Named(new QCheckBox(QStringLiteral("Passive")), "PassiveBox");
+    SecurityBox = Named(new QComboBox, "SecurityBox");
+    for (const TSecurityMode& Mode : SecurityModes())
+        SecurityBox->addItem(Mode.Shown, Mode.Stored);
     RemoteFolderEdit = Named(new QLineEdit, "RemoteFolderEdit");
     LocalFolderEdit = Named(new QLineEdit, "LocalFolderEdit");
     RememberBox = Named(new QCheckBox(QStringLiteral("Remember password")), "RememberBox");
@@ -47,6 +53,7 @@ TSitesDialog::TSitesDialog(const QList<TSite>& Sites, const TSecretStoreState& S
     Fields->addRow(QStringLiteral("Host:"), HostEdit);
     Fields->addRow(QStringLiteral("Port:"), PortEdit);
     Fields->addRow(QStringLiteral("User ID:"), UserEdit);
+    Fields->addRow(QStringLiteral("Security:"), SecurityBox);
     Fields->addRow(QString(), PassiveBox);
     Fields->addRow(QStringLiteral("Remote folder:"), RemoteFolderEdit);
     Fields->addRow(QStringLiteral("Local folder:"), LocalFolderEdit);
@@ -71,6 +78,7 @@ TSitesDialog::TSitesDialog(const QList<TSite>& Sites, const TSecretStoreState& S
         connect(Edit, &QLineEdit::textEdited, this, [this] { StoreFields(); });
     connect(PortEdit, &QSpinBox::valueChanged, this, [this] { StoreFields(); });
     connect(PassiveBox, &QCheckBox::toggled, this, [this] { StoreFields(); });
+    connect(SecurityBox, &QComboBox::currentIndexChanged, this, [this] { SecurityChosen(); });
     connect(RememberBox, &QCheckBox::toggled, this, [this] { StoreFields(); });
     connect(AddButton, &QPushButton::clicked, this, [this] { AddClick(); });
     connect(DeleteButton, &QPushButton::clicked, this, [this] { DeleteClick(); });
@@ -124,6 +132,7 @@ void TSitesDialog::ShowSite(int Index) {
     PortEdit->setValue(Site.Port);
     UserEdit->setText(Site.User);
     PassiveBox->setChecked(Site.Passive);
+    SecurityBox->setCurrentIndex(SecurityBox->findData(Site.SecurityMode));
     RemoteFolderEdit->setText(QString::fromUtf8(Site.RemoteFolder));
     LocalFolderEdit->setText(QFile::decodeName(Site.LocalFolder));
     RememberBox->setChecked(Site.RememberPassword);
@@ -133,8 +142,8 @@ void TSitesDialog::ShowSite(int Index) {
     RememberBox->setEnabled(Valid && FStoreAvailable);
     PasswordEdit->setEnabled(Valid && FStoreAvailable && Site.RememberPassword);
     for (QWidget* Control :
-         std::initializer_list<QWidget*>{NameEdit, HostEdit, PortEdit, UserEdit, PassiveBox, RemoteFolderEdit,
-                                         LocalFolderEdit, DeleteButton, ConnectButton})
+         std::initializer_list<QWidget*>{NameEdit, HostEdit, PortEdit, UserEdit, SecurityBox, PassiveBox,
+                                         RemoteFolderEdit, LocalFolderEdit, DeleteButton, ConnectButton})
         Control->setEnabled(Valid);
 }
 
@@ -149,10 +158,24 @@ void TSitesDialog::StoreFields() {
     Site.Port = std::uint16_t(PortEdit->value());
     Site.User = UserEdit->text();
     Site.Passive = PassiveBox->isChecked();
+    // A stored text this version does not know stays as it was (it shows as no choice).
+    if (SecurityBox->currentIndex() >= 0)
+        Site.SecurityMode = SecurityBox->currentData().toString();
     Site.RemoteFolder = RemoteFolderEdit->text().toUtf8();
     Site.LocalFolder = QFile::encodeName(LocalFolderEdit->text());
     Site.RememberPassword = RememberBox->isChecked();
     PasswordEdit->setEnabled(FStoreAvailable && Site.RememberPassword);
     FPasswords[Row] = Site.RememberPassword ? PasswordEdit->text().toUtf8() : QByteArray();
     SiteList->item(Row)->setText(ListText(Site));
+}
+
+void TSitesDialog::SecurityChosen() {
+    const int Row = SiteList->currentRow();
+    if (FShowing || Row < 0 || Row >= FSites.size())
+        return;
+    const TFtpSecurity Before = SecurityForMode(FSites[Row].SecurityMode);
+    const TFtpSecurity Now = SecurityForMode(SecurityBox->currentData().toString());
+    if (PortEdit->value() == DefaultPortFor(Before))
+        PortEdit->setValue(DefaultPortFor(Now));
+    StoreFields();
 }

@@ -1,6 +1,6 @@
 // TSitesDialog: the "Sites" dialog of the window's Sites menu. The site list on the left, the chosen
-// site's fields on the right; "Add" makes a new site (passive, port 21), "Delete" removes the chosen
-// one, "Connect" ends the dialog with the chosen site to connect to, "Close" ends it without. Edits go
+// site's fields on the right; "Add" makes a new site (passive, TLS if offered, port 21), "Delete" removes the
+// chosen one, "Connect" ends the dialog with the chosen site to connect to, "Close" ends it without. Edits go
 // into the list as they are typed; the caller reads Sites() back whichever way the dialog ended and
 // stores it. A password typed for a site with "Remember password" ticked is handed to the caller
 // (Passwords()) for the secret store and kept nowhere else; without a store the box is disabled, its
@@ -13,6 +13,7 @@
 #include <QDialog>
 
 class QCheckBox;
+class QComboBox;
 class QLineEdit;
 class QListWidget;
 class QPushButton;
@@ -34,6 +35,7 @@ public:
     QSpinBox* PortEdit;
     QLineEdit* UserEdit;
     QCheckBox* PassiveBox;
+    QComboBox* SecurityBox; // the modes of ui/SecurityModes.h, by their shown words
     QLineEdit* RemoteFolderEdit;
     QLineEdit* LocalFolderEdit;
     QCheckBox* RememberBox; // "Remember password"
@@ -51,6 +53,9 @@ private:
     void ShowSite(int Index);
     // Puts the fields back into the chosen site.
     void StoreFields();
+    // Implicit TLS has a port of its own: choosing it or leaving it moves a port still at the other
+    // mode's default along.
+    void SecurityChosen();
     QString ListText(const TSite& Site) const;
 
     QList<TSite> FSites;

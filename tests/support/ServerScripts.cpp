@@ -13,10 +13,21 @@ void playScript(ScriptedFtpServer& server, const QStringList& lines) {
     }
 }
 
+namespace {
+
+const QStringList LoginAfterGreeting{
+    "C:USER joe", "S:331 password please", "C:PASS secret", "S:230 logged in",
+    "C:SYST",     "S:215 UNIX Type: L8",   "C:FEAT",        "S:502 command not implemented"};
+
+} // namespace
+
 void scriptLogin(ScriptedFtpServer& server) {
-    playScript(server,
-               {"S:220 ready", "C:USER joe", "S:331 password please", "C:PASS secret", "S:230 logged in",
-                "C:SYST", "S:215 UNIX Type: L8", "C:FEAT", "S:502 command not implemented"});
+    playScript(server, QStringList{"S:220 ready"} + LoginAfterGreeting);
+}
+
+void scriptLoginRefusingTls(ScriptedFtpServer& server) {
+    playScript(server, QStringList{"S:220 ready", "C:AUTH TLS", "S:502 command not implemented"} +
+                           LoginAfterGreeting);
 }
 
 void scriptListingStart(ScriptedFtpServer& server, const QByteArray& directory, const QByteArray& pasvReply) {

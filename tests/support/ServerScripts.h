@@ -17,6 +17,9 @@ void playScript(ScriptedFtpServer& server, const QStringList& lines);
 
 // 220, USER joe, 331, PASS secret, 230, SYST, "215 UNIX Type: L8" and a refused FEAT.
 void scriptLogin(ScriptedFtpServer& server);
+// The same login by a client that asks for TLS first, as the window does, on a server without it: 220,
+// AUTH TLS refused with 502, then USER joe and the rest as above once the client goes on in plain text.
+void scriptLoginRefusingTls(ScriptedFtpServer& server);
 
 // PWD (answered with `directory`), TYPE A, the data connection and LIST, each answered positively, up
 // to "150" for the listing. Active mode (no PASV reply given): PORT, and the server connects once LIST

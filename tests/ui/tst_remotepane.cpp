@@ -126,11 +126,11 @@ void TestRemotePane::cleanup() {
 
 // Connects through the Connect button, answering the questions, and waits for the first listing.
 bool TestRemotePane::connectAndList(const QList<QByteArray>& lines) {
-    scriptLogin(*FServer);
+    scriptLoginRefusingTls(*FServer);
     scriptListing(*FServer, lines);
     FServer->start();
-    ModalSequence answers({answerInput("127.0.0.1:" + QString::number(FServer->port())), answerInput("joe"),
-                           answerInput("secret")});
+    ModalSequence answers({answerInput("127.0.0.1:" + QString::number(FServer->port())),
+                           answerBox(QMessageBox::Yes), answerInput("joe"), answerInput("secret")});
     FForm->ConnectBtn->click();
     return waitIdle() && answers.allAnswered();
 }
@@ -146,6 +146,8 @@ bool TestRemotePane::waitIdle() {
 
 void TestRemotePane::loginAsksEveryQuestion() {
     FServer->reply("220 ready\r\n");
+    FServer->expect("AUTH TLS");
+    FServer->reply("502 command not implemented\r\n");
     FServer->expect("USER joe");
     FServer->reply("331 password please\r\n");
     FServer->expect("PASS secret");
@@ -161,8 +163,8 @@ void TestRemotePane::loginAsksEveryQuestion() {
     InputQuestion asked[4];
     // Cancel on the password question still hands over what the input holds.
     ModalSequence answers({answerInput("127.0.0.1:" + QString::number(FServer->port()), true, &asked[0]),
-                           answerInput("joe", true, &asked[1]), answerInput("secret", false, &asked[2]),
-                           answerInput("acct", true, &asked[3])});
+                           answerBox(QMessageBox::Yes), answerInput("joe", true, &asked[1]),
+                           answerInput("secret", false, &asked[2]), answerInput("acct", true, &asked[3])});
     QVERIFY(!FForm->Ftp1->FtpServer().isEmpty());
     FForm->ConnectBtn->click();
     QVERIFY(waitIdle());

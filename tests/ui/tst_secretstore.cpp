@@ -95,6 +95,8 @@ void TestSecretStore::rememberedPasswordLogsIn() {
     site.User = QStringLiteral("joe");
     site.Passive = false;
     site.RememberPassword = true;
+    // Plain FTP, as the scripted server speaks it, so that nothing but the password could be asked.
+    site.SecurityMode = QStringLiteral("plain");
     const QString key = SitePasswordKey(site);
     QVERIFY(StorePassword(key, "secret"));
     QCOMPARE(ReadPassword(key), std::optional<QByteArray>("secret"));

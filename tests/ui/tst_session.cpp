@@ -115,12 +115,13 @@ bool TestSession::settles(const std::function<bool()>& shown) {
 }
 
 bool TestSession::connectToServer() {
+    // The server has no TLS: the window asks before it goes on in plain text.
     ModalSequence answers({answerInput("127.0.0.1:" + QString::number(FServer->port())),
-                           answerInput(QString::fromLatin1(FServer->user())),
+                           answerBox(QMessageBox::Yes), answerInput(QString::fromLatin1(FServer->user())),
                            answerInput(QString::fromLatin1(FServer->password())), closeUnexpected});
     FForm->ConnectBtn->click();
     // The last answer is only there to close a dialog that should not come.
-    return settles([&] { return answers.answered() == 3 && FForm->ListBox1->count() > 0; }) &&
+    return settles([&] { return answers.answered() == 4 && FForm->ListBox1->count() > 0; }) &&
            FForm->Ftp1->Connected();
 }
 

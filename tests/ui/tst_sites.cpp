@@ -18,6 +18,7 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QFile>
 #include <QLineEdit>
 #include <QListWidget>
@@ -40,8 +41,10 @@ const QStringList Login{"S:220 ready",         "C:USER joe", "S:331 password ple
                         "S:215 UNIX Type: L8", "C:FEAT",     "S:502 command not implemented"};
 
 TSite site(const QString& name, const QString& host, std::uint16_t port, const QString& user, bool passive,
-           const QByteArray& remote, const QByteArray& local) {
+           const QByteArray& remote, const QByteArray& local,
+           const QString& security = QStringLiteral("tls-if-offered")) {
     TSite result;
+    result.SecurityMode = security;
     result.Name = name;
     result.Host = host;
     result.Port = port;
@@ -70,6 +73,7 @@ private slots:
     void roundTrip_data();
     void roundTrip();
     void dialogAddsEditsAndDeletes();
+    void dialogShowsSecurity();
     void rememberPasswordNeedsTheStore();
     void typedPasswordNeverReachesTheSettings();
     void connectingASiteAsksOnlyThePassword();
@@ -99,9 +103,9 @@ void TestSites::roundTrip_data() {
     QTest::addColumn<QList<TSite>>("sites");
     QTest::newRow("none") << QList<TSite>();
     QTest::newRow("defaults") << QList<TSite>{site("", "ftp.example.org", 21, "", true, "", "")};
-    QTest::newRow("every field, two sites")
-        << QList<TSite>{site("Work", "10.0.0.5", 2121, "joe", false, "/pub dir", "/tmp/r\xe9sum\xe9"),
-                        site("Home, \"quoted\"", "host.lan", 65535, "j\xc3\xb6rg", true, "docs", "/")};
+    QTest::newRow("every field, two sites") << QList<TSite>{
+        site("Work", "10.0.0.5", 2121, "joe", false, "/pub dir", "/tmp/r\xe9sum\xe9", "plain"),
+        site("Home, \"quoted\"", "host.lan", 65535, "j\xc3\xb6rg", true, "docs", "/", "implicit-tls")};
 }
 
 void TestSites::roundTrip() {
@@ -111,8 +115,30 @@ void TestSites::roundTrip() {
                                 site("c", "c", 21, "", true, "", "")});
     SaveSites(*OpenSettings(), sites);
     QCOMPARE(LoadSites(*OpenSettings()), sites);
-    for (const TSite& stored : LoadSites(*OpenSettings()))
-        QCOMPARE(stored.SecurityMode, QStringLiteral("plain"));
+}
+
+// Each site shows its security; a site stored before there was TLS ("plain") shows and stays plain, a
+// new one asks for TLS, and implicit TLS moves a port at its default along.
+void TestSites::dialogShowsSecurity() {
+    TSitesDialog dialog({site("Old", "old.example", 21, "ann", false, "", "", "plain")}, TSecretStoreState());
+    QCOMPARE(dialog.SecurityBox->currentText(), QStringLiteral("Plain FTP, not encrypted"));
+    QStringList shown;
+    for (int index = 0; index < dialog.SecurityBox->count(); ++index)
+        shown << dialog.SecurityBox->itemText(index);
+    QCOMPARE(shown, (QStringList{"TLS if the server offers it", "TLS required", "Implicit TLS (ftps://)",
+                                 "Plain FTP, not encrypted"}));
+    dialog.AddButton->click();
+    QCOMPARE(dialog.SecurityBox->currentText(), QStringLiteral("TLS if the server offers it"));
+    dialog.SecurityBox->setCurrentIndex(dialog.SecurityBox->findData(QStringLiteral("implicit-tls")));
+    QCOMPARE(dialog.PortEdit->value(), 990);
+    dialog.SecurityBox->setCurrentIndex(dialog.SecurityBox->findData(QStringLiteral("tls-required")));
+    QCOMPARE(dialog.PortEdit->value(), 21);
+    dialog.PortEdit->setValue(2121);
+    dialog.SecurityBox->setCurrentIndex(dialog.SecurityBox->findData(QStringLiteral("implicit-tls")));
+    QCOMPARE(dialog.PortEdit->value(), 2121);
+    QCOMPARE(dialog.Sites()[0].SecurityMode, QStringLiteral("plain"));
+    QCOMPARE(dialog.Sites()[1].SecurityMode, QStringLiteral("implicit-tls"));
+    QCOMPARE(dialog.Sites()[1].Port, 2121);
 }
 
 void TestSites::dialogAddsEditsAndDeletes() {
@@ -193,7 +219,7 @@ void TestSites::connectingASiteAsksOnlyThePassword() {
     FForm->PassiveCheckBox->setChecked(true);
     SaveSites(*OpenSettings(), {site("Other", "192.0.2.1", 21, "ann", true, "", ""),
                                 site("Scripted", "127.0.0.1", FServer->port(), "joe", false, "pub",
-                                     QFile::encodeName(local.path()))});
+                                     QFile::encodeName(local.path()), "plain")});
     playScript(*FServer, Login + QStringList{"C:CWD pub", "S:250 ok"});
     scriptListing(*FServer, {unixFile("a.txt")}, "/pub");
     FServer->start();
@@ -237,7 +263,7 @@ void TestSites::lastSessionIsOffered() {
     }
     QVERIFY(openWindow());
     FForm->LoadSettings(*OpenSettings());
-    playScript(*FServer, Login);
+    scriptLoginRefusingTls(*FServer);
     scriptListing(*FServer, {unixFile("a.txt")});
     FServer->start();
 
@@ -249,7 +275,7 @@ void TestSites::lastSessionIsOffered() {
         offered << dialog->windowTitle() + ": " + dialog->Input->text();
         dialog->SpeedButton1->click();
     };
-    ModalSequence sequence({takeOffer, takeOffer, answerInput("secret")});
+    ModalSequence sequence({takeOffer, answerBox(QMessageBox::Yes), takeOffer, answerInput("secret")});
     FForm->ConnectBtn->click();
     QVERIFY(QTest::qWaitFor(
         [this] { return FServer->done() && !FForm->Ftp1->Busy() && ScreenCursor() == crDefault; }, 5000));

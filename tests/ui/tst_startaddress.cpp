@@ -6,6 +6,7 @@
 #include "ModalDialogs.h"
 #include "WindowFixture.h"
 #include "ftp/Ftp.h"
+#include "support/PosixSocket.h"
 #include "support/ScriptedFtpServer.h"
 #include "support/ServerScripts.h"
 #include "ui/CommandLine.h"
@@ -25,8 +26,7 @@ private slots:
 
     void connects_data();
     void connects();
-    void refusedWithAMessage_data();
-    void refusedWithAMessage();
+    void ftpsSpeaksTlsFromTheFirstByte();
 
 private:
     std::unique_ptr<ScriptedFtpServer> FServer;
@@ -50,15 +50,33 @@ void TestStartAddress::connects_data() {
     QTest::addColumn<QByteArray>("directory");
     QTest::addColumn<QString>("secret");
 
-    const QStringList standardLogin{"S:220 ready",         "C:USER joe", "S:331 password please",
-                                    "C:PASS secret",       "S:230 in",   "C:SYST",
-                                    "S:215 UNIX Type: L8", "C:FEAT",     "S:502 command not implemented"};
+    // The window asks for TLS first; the scripted server has none, and the test goes on in plain text.
+    const QStringList standardLogin{"S:220 ready",
+                                    "C:AUTH TLS",
+                                    "S:502 no TLS here",
+                                    "C:USER joe",
+                                    "S:331 password please",
+                                    "C:PASS secret",
+                                    "S:230 in",
+                                    "C:SYST",
+                                    "S:215 UNIX Type: L8",
+                                    "C:FEAT",
+                                    "S:502 command not implemented"};
     QTest::newRow("everything given, escapes decoded")
         << "ftp://joe:se%40cr%20et@127.0.0.1:%1/pub%20dir/" << QStringList() << QStringList()
-        << QStringList{"S:220 ready",         "C:USER joe", "S:331 password please",
-                       "C:PASS se@cr et",     "S:230 in",   "C:SYST",
-                       "S:215 UNIX Type: L8", "C:FEAT",     "S:502 command not implemented",
-                       "C:CWD pub dir",       "S:250 ok"}
+        << QStringList{"S:220 ready",
+                       "C:AUTH TLS",
+                       "S:502 no TLS here",
+                       "C:USER joe",
+                       "S:331 password please",
+                       "C:PASS se@cr et",
+                       "S:230 in",
+                       "C:SYST",
+                       "S:215 UNIX Type: L8",
+                       "C:FEAT",
+                       "S:502 command not implemented",
+                       "C:CWD pub dir",
+                       "S:250 ok"}
         << QByteArray("/pub dir") << "se@cr et";
     QTest::newRow("password asked") << "ftp://joe@127.0.0.1:%1" << QStringList{"secret"}
                                     << QStringList{"Password"} << standardLogin << QByteArray("/")
@@ -82,7 +100,7 @@ void TestStartAddress::connects() {
     QString error;
     const std::optional<TStartAddress> parsed = ParseStartAddress(address.arg(FServer->port()), error);
     QVERIFY2(parsed.has_value(), qPrintable(error));
-    QList<std::function<void(QWidget*)>> answering;
+    QList<std::function<void(QWidget*)>> answering{answerBox(QMessageBox::Yes)};
     std::vector<InputQuestion> asked(answers.size());
     for (qsizetype i = 0; i < answers.size(); ++i)
         answering.append(answerInput(answers[i], true, &asked[std::size_t(i)]));
@@ -103,31 +121,39 @@ void TestStartAddress::connects() {
     QVERIFY2(!log.contains(secret), qPrintable(log));
 }
 
-// What the engine cannot do yet is refused with a message before anything is sent: FTP over TLS,
-// which must never quietly become plain FTP with the password in the clear.
-void TestStartAddress::refusedWithAMessage_data() {
-    QTest::addColumn<QString>("address");
-    QTest::addColumn<QString>("message");
-    QTest::newRow("ftps")
-        << "ftps://joe:secret@127.0.0.1:2121"
-        << "FTP - Quayrell cannot connect with FTP over TLS (ftps://) yet; nothing was sent "
-           "to 127.0.0.1";
-}
-
-void TestStartAddress::refusedWithAMessage() {
-    QFETCH(QString, address);
-    QFETCH(QString, message);
+// ftps:// is implicit TLS: the first bytes on the wire are a TLS handshake record, never a command.
+void TestStartAddress::ftpsSpeaksTlsFromTheFirstByte() {
+    const PosixSocket listener = PosixSocket::listenLoopback();
+    QVERIFY(listener.isValid());
     QString error;
-    const std::optional<TStartAddress> parsed = ParseStartAddress(address, error);
-    QVERIFY(parsed.has_value());
+    const std::optional<TStartAddress> parsed =
+        ParseStartAddress(QStringLiteral("ftps://joe:secret@127.0.0.1:%1/").arg(listener.localPort()), error);
+    QVERIFY2(parsed.has_value(), qPrintable(error));
+    // The far end hangs up after the first bytes; the window then says the encrypted connection failed.
     QString shown;
-    ModalAnswer answer(answerBox(QMessageBox::Ok, &shown));
+    ModalAnswer failure(answerBox(QMessageBox::Ok, &shown), 10000);
     FForm->ConnectToAddress(*parsed);
-    QVERIFY(answer.answered());
-    QCOMPARE(shown, message);
-    QVERIFY(!FForm->Ftp1->Connected());
+    QCOMPARE(FForm->Ftp1->Security(), ftpsecImplicitTls);
+    PosixSocket server;
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            server = listener.accept();
+            return server.isValid();
+        },
+        5000));
+    QVERIFY(QTest::qWaitFor([&] { return server.isReadable(); }, 5000));
+    char first[3] = {};
+    QCOMPARE(server.receive(first, sizeof first), qsizetype(sizeof first));
+    // A TLS record of type handshake (22), version 3.x.
+    QCOMPARE(int(first[0]), 22);
+    QCOMPARE(int(first[1]), 3);
+    server = PosixSocket();
+    QTRY_VERIFY_WITH_TIMEOUT(failure.answered(), 10000);
+    QVERIFY2(shown.startsWith(QLatin1String("The encrypted connection to the server failed")) ||
+                 shown == QLatin1String("The connection was unexpectedly closed by the remote server"),
+             qPrintable(shown));
+    QTRY_COMPARE(ScreenCursor(), crDefault);
     QVERIFY(!FForm->Log->toPlainText().contains(QLatin1String("USER")));
-    QCOMPARE(ScreenCursor(), crDefault);
 }
 
 QTEST_MAIN(TestStartAddress)

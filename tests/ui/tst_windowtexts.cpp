@@ -14,6 +14,8 @@ private slots:
     void displayName();
     void hostAnswer_data();
     void hostAnswer();
+    void hostAnswerSecurity_data();
+    void hostAnswerSecurity();
     void ftpErrorMessage_data();
     void ftpErrorMessage();
     void uploadReport_data();
@@ -79,6 +81,39 @@ void TestWindowTexts::hostAnswer() {
     const THostAnswer parsed = ParseHostAnswer(answer);
     QCOMPARE(parsed.Host, host);
     QCOMPARE(int(parsed.Port), port);
+}
+
+// ftps:// is implicit TLS on port 990 unless a port is named; every other form asks for TLS with AUTH
+// TLS on port 21 unless a port is named.
+void TestWindowTexts::hostAnswerSecurity_data() {
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<QByteArray>("host");
+    QTest::addColumn<int>("port");
+    QTest::addColumn<int>("security");
+    QTest::newRow("bare host") << QByteArray("h") << QByteArray("h") << 21 << int(ftpsecTlsIfOffered);
+    QTest::newRow("host:port") << QByteArray("h:2121") << QByteArray("h") << 2121 << int(ftpsecTlsIfOffered);
+    QTest::newRow("ftp://") << QByteArray("ftp://h/") << QByteArray("h") << 21 << int(ftpsecTlsIfOffered);
+    QTest::newRow("ftps://") << QByteArray("ftps://h") << QByteArray("h") << 990 << int(ftpsecImplicitTls);
+    QTest::newRow("ftps:// with slash")
+        << QByteArray("ftps://h/") << QByteArray("h") << 990 << int(ftpsecImplicitTls);
+    QTest::newRow("ftps:// with port")
+        << QByteArray("ftps://127.0.0.1:2990") << QByteArray("127.0.0.1") << 2990 << int(ftpsecImplicitTls);
+    // Still implicit TLS: a mistyped ftps:// answer never falls back to a plain connection.
+    QTest::newRow("ftps:// with bad port")
+        << QByteArray("ftps://h:0") << QByteArray("ftps://h:0") << 990 << int(ftpsecImplicitTls);
+    QTest::newRow("not a scheme") << QByteArray("ftps:h") << QByteArray("ftps:h") << 21
+                                  << int(ftpsecTlsIfOffered);
+}
+
+void TestWindowTexts::hostAnswerSecurity() {
+    QFETCH(QByteArray, answer);
+    QFETCH(QByteArray, host);
+    QFETCH(int, port);
+    QFETCH(int, security);
+    const THostAnswer parsed = ParseHostAnswer(answer);
+    QCOMPARE(parsed.Host, host);
+    QCOMPARE(int(parsed.Port), port);
+    QCOMPARE(int(parsed.Security), security);
 }
 
 // Every code, the unassigned numbers between and beyond them included, each row named by the code's
