@@ -56,13 +56,17 @@ void PyFtpdServer::setTls(const QString& certFile, const QString& keyFile) {
 QStringList PyFtpdServer::arguments() const {
     const QString user = QString::fromLocal8Bit(FUser);
     const QString password = QString::fromLocal8Bit(FPassword);
-    if (tls())
-        return {QString::fromLocal8Bit(FTPQUAY_PYFTPD_TLS_SCRIPT),
-                FCertFile,
-                FKeyFile,
-                FRoot.path(),
-                user,
-                password};
+    if (tls()) {
+        QStringList script{QString::fromLocal8Bit(FTPQUAY_PYFTPD_TLS_SCRIPT),
+                           FCertFile,
+                           FKeyFile,
+                           FRoot.path(),
+                           user,
+                           password};
+        if (FTruncateDownloads)
+            script << QStringLiteral("truncate-downloads");
+        return script;
+    }
     return {QStringLiteral("-m"),
             QStringLiteral("pyftpdlib"),
             QStringLiteral("-i"),
