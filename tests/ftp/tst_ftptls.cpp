@@ -102,6 +102,8 @@ private slots:
     void certificateDecision();
     void abortUnderTls_data();
     void abortUnderTls();
+    void truncatedDownload_data();
+    void truncatedDownload();
 
 private:
     // Empty when the server runs, else why not.
@@ -387,6 +389,45 @@ void TestFtpTls::abortUnderTls() {
     QVERIFY2(run([&] { FFtp->RetrieveFile(false); }, "FileReceived ok"),
              qPrintable(FRec->story() + '\n' + FRec->received + FRec->commands().join('|')));
     QVERIFY(ReadFile(FLocal.filePath("small.bin")) == small);
+}
+
+void TestFtpTls::truncatedDownload_data() {
+    QTest::addColumn<bool>("passive");
+    QTest::newRow("active") << false;
+    QTest::newRow("passive") << true;
+}
+
+// A server that ends a download without close_notify may have lost its tail on the way, whatever its
+// 226 says: the download fails with ftpeTlsTruncated and the reason, and the session goes on.
+void TestFtpTls::truncatedDownload() {
+    QFETCH(bool, passive);
+    QTemporaryDir certificateDir;
+    TestCertificates certificates;
+    QString why;
+    QVERIFY2(makeTestCertificates(certificateDir.path(), certificates, &why), qPrintable(why));
+    PyFtpdServer server;
+    server.setTls(certificates.serverCert, certificates.serverKey);
+    server.setTruncateDownloads(true);
+    QVERIFY2(server.start(), server.output().constData());
+    const QByteArray contents = RandomBytes(200003);
+    QVERIFY(WriteFile(server.rootPath() + "/cut.bin", contents));
+    FFtp->SetPassive(passive);
+    FFtp->SetFtpServer("127.0.0.1");
+    FFtp->SetFtpPort(server.port());
+    FFtp->SetUserName(server.user());
+    FFtp->SetUserPassword(server.password());
+    FFtp->SetSecurity(ftpsecTlsRequired);
+    FFtp->SetTrustedCertificates(QFile::encodeName(certificates.caFile));
+    QVERIFY2(run([&] { FFtp->Login(); }, "LoggedIn ok", 10000), qPrintable(FRec->story()));
+
+    FFtp->SetRemoteFile("cut.bin");
+    FFtp->SetLocalFile(localPath("cut.bin"));
+    QVERIFY2(run([&] { FFtp->RetrieveFile(false); }, "FileReceived failed"), qPrintable(FRec->story()));
+    QCOMPARE(FRec->count("error ftpeTlsTruncated"), 1);
+    QVERIFY(FRec->errorTexts.last().contains("close_notify"));
+    QVERIFY(FFtp->Connected());
+    QVERIFY2(run([&] { FFtp->GetListing(); }, "ListingDone ok"), qPrintable(FRec->story()));
+    QVERIFY(FFtp->FileList().contains("cut.bin"));
 }
 
 QTEST_GUILESS_MAIN(TestFtpTls)
