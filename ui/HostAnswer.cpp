@@ -33,12 +33,12 @@ THostAnswer ParseHostAnswer(const QByteArray& Answer) {
         const QByteArray Literal = Close > 1 ? Rest.mid(1, Close - 1) : QByteArray();
         const QByteArray After = Close > 1 ? Rest.mid(Close + 1) : QByteArray();
         const QByteArray Digits = After.mid(1);
-        const uint Port = After.isEmpty()                              ? FtpPort
+        const uint Port = After.isEmpty()                              ? DefaultPort
                           : After.startsWith(':') && IsDecimal(Digits) ? Digits.toUInt()
                                                                        : 0;
         if (Literal.isEmpty() || !Literal.contains(':') || Literal.contains('/') || Port == 0 || Port > 65535)
-            return {Answer, FtpPort};
-        return {Literal, static_cast<std::uint16_t>(Port)};
+            return {Answer, DefaultPort, Security};
+        return {Literal, static_cast<std::uint16_t>(Port), Security};
     }
     const qsizetype Colon = Rest.lastIndexOf(':');
     if (Colon < 0)
