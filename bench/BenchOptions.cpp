@@ -11,7 +11,7 @@ bool ParseNumber(const QByteArray& Text, long long Min, long long Max, long long
     return ok && Value >= Min && Value <= Max;
 }
 
-// "host:port" or "host" (port 21).
+// "host:port" or "host" (the port then follows from the security mode).
 bool ParseServer(const QByteArray& Text, TBenchOptions& Options) {
     const qsizetype colon = Text.lastIndexOf(':');
     Options.Host = colon < 0 ? Text : Text.left(colon);
@@ -47,6 +47,30 @@ bool ParseAction(const QList<QByteArray>& Words, TBenchOptions& Options, QByteAr
     return true;
 }
 
+bool ParseSecurity(const QByteArray& Text, TFtpSecurity& Security) {
+    if (Text == "plain")
+        Security = ftpsecPlain;
+    else if (Text == "if-offered")
+        Security = ftpsecTlsIfOffered;
+    else if (Text == "required")
+        Security = ftpsecTlsRequired;
+    else if (Text == "implicit")
+        Security = ftpsecImplicitTls;
+    else
+        return false;
+    return true;
+}
+
+bool ParseTlsVersion(const QByteArray& Text, TFtpTlsVersion& Version) {
+    if (Text == "1.2")
+        Version = ftptls12;
+    else if (Text == "1.3")
+        Version = ftptls13;
+    else
+        return false;
+    return true;
+}
+
 bool CheckCombination(const TBenchOptions& Options, QByteArray& Error) {
     if (!Options.Verify.isEmpty() && Options.Action != TBenchAction::baGet)
         Error = "--verify belongs to get";
@@ -54,6 +78,9 @@ bool CheckCombination(const TBenchOptions& Options, QByteArray& Error) {
         Error = "--verify-root belongs to put";
     else if (Options.ExpectEntries >= 0 && Options.Action != TBenchAction::baList)
         Error = "--expect-entries belongs to list";
+    else if (Options.Security == ftpsecPlain &&
+             (Options.TlsVersion != ftptlsAny || !Options.TrustedCertificates.isEmpty()))
+        Error = "--tls-version and --ca need --tls";
     return Error.isEmpty();
 }
 
@@ -72,6 +99,9 @@ const char* BenchUsage() {
            "  --verify-root DIR    put: after each run DIR/REMOTE must equal LOCAL byte for byte\n"
            "  --expect-entries N   list: each listing must yield N names\n"
            "  --timeout SECONDS    time allowed for one operation (default 600)\n"
+           "  --tls MODE           plain (default), if-offered, required (AUTH TLS) or implicit\n"
+           "  --tls-version V      offer only TLS 1.2 or only TLS 1.3\n"
+           "  --ca FILE            trust the certificates of this PEM file instead of the system's\n"
            "Prints bytes, milliseconds and MB/s (10^6 bytes per second) of each run, then the\n"
            "median. Exits 1 when an operation fails or a check does not hold, 2 on a usage error.\n";
 }
@@ -106,6 +136,18 @@ std::optional<TBenchOptions> ParseBenchOptions(int argc, char** argv, QByteArray
                 return std::nullopt;
             }
             options.TimeoutSeconds = static_cast<int>(number);
+        } else if (arg == "--tls" && hasValue) {
+            if (!ParseSecurity(argv[++i], options.Security)) {
+                Error = "--tls wants plain, if-offered, required or implicit";
+                return std::nullopt;
+            }
+        } else if (arg == "--tls-version" && hasValue) {
+            if (!ParseTlsVersion(argv[++i], options.TlsVersion)) {
+                Error = "--tls-version wants 1.2 or 1.3";
+                return std::nullopt;
+            }
+        } else if (arg == "--ca" && hasValue) {
+            options.TrustedCertificates = argv[++i];
         } else if (arg.startsWith('-') && arg.size() > 1) {
             Error = "unknown option or missing value: " + arg;
             return std::nullopt;
@@ -125,5 +167,7 @@ std::optional<TBenchOptions> ParseBenchOptions(int argc, char** argv, QByteArray
     options.Password = positional[2];
     if (!ParseAction(positional.mid(3), options, Error) || !CheckCombination(options, Error))
         return std::nullopt;
+    if (options.Port == 0)
+        options.Port = options.Security == ftpsecImplicitTls ? 990 : 21;
     return options;
 }

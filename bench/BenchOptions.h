@@ -2,6 +2,8 @@
 // credentials stay bytes, exactly as given, because the engine speaks bytes.
 #pragma once
 
+#include "ftp/FtpTypes.h"
+
 #include <QByteArray>
 #include <cstdint>
 #include <optional>
@@ -10,7 +12,7 @@ enum class TBenchAction { baGet, baPut, baList };
 
 struct TBenchOptions {
     QByteArray Host;
-    std::uint16_t Port = 21;
+    std::uint16_t Port = 0; // 0 until read: then as given, or 21 (990 for implicit TLS)
     QByteArray User;
     QByteArray Password;
     TBenchAction Action = TBenchAction::baGet;
@@ -22,6 +24,9 @@ struct TBenchOptions {
     QByteArray VerifyRoot;        // put: the server's root on this machine, where the upload must land
     long long ExpectEntries = -1; // list: the number of names the listing must yield
     int TimeoutSeconds = 600;     // per operation
+    TFtpSecurity Security = ftpsecPlain;
+    TFtpTlsVersion TlsVersion = ftptlsAny;
+    QByteArray TrustedCertificates; // a PEM file trusted instead of the system's store
 };
 
 // The usage text for --help and for a command line that cannot be read.

@@ -34,6 +34,9 @@ int TBenchRunner::Run() {
     FFtp.SetUserName(FOptions.User);
     FFtp.SetUserPassword(FOptions.Password);
     FFtp.SetPassive(FOptions.Passive);
+    FFtp.SetSecurity(FOptions.Security);
+    FFtp.SetTlsVersion(FOptions.TlsVersion);
+    FFtp.SetTrustedCertificates(FOptions.TrustedCertificates);
     FFtp.SetTransferMode(BinaryTransfer);
     FFtp.SetTimeOutConnect(30);
     FFtp.SetTimeOutArp(20);
