@@ -1,6 +1,7 @@
 #include "ftp/FtpListing.h"
 
 #include <QByteArrayView>
+#include <QHash>
 #include <algorithm>
 #include <array>
 #include <utility>
@@ -148,6 +149,36 @@ qsizetype UnixNameStart(const QByteArray& Line, UnixDateFields& Fields) {
     return -1;
 }
 
+// The time a LIST line prints is the server's wall clock, read as this machine's local time. The C
+// library's local time looks at the zone file twice per conversion, which for a listing of 100,000
+// lines cost more than the transfer; the offset is therefore looked up once per day the lines name
+// (at noon, so on the day the clocks change, times on the far side of the change are an hour out).
+QDateTime LocalWallClock(QDate Date, QTime Time) {
+    constexpr qsizetype MaxDaysKept = 4096;
+    thread_local QHash<qint64, int> OffsetOfDay;
+    auto Known = OffsetOfDay.constFind(Date.toJulianDay());
+    if (Known == OffsetOfDay.constEnd()) {
+        if (OffsetOfDay.size() >= MaxDaysKept)
+            OffsetOfDay.clear();
+        Known = OffsetOfDay.insert(Date.toJulianDay(),
+                                   QDateTime(Date, QTime(12, 0), Qt::LocalTime).offsetFromUtc());
+    }
+    return QDateTime(Date, Time, Qt::OffsetFromUTC, *Known);
+}
+
+// Today's local date, asked of the system at most once a minute, for the same reason.
+QDate LocalToday() {
+    constexpr qint64 RecheckMs = 60 * 1000;
+    thread_local qint64 CheckedAt = 0;
+    thread_local QDate Today;
+    const qint64 Now = QDateTime::currentMSecsSinceEpoch();
+    if (!Today.isValid() || Now - CheckedAt >= RecheckMs || Now < CheckedAt) {
+        Today = QDate::currentDate();
+        CheckedAt = Now;
+    }
+    return Today;
+}
+
 // "Jan 12 09:30" is within the last half year, so in this year unless that lies ahead; "Jan 12 1997"
 // names its year and no time.
 QDateTime UnixDate(const QByteArray& Line, const UnixDateFields& Fields) {
@@ -156,13 +187,13 @@ QDateTime UnixDate(const QByteArray& Line, const UnixDateFields& Fields) {
     const QByteArrayView TimeOrYear = FieldText(Line, Fields[3]);
     const qsizetype Colon = TimeOrYear.indexOf(':');
     if (Colon < 0)
-        return QDateTime(QDate(SmallNumber(TimeOrYear), Month, Day), QTime(0, 0), Qt::LocalTime);
+        return LocalWallClock(QDate(SmallNumber(TimeOrYear), Month, Day), QTime(0, 0));
     const QTime Time(SmallNumber(TimeOrYear.first(Colon)), SmallNumber(TimeOrYear.sliced(Colon + 1)));
-    const QDate Today = QDate::currentDate();
+    const QDate Today = LocalToday();
     QDate Date(Today.year(), Month, Day);
     if (!Date.isValid() || Date > Today.addDays(1))
         Date = QDate(Today.year() - 1, Month, Day);
-    return QDateTime(Date, Time, Qt::LocalTime);
+    return LocalWallClock(Date, Time);
 }
 
 // Long Unix listings: type and permission letters first, the name last. The type letter alone decides
@@ -243,8 +274,7 @@ bool ParseWindowsLine(const QByteArray& Line, TFtpListEntry& Entry) {
     int Hour = SmallNumber(T.first(Colon));
     if (TwelveHour)
         Hour = Hour % 12 + (Pm ? 12 : 0);
-    Entry.Modified =
-        QDateTime(QDate(Year, Month, Day), QTime(Hour, SmallNumber(T.sliced(Colon + 1))), Qt::LocalTime);
+    Entry.Modified = LocalWallClock(QDate(Year, Month, Day), QTime(Hour, SmallNumber(T.sliced(Colon + 1))));
     return true;
 }
 

@@ -17,7 +17,8 @@ struct TFtpListEntry {
     QByteArray Name;        // the exact bytes of the name
     bool IsDir = false;     // a directory, or a link that may lead to one
     std::int64_t Size = -1; // bytes, -1 when the listing did not say
-    QDateTime Modified;     // UTC; invalid when the listing did not say
+    QDateTime Modified;     // invalid when the listing did not say; MLSD's is UTC, LIST's the server's
+                            // wall clock read as local time
     QByteArray Permissions; // the "perm" fact, else the "unix.mode" fact, else empty
 };
 
