@@ -96,6 +96,8 @@ private slots:
     void cleanup();
     void authRefused_data();
     void authRefused();
+    void controlHandshakeFailures_data();
+    void controlHandshakeFailures();
     void sessionOverTls_data();
     void sessionOverTls();
     void certificateDecision_data();
@@ -205,6 +207,46 @@ void TestFtpTls::authRefused() {
         QCOMPARE(s.server.commands(), QList<QByteArray>{"AUTH TLS"});
         QTRY_VERIFY(s.server.peerClosed());
     }
+}
+
+void TestFtpTls::controlHandshakeFailures_data() {
+    QTest::addColumn<QStringList>("afterAuth");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("no answer to the handshake") << QStringList{} << "error ftpeReplyTimeout";
+    // Lines that come in the clear after 234 could be anybody's: they must never pass for replies.
+    QTest::newRow("plain text after 234, same read")
+        << QStringList{"S:234 go ahead\r\n230 logged in without a password"} << "error ftpeUnexpectedReply";
+    QTest::newRow("plain text instead of TLS")
+        << QStringList{"S:234 go ahead", "wait 50", "S:230 logged in"} << "error ftpeTlsFailed";
+    QTest::newRow("closed instead of TLS")
+        << QStringList{"S:234 go ahead", "wait 50", "close"} << "error ftpeTlsFailed";
+}
+
+// When the control connection's handshake cannot complete, the session ends with its reason and the
+// user name is never sent.
+void TestFtpTls::controlHandshakeFailures() {
+    QFETCH(QStringList, afterAuth);
+    QFETCH(QString, error);
+    ScriptedSession s;
+    s.ftp.SetSecurity(ftpsecTlsRequired);
+    s.ftp.SetTimeOutReply(1);
+    s.play({"S:220 hi", "C:AUTH TLS"});
+    if (afterAuth.isEmpty())
+        s.play({"S:234 go ahead"});
+    for (const QString& step : afterAuth) {
+        if (step.startsWith("wait "))
+            s.server.wait(step.mid(5).toInt());
+        else
+            s.play({step});
+    }
+    s.login();
+    QVERIFY(WaitUntil([&] { return s.rec.has("quit"); }, 5000));
+    QVERIFY2(s.rec.has(error), qPrintable(s.rec.story()));
+    QVERIFY(!s.rec.has("LoggedIn ok"));
+    for (const QByteArray& command : s.server.commands())
+        QVERIFY(!command.startsWith("USER"));
+    if (!afterAuth.contains("close"))
+        QTRY_VERIFY(s.server.peerClosed());
 }
 
 void TestFtpTls::sessionOverTls_data() {
