@@ -12,7 +12,7 @@
 
 // A server address from the command line, every part as the engine wants it.
 struct TStartAddress {
-    QString Scheme;         // "ftp" or "ftps", lower case; the window refuses ftps until TLS is there
+    QString Scheme;         // "ftp" or "ftps" (implicit TLS), lower case
     QByteArray Host;        // a name (IDNs in their ASCII form), an IPv4 address or an IPv6 literal
                             // (without the brackets the address writes it in)
     std::uint16_t Port = 0; // 0 when the address names none: the FTP port

@@ -58,6 +58,7 @@ QStringList PyFtpdServer::arguments() const {
     const QString password = QString::fromLocal8Bit(FPassword);
     if (tls()) {
         QStringList script{QString::fromLocal8Bit(FTPQUAY_PYFTPD_TLS_SCRIPT),
+                           QString::fromLatin1(FHost),
                            FCertFile,
                            FKeyFile,
                            FRoot.path(),

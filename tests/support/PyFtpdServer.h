@@ -1,10 +1,10 @@
 // PyFtpdServer: a real FTP server for end-to-end tests, run as a child process ("python3 -m pyftpdlib")
-// on 127.0.0.1 (or ::1), or with setTls() pyftpdlib's TLS handler (tests/support/pyftpd_tls.py, on
-// 127.0.0.1 only), which requires TLS on the control connection before the login and on every data
-// connection. It serves a fresh temporary directory to one user with full write permission. The system
-// picks the port and the server announces it in its log, so parallel tests never race for one. The
-// fixture owns the process and the directory: both go when it is destroyed. Everything the server
-// prints is kept for the failure message of a test.
+// on 127.0.0.1 (or ::1), or with setTls() pyftpdlib's TLS handler (tests/support/pyftpd_tls.py), which
+// requires TLS on the control connection before the login and on every data connection. It serves a fresh
+// temporary directory to one user with full write permission. The system picks the port and the server
+// announces it in its log, so parallel tests never race for one. The fixture owns the process and the
+// directory: both go when it is destroyed. Everything the server prints is kept for the failure message of a
+// test.
 #pragma once
 
 #include <QByteArray>

@@ -9,7 +9,7 @@ With "truncate-downloads" every download's data connection ends with a bare TCP 
 file's bytes, without the TLS close_notify, while the control connection still reports success: what
 an attacker cutting the connection short looks like to the client.
 
-usage: pyftpd_tls.py CERT KEY ROOT USER PASSWORD [truncate-downloads]
+usage: pyftpd_tls.py HOST CERT KEY ROOT USER PASSWORD [truncate-downloads]
 """
 import socket
 import sys
@@ -30,8 +30,8 @@ class TruncatingDTPHandler(TLS_DTPHandler):
 
 
 def main():
-    cert, key, root, user, password = sys.argv[1:6]
-    truncate_downloads = sys.argv[6:] == ["truncate-downloads"]
+    host, cert, key, root, user, password = sys.argv[1:7]
+    truncate_downloads = sys.argv[7:] == ["truncate-downloads"]
     authorizer = DummyAuthorizer()
     authorizer.add_user(user, password, root, perm="elradfmwMT")
 
@@ -44,7 +44,7 @@ def main():
     if truncate_downloads:
         handler.dtp_handler = TruncatingDTPHandler
 
-    server = FTPServer(("127.0.0.1", 0), handler)
+    server = FTPServer((host, 0), handler)
     try:
         server.serve_forever()
     finally:
