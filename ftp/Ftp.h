@@ -1,6 +1,9 @@
 // TStarFtp: the non-visual FTP client component (RFC 959, client side; IPv4 and IPv6). It is a TStarSocket
 // whose own socket is the control connection; its data side (the listener announced with PORT, the data
-// connection and the transfer's local file) is a TFtpDataChannel it owns.
+// connection and the transfer's local file) is a TFtpDataChannel it owns. With Security set, the
+// session runs over TLS (RFC 4217: AUTH TLS after the greeting, or implicit TLS from the first byte),
+// and every data connection too, resuming the control connection's TLS session; a certificate that
+// fails verification is the host's to accept (OnCertificateCheck), never taken silently.
 //
 // Every operation returns at once and is either refused (ftpiDisconnected, ftpiBusy) or accepted; an
 // accepted operation ends with one ready notice that the component posts to its own message target,
