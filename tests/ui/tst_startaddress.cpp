@@ -129,7 +129,8 @@ void TestStartAddress::ftpsSpeaksTlsFromTheFirstByte() {
     const std::optional<TStartAddress> parsed =
         ParseStartAddress(QStringLiteral("ftps://joe:secret@127.0.0.1:%1/").arg(listener.localPort()), error);
     QVERIFY2(parsed.has_value(), qPrintable(error));
-    // The far end hangs up after the first bytes; the window then says the encrypted connection failed.
+    // The far end hangs up after the first bytes; the window then reports the connection as failed or
+    // closed (either is the engine's to choose, as long as it is reported).
     QString shown;
     ModalAnswer failure(answerBox(QMessageBox::Ok, &shown), 10000);
     FForm->ConnectToAddress(*parsed);

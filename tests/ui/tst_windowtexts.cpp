@@ -1,9 +1,11 @@
 // The window's texts that are pure functions of their input: how a name shows, how the Hostname
 // answer splits into host and port, the message for each error code and the report line of a finished
 // upload.
+#include "ui/CertificateTrust.h"
 #include "ui/EntryNames.h"
 #include "ui/FtpMessages.h"
 #include "ui/HostAnswer.h"
+#include "ui/SecurityModes.h"
 
 #include <QTest>
 
@@ -16,6 +18,9 @@ private slots:
     void hostAnswer();
     void hostAnswerSecurity_data();
     void hostAnswerSecurity();
+    void securityForMode_data();
+    void securityForMode();
+    void fingerprintText();
     void ftpErrorMessage_data();
     void ftpErrorMessage();
     void uploadReport_data();
@@ -114,6 +119,32 @@ void TestWindowTexts::hostAnswerSecurity() {
     QCOMPARE(parsed.Host, host);
     QCOMPARE(int(parsed.Port), port);
     QCOMPARE(int(parsed.Security), security);
+}
+
+// A site's stored security: the four known texts, and anything else asks for TLS without a plain-text
+// fall-back, so that a setting this version does not understand never sends a password in the clear.
+void TestWindowTexts::securityForMode_data() {
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<int>("security");
+    QTest::newRow("plain") << "plain" << int(ftpsecPlain);
+    QTest::newRow("tls-if-offered") << "tls-if-offered" << int(ftpsecTlsIfOffered);
+    QTest::newRow("tls-required") << "tls-required" << int(ftpsecTlsRequired);
+    QTest::newRow("implicit-tls") << "implicit-tls" << int(ftpsecImplicitTls);
+    QTest::newRow("unknown") << "tls-from-the-future" << int(ftpsecTlsRequired);
+    QTest::newRow("other case") << "PLAIN" << int(ftpsecTlsRequired);
+    QTest::newRow("empty") << "" << int(ftpsecTlsRequired);
+}
+
+void TestWindowTexts::securityForMode() {
+    QFETCH(QString, stored);
+    QFETCH(int, security);
+    QCOMPARE(int(SecurityForMode(stored)), security);
+}
+
+// As certificate viewers and "openssl x509 -fingerprint" show it.
+void TestWindowTexts::fingerprintText() {
+    QCOMPARE(FingerprintText(QByteArray::fromHex("00ff10ab")), QStringLiteral("00:FF:10:AB"));
+    QCOMPARE(FingerprintText(QByteArray(32, '\x5a')).size(), 32 * 3 - 1);
 }
 
 // Every code, the unassigned numbers between and beyond them included, each row named by the code's
