@@ -1,7 +1,7 @@
 // The window's side of FTP over TLS against real servers: the question when a server has no TLS
-// (answered Yes and No), the certificate dialog against pyftpdlib serving certificates the window does
-// not trust (trusted and remembered, a changed fingerprint, an expired certificate accepted for the
-// session only), and the session's state in the bottom bar.
+// (answered Yes and No; never asked for a site that requires TLS), the certificate dialog against pyftpdlib
+// serving certificates the window does not trust (trusted and remembered, a changed fingerprint, an expired
+// certificate accepted for the session only), and the session's state in the bottom bar.
 #include "ModalDialogs.h"
 #include "WindowFixture.h"
 #include "ftp/Ftp.h"
@@ -17,6 +17,7 @@
 #include "ui/Ftpinput.h"
 #include "ui/Ftpmain.h"
 #include "ui/ScreenCursor.h"
+#include "ui/Sites.h"
 
 #include <QLabel>
 #include <QMessageBox>
@@ -69,6 +70,7 @@ private slots:
 
     void plainTextQuestion_data();
     void plainTextQuestion();
+    void requiredTlsNeverAsks();
     void trustedCertificateIsRemembered();
     void changedCertificateWarns();
     void expiredCertificateForThisSessionOnly();
@@ -158,6 +160,31 @@ void TestSecurity::plainTextQuestion() {
     QCOMPARE(FForm->Ftp1->Connected(), goOn);
     QVERIFY(!server.commands().contains("USER joe") || goOn);
     QCOMPARE(FForm->SecurityLabel->text(), QStringLiteral("Not encrypted"));
+}
+
+// A site that requires TLS, on a server without it: no question, the session ends with a message
+// before the user name goes out.
+void TestSecurity::requiredTlsNeverAsks() {
+    ScriptedFtpServer server;
+    playScript(server, {"S:220 ready", "C:AUTH TLS", "S:502 command not implemented"});
+    server.expectClosed();
+    server.start();
+    TSite site;
+    site.Host = QStringLiteral("127.0.0.1");
+    site.Port = server.port();
+    site.User = QStringLiteral("joe");
+    site.SecurityMode = QStringLiteral("tls-required");
+    QString message;
+    ModalSequence answers({answerBox(QMessageBox::Ok, &message), closeUnexpected});
+    FForm->ConnectToSite(site, "secret");
+    QVERIFY(settles([&] { return server.done() && answers.answered() >= 1; }));
+    QCOMPARE(server.failure(), QString());
+    QCOMPARE(message,
+             QStringLiteral("The server does not support encryption. The connection was closed before "
+                            "your password was sent."));
+    QTest::qWait(100);
+    QCOMPARE(answers.answered(), 1);
+    QVERIFY(!FForm->Ftp1->Connected());
 }
 
 // The test CA is not trusted, so its server certificate needs the user's word: the dialog shows what
