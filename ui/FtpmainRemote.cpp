@@ -143,15 +143,18 @@ void TForm1::SitesItemClick(QAction*) {
         ConnectToSite(Sites[Dialog.ChosenSite()], Dialog.Passwords()[Dialog.ChosenSite()]);
 }
 
-// The host is remembered as the Hostname question takes it, with the port when it is not FTP's (an
-// IPv6 address then goes between brackets).
+// The host is remembered as the Hostname question takes it: with the port when it is not the security's
+// own, as ftps:// for implicit TLS, and an IPv6 address between brackets when either follows.
 void TForm1::Ftp1LoggedIn(TStarFtp* Sender) {
     QString Host = QString::fromUtf8(Ftp1->FtpServer());
-    if (Ftp1->FtpPort() != 21) {
-        if (Host.contains(QLatin1Char(':')) && !Host.startsWith(QLatin1Char('[')))
-            Host = QLatin1Char('[') + Host + QLatin1Char(']');
+    const bool Implicit = Ftp1->Security() == ftpsecImplicitTls;
+    const bool OwnPort = Ftp1->FtpPort() != DefaultPortFor(Ftp1->Security());
+    if ((Implicit || OwnPort) && Host.contains(QLatin1Char(':')) && !Host.startsWith(QLatin1Char('[')))
+        Host = QLatin1Char('[') + Host + QLatin1Char(']');
+    if (OwnPort)
         Host += QLatin1Char(':') + QString::number(Ftp1->FtpPort());
-    }
+    if (Implicit)
+        Host = QStringLiteral("ftps://") + Host;
     FLastSession = {Host, QString::fromUtf8(Ftp1->UserName())};
     ShowSecurityState();
     NeedNewFTPListing(Sender);

@@ -9,6 +9,7 @@
 #include "support/ScriptedFtpServer.h"
 #include "support/ServerScripts.h"
 #include "support/TestCertificates.h"
+#include "support/VsftpdServer.h"
 #include "support/WaitUntil.h"
 #include "ui/Application.h"
 #include "ui/CertificateDialog.h"
@@ -74,6 +75,7 @@ private slots:
     void trustedCertificateIsRemembered();
     void changedCertificateWarns();
     void expiredCertificateForThisSessionOnly();
+    void implicitTlsAgainstVsftpd();
 
 private:
     bool startTlsServer(const QString& cert, const QString& key);
@@ -255,6 +257,29 @@ void TestSecurity::expiredCertificateForThisSessionOnly() {
     QCOMPARE(CertificateStanding(*OpenSettings(), "127.0.0.1", FServer->port(),
                                  certificateSha256(FCertificates.expiredCert)),
              csUnknown);
+}
+
+// ftps:// typed as the Hostname answer logs in with implicit TLS (vsftpd with implicit_ssl), lists, and
+// is offered again as ftps:// at the next Connect.
+void TestSecurity::implicitTlsAgainstVsftpd() {
+    if (const QString why = VsftpdServer::whyUnavailable(); !why.isEmpty())
+        QSKIP(qPrintable(why));
+    VsftpdServer server;
+    server.setImplicitTls(true);
+    QString error;
+    QVERIFY2(server.start(&error), qPrintable(error));
+    QVERIFY(QFile(server.rootPath() + QStringLiteral("/served.txt")).open(QIODevice::WriteOnly));
+    FForm->Ftp1->SetTrustedCertificates(QFile::encodeName(server.certificates().caFile));
+    const QString answer = QStringLiteral("ftps://127.0.0.1:%1").arg(server.port());
+    ModalSequence answers({answerInput(answer), answerInput(QString::fromLatin1(server.user())),
+                           answerInput(QString::fromLatin1(server.password())), closeUnexpected});
+    FForm->ConnectBtn->click();
+    QVERIFY2(settles([&] { return answers.answered() == 3 && FForm->ListBox2->count() > 0; }),
+             server.output().constData());
+    QCOMPARE(FForm->Ftp1->Security(), ftpsecImplicitTls);
+    QVERIFY(FForm->SecurityLabel->text().startsWith(QLatin1String("TLSv1.")));
+    FForm->SaveSettings(*OpenSettings());
+    QCOMPARE(OpenSettings()->value(QStringLiteral("Session/LastHost")).toString(), answer);
 }
 
 QTEST_MAIN(TestSecurity)
