@@ -362,6 +362,11 @@ ssize_t TStarSocket::RawSend(const void* Buf, std::size_t Len, int Flags) {
         FTls->Established()
             ? FTls->Write(Buf, static_cast<std::int32_t>(std::min<std::size_t>(Len, INT32_MAX)), Taken)
             : TTlsSession::tsWouldBlock;
+    if (Status == TTlsSession::tsClosed) {
+        // The peer has ended the connection: nothing more can reach it.
+        errno = EPIPE;
+        return -1;
+    }
     return Status == TTlsSession::tsDone ? Taken : TlsResult(Status);
 }
 
@@ -703,6 +708,12 @@ std::int32_t TStarSocket::TransferResult(ssize_t Result, int Error) {
     }
     if (Result < 0 && TlsError() != 0) {
         FLastError = TlsError();
+        return 0;
+    }
+    // After the peer's close_notify its data is whole, so a reset that came with the close (a peer
+    // that closed without reading our answering close_notify) cost nothing: the end is a clean one.
+    if (Result == 0 && FTls && FTls->Ended() == TTlsSession::tsClosed) {
+        FLastError = 0;
         return 0;
     }
     if (Result < 0) {

@@ -124,6 +124,11 @@ bool TlsPeerConnection::waitForClientClose() {
     }
 }
 
+bool TlsPeerConnection::waitForClientBytes() {
+    pollfd waiting{FSocket, POLLIN, 0};
+    return ::poll(&waiting, 1, StepTimeoutSeconds * 1000) == 1;
+}
+
 bool TlsPeerConnection::sessionReused() const {
     return SSL_session_reused(FSsl) == 1;
 }

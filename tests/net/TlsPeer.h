@@ -30,6 +30,9 @@ public:
     void closeWithoutNotify();
     // Waits until the client closes the connection (at most a few seconds); true when it did.
     bool waitForClientClose();
+    // Waits until the client has sent something (at most a few seconds) and leaves it unread, so that
+    // the close that follows is a reset; true when something came.
+    bool waitForClientBytes();
     bool sessionReused() const;
 
 private:

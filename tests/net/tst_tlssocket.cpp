@@ -155,26 +155,32 @@ void TstTlsSocket::receiveKeepsNotificationRules() {
 
 void TstTlsSocket::endOfPeerData_data() {
     QTest::addColumn<bool>("closeNotify");
+    QTest::addColumn<bool>("resetAfterAnswer");
     QTest::addColumn<int>("readError");
-    QTest::newRow("close_notify") << true << 0;
-    QTest::newRow("bare TCP close") << false << int(TLSE_TRUNCATED);
+    QTest::newRow("close_notify") << true << false << 0;
+    // The peer does not read the client's answering close_notify, so its close is a reset: its data
+    // was whole all the same.
+    QTest::newRow("close_notify, then a reset") << true << true << 0;
+    QTest::newRow("bare TCP close") << false << false << int(TLSE_TRUNCATED);
 }
 
 // The peer's close_notify ends its data as a close does; a connection that ends without it delivers
 // every byte it carried and then says that more may have been lost.
 void TstTlsSocket::endOfPeerData() {
     QFETCH(bool, closeNotify);
+    QFETCH(bool, resetAfterAnswer);
     QFETCH(int, readError);
     const QByteArray payload = RandomBytes(40000);
     TlsPeer peer;
     peer.serve([&](TlsPeerConnection& connection) {
         if (!connection.write(payload))
             return false;
-        if (closeNotify)
-            connection.closeNotify();
-        else
+        if (!closeNotify) {
             connection.closeWithoutNotify();
-        return true;
+            return true;
+        }
+        connection.closeNotify();
+        return !resetAfterAnswer || connection.waitForClientBytes();
     });
 
     TTlsContext context;
