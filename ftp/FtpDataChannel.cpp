@@ -261,6 +261,7 @@ void TFtpDataChannel::DataTlsDone() {
 // Counting and timing start when the data connection can carry data; an upload then runs at once.
 void TFtpDataChannel::BeginData() {
     FAborting = false;
+    FZeroCopyRefused = false;
     FBytesTransferred = 0;
     FTransferStart = GetTickCount();
     FLastActivity = FTransferStart;
@@ -310,8 +311,12 @@ void TFtpDataChannel::ReportSocketFailure() {
 
 // One read into the chunk, counted. Returns the number of bytes, 0 when there were none, -1 on error.
 std::int32_t TFtpDataChannel::ReceiveBlock() {
-    const std::int32_t n =
-        FDataSocket->Receive(Chunk(), FDataKind == dkListing ? ListingReadSize : ChunkSize);
+    return CountReceived(FDataSocket->Receive(Chunk(), FDataKind == dkListing ? ListingReadSize : ChunkSize));
+}
+
+// Counts what one read of the data connection brought: the number of bytes, 0 when there were none, -1
+// on error.
+std::int32_t TFtpDataChannel::CountReceived(std::int64_t n) {
     if (FDataSocket->LastError() != 0) {
         ReportSocketFailure();
         return -1;
@@ -320,7 +325,44 @@ std::int32_t TFtpDataChannel::ReceiveBlock() {
         FLastActivity = GetTickCount();
         FBytesTransferred += n;
     }
-    return n;
+    return static_cast<std::int32_t>(n);
+}
+
+// A plain connection's download goes from the socket through a pipe into the file inside the kernel;
+// the first refusal of the system (for this socket, pipe or file) sends the rest the buffered way.
+bool TFtpDataChannel::ZeroCopyUsable() const {
+    return !FZeroCopyRefused && !DataConnectionEncrypted();
+}
+
+// A data connection protected by TLS carries records, not the file's bytes: the kernel must not copy
+// them.
+bool TFtpDataChannel::DataConnectionEncrypted() const {
+    return FDataSocket->Tls() != nullptr;
+}
+
+// One read of download data into the pipe, counted like ReceiveBlock, or -1 with FZeroCopyRefused set
+// when the kernel cannot do it (nothing was read then).
+std::int32_t TFtpDataChannel::ReceiveIntoPipe() {
+    if (!FPipe.IsOpen() && !FPipe.Open(ChunkSize)) {
+        FZeroCopyRefused = true;
+        return -1;
+    }
+    const std::int64_t n = FDataSocket->ReceiveIntoPipe(FPipe.WriteEnd(), FPipe.Capacity());
+    if (n < 0) {
+        FZeroCopyRefused = true;
+        return -1;
+    }
+    return CountReceived(n);
+}
+
+// The n bytes that wait in the pipe go into the file; a file the kernel cannot splice into gets them
+// (and every later byte) the buffered way. False when the file did not take them all.
+bool TFtpDataChannel::WritePipedBytes(std::int32_t n) {
+    const std::int64_t written = FTransferFile.WriteFromPipe(FPipe.ReadEnd(), n);
+    if (written >= 0)
+        return written == n;
+    FZeroCopyRefused = true;
+    return FPipe.Drain(Chunk(), n) == n && FTransferFile.Write(FChunk.get(), n) == n;
 }
 
 // One read of listing data. Returns the number of bytes taken, 0 when there were none, -1 on error.
@@ -351,7 +393,10 @@ std::int32_t TFtpDataChannel::ReceiveListingData() {
 
 // One read of download data into the local file. Returns the count, 0 for none, -1 on error.
 std::int32_t TFtpDataChannel::ReceiveFileData() {
-    const std::int32_t n = ReceiveBlock();
+    const bool piped = ZeroCopyUsable() && FDataSocket->BufferedBytes() == 0;
+    const std::int32_t n = piped ? ReceiveIntoPipe() : ReceiveBlock();
+    if (piped && n < 0 && FZeroCopyRefused)
+        return ReceiveFileData();
     if (n <= 0)
         return n;
     UpdateTransferTime();
@@ -360,7 +405,7 @@ std::int32_t TFtpDataChannel::ReceiveFileData() {
     if (FDataSocket->Socket() == INVALID_SOCKET)
         return -1;
     // Bytes that arrive show the server accepted the download, whether or not its reply is read yet.
-    if (!CommitDownloadFile() || FTransferFile.Write(FChunk.get(), n) != n) {
+    if (!CommitDownloadFile() || !(piped ? WritePipedBytes(n) : FTransferFile.Write(FChunk.get(), n) == n)) {
         // Nothing more can be kept, so nothing more is taken: the connection goes at once.
         Close();
         FEvents.DataFailed(ftpeLocalFileWrite);
@@ -404,12 +449,24 @@ void TFtpDataChannel::UploadFile() {
     std::int64_t taken = 0;
     while (taken < total && !FAborting) {
         const std::int64_t ahead = std::min<std::int64_t>(total - taken, ChunkSize);
-        const std::int64_t got = FTransferFile.Read(Chunk(), ahead);
-        const std::int64_t usable =
-            got == ahead ? got : std::max<std::int64_t>(got, 0) / DataBlockSize * DataBlockSize;
-        if (!SendAhead(usable, taken, total))
+        std::int64_t got = ahead;
+        std::int64_t usable = ahead;
+        TSendResult result = srSent;
+        if (ZeroCopyUsable()) {
+            result = SendAhead(ahead, taken, total, true);
+            // The buffered way reads on from where the kernel stopped sending.
+            if (result == srRefused && !FTransferFile.Seek(FUploadOffset + taken))
+                got = usable = 0;
+            else if (result == srRefused)
+                continue;
+        } else {
+            got = FTransferFile.Read(Chunk(), ahead);
+            usable = got == ahead ? got : std::max<std::int64_t>(got, 0) / DataBlockSize * DataBlockSize;
+            result = SendAhead(usable, taken, total, false);
+        }
+        if (result == srStopped)
             return;
-        if (got != ahead && !FAborting) {
+        if ((got != ahead || result == srFileEnded) && !FAborting) {
             // Counted as block-by-block reading counted it: the failed block's bytes that were read.
             FBytesTransferred += std::max<std::int64_t>(got, 0) - usable;
             Close();
@@ -435,29 +492,40 @@ void TFtpDataChannel::FinishUpload() {
     FEvents.DataDone();
 }
 
-// Sends Len bytes of the chunk in sends of SendChunkSize, reporting the blocks as they are taken.
-// False when the upload ended here (connection failure, teardown); an abort asked for in a report stops
-// the sending and returns true, the caller ending the upload.
-bool TFtpDataChannel::SendAhead(std::int64_t Len, std::int64_t& Taken, std::int64_t Total) {
+// Sends Len bytes, of the chunk or (FromFile) of the file at the upload's position inside the kernel, in
+// sends of SendChunkSize, reporting the blocks as they are taken. An abort asked for in a report stops
+// the sending with srSent, the caller ending the upload.
+TFtpDataChannel::TSendResult TFtpDataChannel::SendAhead(std::int64_t Len, std::int64_t& Taken,
+                                                        std::int64_t Total, bool FromFile) {
     for (std::int64_t sent = 0; sent < Len && !FAborting;) {
         ProcessMessages();
         if (FEvents.SessionCancelled())
-            return false;
+            return srStopped;
         const auto piece = static_cast<std::int32_t>(std::min<std::int64_t>(Len - sent, SendChunkSize));
-        const std::int32_t n = FDataSocket->Send(FChunk.get() + sent, piece);
+        const std::int64_t n =
+            FromFile ? FDataSocket->SendFromFile(FTransferFile.Handle(), FUploadOffset + Taken, piece)
+                     : FDataSocket->Send(FChunk.get() + sent, piece);
+        if (n < 0) {
+            FZeroCopyRefused = true;
+            return srRefused;
+        }
         if (FDataSocket->LastError() != 0) {
             ReportSocketFailure();
-            return false;
+            return srStopped;
         }
-        if (n <= 0)
+        if (n == 0) {
+            // Nothing taken: the connection is full, or (from the file) the file ended before its size.
+            if (FromFile && FTransferFile.Size() <= FUploadOffset + Taken)
+                return srFileEnded;
             continue;
+        }
         FLastActivity = GetTickCount();
         sent += n;
         Taken += n;
         if (!ReportTakenBlocks(Taken, Total))
-            return false;
+            return srStopped;
     }
-    return true;
+    return srSent;
 }
 
 // One report per whole block the connection has taken, and one for the file's last bytes. BytesTransferred
@@ -502,6 +570,7 @@ void TFtpDataChannel::Close() {
         FTransferFile.Close();
     FDownloadPending = false;
     FChunk.reset();
+    FPipe.Close();
 }
 
 bool TFtpDataChannel::IsOpen() const {

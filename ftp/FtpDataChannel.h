@@ -2,7 +2,10 @@
 // (FListener), the data connection (FDataSocket, accepted or connected in passive mode), the local file
 // of a transfer and the buffer bytes move through. It sets the connection up, accepts only the
 // server's own address, cuts a listing into lines, writes a download into the file, pumps an upload
-// out of it, drains what is left when the server closes, and counts and times the bytes.
+// out of it, drains what is left when the server closes, and counts and times the bytes. Data moves in
+// large chunks (as much as one read brings, a read-ahead of the file, sends of many 2 KiB blocks), while
+// an upload still reports its progress block by block. On a plain connection the kernel copies the
+// bytes (splice into the file, sendfile out of it); when it refuses, the transfer goes on buffered.
 //
 // Under PROT P every data connection is a TLS client, whichever side connected: its handshake starts
 // once the transfer command is on the wire and resumes the control connection's session, so the
@@ -16,6 +19,7 @@
 
 #include "ftp/FtpTypes.h"
 #include "ftp/TransferFile.h"
+#include "net/ZeroCopy.h"
 #include "net/starsock.h"
 
 #include <QByteArray>
@@ -127,8 +131,19 @@ private:
     std::int32_t ReceiveListingData();
     std::int32_t ReceiveFileData();
     void DataConnectionClosed();
+    std::int32_t CountReceived(std::int64_t n);
+    bool ZeroCopyUsable() const;
+    bool DataConnectionEncrypted() const;
+    std::int32_t ReceiveIntoPipe();
+    bool WritePipedBytes(std::int32_t n);
     void UploadFile();
-    bool SendAhead(std::int64_t Len, std::int64_t& Taken, std::int64_t Total);
+    enum TSendResult : std::uint8_t {
+        srSent,      // every byte asked for was taken, or an abort stopped the sending
+        srStopped,   // the upload ended (connection failure, teardown): nothing more is done
+        srRefused,   // the kernel cannot send from this file: nothing was sent by this call
+        srFileEnded, // the file ended before its size
+    };
+    TSendResult SendAhead(std::int64_t Len, std::int64_t& Taken, std::int64_t Total, bool FromFile);
     bool ReportTakenBlocks(std::int64_t Taken, std::int64_t Total);
     char* Chunk();
     void ReportFailure(FtpError Code);
@@ -156,4 +171,6 @@ private:
     QByteArray FTlsPeerName;
     QByteArray FServerFingerprint;
     QByteArray FFailureText;
+    TKernelPipe FPipe;             // a download's way from the socket into the file
+    bool FZeroCopyRefused = false; // the kernel refused to copy this transfer's bytes
 };

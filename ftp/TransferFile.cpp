@@ -1,5 +1,7 @@
 #include "ftp/TransferFile.h"
 
+#include "net/ZeroCopy.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -100,6 +102,23 @@ std::int64_t TTransferFile::Write(const char* Buf, std::int64_t Len) {
     std::memcpy(FWriteBehind.get() + FWaiting, Buf, static_cast<size_t>(Len));
     FWaiting += Len;
     return Len;
+}
+
+std::int64_t TTransferFile::WriteFromPipe(int PipeFd, std::int64_t Len) {
+    if (FFd < 0 || !Flush())
+        return 0;
+    std::int64_t done = 0;
+    while (done < Len) {
+        const ssize_t n = ZeroCopyCalls().Splice(PipeFd, FFd, static_cast<size_t>(Len - done), SPLICE_F_MOVE);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && done == 0 && ZeroCopyRefused(errno))
+            return -1;
+        if (n <= 0)
+            break;
+        done += n;
+    }
+    return done;
 }
 
 bool TTransferFile::Flush() {

@@ -37,6 +37,13 @@ public:
     // Takes all Len bytes; returns how many were taken (fewer only when the file refused bytes, in which
     // case the bytes that waited are dropped too).
     std::int64_t Write(const char* Buf, std::int64_t Len);
+    // Moves Len bytes that wait in a pipe into the file at its position, inside the kernel, after the
+    // bytes that wait in the write-behind buffer. Returns how many went (fewer only when the file
+    // refused bytes), or -1 when the system refuses to splice into this file: the bytes still wait in
+    // the pipe then.
+    std::int64_t WriteFromPipe(int PipeFd, std::int64_t Len);
+    // The open descriptor, for the kernel's copy calls of an upload (read-only use).
+    int Handle() const { return FFd; }
     // Writes what waits in the write-behind buffer; false when the file did not take all of it (the
     // bytes are dropped then, so the failure is seen once).
     bool Flush();

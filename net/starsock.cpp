@@ -3,11 +3,13 @@
 #include "net/HostLookup.h"
 #include "net/SocketWatcher.h"
 #include "net/TlsContext.h"
+#include "net/ZeroCopy.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -259,6 +261,40 @@ std::int32_t TStarSocket::Receive(void* Buf, std::int32_t Len) {
         FWatcher->ReadTaken(ReadOutcome(Received, Len, Error));
     }
     return TransferResult(Received, Error);
+}
+
+std::int64_t TStarSocket::ReceiveIntoPipe(int PipeFd, std::int64_t Len) {
+    if (BufferedBytes() > 0 || FTls) {
+        return -1;
+    }
+    const ssize_t Received =
+        ZeroCopyCalls().Splice(FSocket, PipeFd, static_cast<std::size_t>(std::max<std::int64_t>(Len, 0)),
+                               SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+    const int Error = errno;
+    if (Received < 0 && ZeroCopyRefused(Error)) {
+        return -1;
+    }
+    if (FWatcher) {
+        FWatcher->ReadTaken(ReadOutcome(Received, static_cast<std::int32_t>(Len), Error));
+    }
+    return TransferResult(Received, Error);
+}
+
+std::int64_t TStarSocket::SendFromFile(int FileFd, std::int64_t Offset, std::int64_t Len) {
+    if (FTls) {
+        return -1;
+    }
+    off_t At = Offset;
+    const ssize_t Sent = ZeroCopyCalls().SendFile(FSocket, FileFd, &At,
+                                                  static_cast<std::size_t>(std::max<std::int64_t>(Len, 0)));
+    const int Error = errno;
+    if (Sent < 0 && ZeroCopyRefused(Error)) {
+        return -1;
+    }
+    if (Sent < 0 && (Error == EAGAIN || Error == EWOULDBLOCK) && FWatcher) {
+        FWatcher->SendBlocked();
+    }
+    return TransferResult(Sent, Error);
 }
 
 // One read of the system into the (empty) receive buffer; returns what the read returned and Error its

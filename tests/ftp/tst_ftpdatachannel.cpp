@@ -13,7 +13,10 @@
 #include <QTest>
 #include <arpa/inet.h>
 #include <cerrno>
+#include <fcntl.h>
 #include <functional>
+#include <sys/sendfile.h>
+#include <sys/stat.h>
 #include <thread>
 
 namespace {
@@ -38,6 +41,61 @@ public:
     void DataDone() override { events.append("done"); }
     void DataFailed(FtpError Code) override { events.append(QStringLiteral("failed ") + FtpErrorName(Code)); }
     bool SessionCancelled() const override { return false; }
+};
+
+// The kernel's copy calls as the system makes them, counted, with the refusal a test asks for: the
+// first splice from a socket, the first splice into a file, or the first sendfile fails as the system
+// fails it for descriptors it cannot copy between (EINVAL), and so does every later one.
+struct KernelCopyCalls {
+    enum Refusal { None, SpliceFromSocket, SpliceIntoFile, SendFile };
+    static inline Refusal refusal = None;
+    static inline int fromSocket = 0;
+    static inline int intoFile = 0;
+    static inline int sendFile = 0;
+    static inline int refused = 0;
+
+    static bool isKind(int fd, mode_t kind) {
+        struct stat st {};
+        return ::fstat(fd, &st) == 0 && (st.st_mode & S_IFMT) == kind;
+    }
+    static ssize_t refuse() {
+        ++refused;
+        errno = EINVAL;
+        return -1;
+    }
+    static ssize_t splice(int in, int out, std::size_t len, unsigned flags) {
+        if (isKind(in, S_IFSOCK)) {
+            ++fromSocket;
+            if (refusal == SpliceFromSocket)
+                return refuse();
+        } else if (isKind(out, S_IFREG)) {
+            ++intoFile;
+            if (refusal == SpliceIntoFile)
+                return refuse();
+        }
+        return ::splice(in, nullptr, out, nullptr, len, flags);
+    }
+    static ssize_t sendfile(int out, int in, off_t* offset, std::size_t count) {
+        ++sendFile;
+        return refusal == SendFile ? refuse() : ::sendfile(out, in, offset, count);
+    }
+};
+
+// Puts the counted calls in place for one test and the system's back afterwards.
+class CountedKernelCopy {
+public:
+    explicit CountedKernelCopy(KernelCopyCalls::Refusal refusal) {
+        KernelCopyCalls::refusal = refusal;
+        KernelCopyCalls::fromSocket = KernelCopyCalls::intoFile = KernelCopyCalls::sendFile = 0;
+        KernelCopyCalls::refused = 0;
+        FPrevious = SetZeroCopyCalls({KernelCopyCalls::splice, KernelCopyCalls::sendfile});
+    }
+    ~CountedKernelCopy() { SetZeroCopyCalls(FPrevious); }
+    CountedKernelCopy(const CountedKernelCopy&) = delete;
+    CountedKernelCopy& operator=(const CountedKernelCopy&) = delete;
+
+private:
+    TZeroCopyCalls FPrevious{};
 };
 
 const TSocketAddress Loopback = TSocketAddress::FromText("127.0.0.1");
@@ -120,6 +178,10 @@ private slots:
     void uploadReportsEveryBlock_data();
     void uploadReportsEveryBlock();
     void abortInTheMiddleOfAChunk();
+    void downloadFallsBackWhenTheKernelRefuses_data();
+    void downloadFallsBackWhenTheKernelRefuses();
+    void uploadFallsBackWhenTheKernelRefuses_data();
+    void uploadFallsBackWhenTheKernelRefuses();
     void unstartedDownloadLeavesFileAsItWas();
     void protectedDownloadNeedsCloseNotify_data();
     void protectedDownloadNeedsCloseNotify();
@@ -348,6 +410,103 @@ void TestFtpDataChannel::abortInTheMiddleOfAChunk() {
     QVERIFY(received.size() >= 5 * 2048);
     QVERIFY2(received.size() <= 64 * 1024, qPrintable(QString::number(received.size())));
     QVERIFY(received == payload.left(received.size()));
+}
+
+void TestFtpDataChannel::downloadFallsBackWhenTheKernelRefuses_data() {
+    QTest::addColumn<int>("refusal");
+    QTest::newRow("nothing refused") << int(KernelCopyCalls::None);
+    QTest::newRow("the socket refuses") << int(KernelCopyCalls::SpliceFromSocket);
+    QTest::newRow("the file refuses") << int(KernelCopyCalls::SpliceIntoFile);
+}
+
+// A download goes through the kernel while it lets it; its first refusal (with bytes already in the
+// pipe, when it is the file's) sends every byte from then on the buffered way, and the file is whole.
+void TestFtpDataChannel::downloadFallsBackWhenTheKernelRefuses() {
+    QFETCH(int, refusal);
+    const CountedKernelCopy calls(static_cast<KernelCopyCalls::Refusal>(refusal));
+    QTemporaryDir dir;
+    const QString path = dir.filePath("download.bin");
+    DataEventsRecorder rec;
+    TFtpDataChannel channel(rec);
+    rec.channel = &channel;
+    QVERIFY(channel.OpenDownloadFile(QFile::encodeName(path)));
+    PosixSocket server = ConnectServerEnd(channel, dkRetrieve, false);
+    QVERIFY(server.isValid());
+
+    const QByteArray payload = Payload(3 * 1024 * 1024 + 5);
+    std::thread writer([&] {
+        server.sendAll(payload, 10000);
+        server.close();
+    });
+    const bool done = QTest::qWaitFor([&] { return rec.events.contains("done"); }, 10000);
+    writer.join();
+    QVERIFY(done);
+    QCOMPARE(rec.events, (QStringList{"started", "done"}));
+    QCOMPARE(channel.BytesTransferred(), qint64(payload.size()));
+    QCOMPARE(rec.progress.last(), qint64(payload.size()));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(file.readAll() == payload);
+    switch (refusal) {
+    case KernelCopyCalls::None:
+        QVERIFY(KernelCopyCalls::fromSocket > 0);
+        QVERIFY(KernelCopyCalls::intoFile > 0);
+        QCOMPARE(KernelCopyCalls::refused, 0);
+        break;
+    case KernelCopyCalls::SpliceFromSocket:
+        QCOMPARE(KernelCopyCalls::fromSocket, 1);
+        QCOMPARE(KernelCopyCalls::intoFile, 0);
+        break;
+    case KernelCopyCalls::SpliceIntoFile:
+        QCOMPARE(KernelCopyCalls::fromSocket, 1);
+        QCOMPARE(KernelCopyCalls::intoFile, 1);
+        break;
+    }
+}
+
+void TestFtpDataChannel::uploadFallsBackWhenTheKernelRefuses_data() {
+    QTest::addColumn<int>("refusal");
+    QTest::newRow("nothing refused") << int(KernelCopyCalls::None);
+    QTest::newRow("sendfile refused") << int(KernelCopyCalls::SendFile);
+}
+
+// An upload is sent by the kernel while it lets it, and read and sent by the channel after the first
+// refusal; either way the server gets the file whole and the reports step by 2048 bytes.
+void TestFtpDataChannel::uploadFallsBackWhenTheKernelRefuses() {
+    QFETCH(int, refusal);
+    const CountedKernelCopy calls(static_cast<KernelCopyCalls::Refusal>(refusal));
+    QTemporaryDir dir;
+    const QString path = dir.filePath("upload.bin");
+    const QByteArray payload = Payload(3 * 1024 * 1024 + 5);
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(payload), qint64(payload.size()));
+    }
+    DataEventsRecorder rec;
+    TFtpDataChannel channel(rec);
+    rec.channel = &channel;
+    QVERIFY(channel.OpenUploadFile(QFile::encodeName(path)));
+    const PosixSocket server = ConnectServerEnd(channel, dkStore, false);
+    QVERIFY(server.isValid());
+    QByteArray received;
+    std::thread reader([&] {
+        char buffer[65536];
+        qsizetype n;
+        while (server.waitReadable(10000) && (n = server.receive(buffer, sizeof buffer)) > 0)
+            received.append(buffer, n);
+    });
+    const bool done = QTest::qWaitFor([&] { return rec.events.contains("done"); }, 10000);
+    reader.join();
+    QVERIFY(done);
+    QVERIFY(received == payload);
+    QCOMPARE(rec.progress.size(), (payload.size() + 2047) / 2048);
+    QCOMPARE(rec.progress.first(), qint64(2048));
+    QCOMPARE(rec.progress.last(), qint64(payload.size()));
+    if (refusal == KernelCopyCalls::None)
+        QVERIFY(KernelCopyCalls::sendFile > 1);
+    else
+        QCOMPARE(KernelCopyCalls::sendFile, 1);
 }
 
 // A download the server never started leaves no trace: the file it created is removed, a file that
