@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
-# Measures ftpbench (the ftpquay engine) beside curl and lftp against a vsftpd of its own on loopback:
-# a download and an upload of one large file and a listing of a directory of many entries, in active
-# and in passive mode, alternating the three clients run by run. Prints every run, the medians and the
-# ratio of ours to each peer. Run as root on Debian (it installs what is missing, creates a throw-away
-# system user for the server's login and removes it at the end). See bench/README.md.
+# Measures ftpbench (the ftpquay engine) beside curl and lftp against a vsftpd and a pure-ftpd of its
+# own on loopback: a download and an upload of one large file and a listing of a directory of many
+# entries, in active and in passive mode, alternating the clients run by run; beside them ftplimit, a
+# plain C loop, shows the machine's limit for the transfers. Prints every run, the medians and the
+# ratio of ours to the best peer and to the limit. Run as root on Debian (it installs what is missing,
+# creates a throw-away system user for the servers' login and removes it at the end). See
+# bench/README.md.
 #
 #   bench/compare.sh [--runs N] [--size MIB] [--entries N] [--build-dir DIR] [--ftpbench PATH]
 #                    [--keep-going]
 set -euo pipefail
 
-runs=3
+runs=5
 size_mib=512
 entries=100000
 repo=$(cd "$(dirname "$0")/.." && pwd)
@@ -18,7 +20,7 @@ ftpbench=
 keep_going=0
 
 usage() {
-    sed -n '2,10p' "$0" | sed 's/^# \{0,1\}//'
+    sed -n '2,12p' "$0" | sed 's/^# \{0,1\}//'
     exit 2
 }
 
@@ -69,7 +71,7 @@ install_packages() {
     return 0
 }
 
-install_packages vsftpd curl lftp diffutils
+install_packages vsftpd curl lftp diffutils gcc libc6-dev
 
 if [[ -z $ftpbench ]]; then
     install_packages cmake ninja-build g++ qt6-base-dev
@@ -80,10 +82,10 @@ if [[ -z $ftpbench ]]; then
 fi
 [[ -x $ftpbench ]] || { log "no ftpbench at $ftpbench"; exit 1; }
 
-# --- the server ----------------------------------------------------------------------------------------
+# --- the servers ---------------------------------------------------------------------------------------
 
 # Memory-backed when there is room, so that the disk does not take part in the figures.
-need_kib=$(((size_mib * 1024) * 6 + 512 * 1024))
+need_kib=$(((size_mib * 1024) * 8 + 512 * 1024))
 base=/tmp
 if [[ -d /dev/shm ]] && (($(df -Pk /dev/shm | awk 'NR == 2 {print $4}') > need_kib)); then
     base=/dev/shm
@@ -91,17 +93,20 @@ fi
 work=$(mktemp -d "$base/ftpquay-compare.XXXXXX")
 root=$work/root
 local_dir=$work/local
-mkdir -p "$root" "$local_dir" "$work/empty"
+mkdir -p "$root" "$local_dir" "$work/empty" "$work/pure-ftpd"
 chmod 755 "$work" "$work/empty"
 
 user=
-server_pid=
+server_pids=()
 
 cleanup() {
-    if [[ -n $server_pid ]] && kill -0 "$server_pid" 2>/dev/null; then
-        kill "$server_pid" 2>/dev/null || true
-        wait "$server_pid" 2>/dev/null || true
-    fi
+    local pid
+    for pid in "${server_pids[@]}"; do
+        if kill -0 "$pid" 2>/dev/null; then
+            kill "$pid" 2>/dev/null || true
+            wait "$pid" 2>/dev/null || true
+        fi
+    done
     if [[ -n $user ]] && id "$user" >/dev/null 2>&1; then
         userdel "$user" 2>/dev/null || true
     fi
@@ -109,6 +114,20 @@ cleanup() {
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
+
+# The limit: a plain C client from this directory, built for this run.
+ftplimit=$work/ftplimit
+cc -O2 -o "$ftplimit" "$repo/bench/ftplimit.c"
+
+# pure-ftpd from Debian, unpacked here: Debian's FTP server packages conflict with each other, so it is
+# never installed beside vsftpd.
+(
+    cd "$work/pure-ftpd"
+    apt-get download pure-ftpd >/dev/null 2>&1 || { apt-get update -qq && apt-get download pure-ftpd >/dev/null 2>&1; }
+    dpkg-deb -x pure-ftpd_*.deb unpacked
+)
+pure_ftpd=$work/pure-ftpd/unpacked/usr/sbin/pure-ftpd
+[[ -x $pure_ftpd ]] || { log "no pure-ftpd in the unpacked package"; exit 1; }
 
 for attempt in 1 2 3 4 5 6 7 8 9; do
     candidate=ftpqb$$x$attempt
@@ -120,14 +139,15 @@ done
 [[ -n $user ]] || { log "cannot find a free user name"; exit 1; }
 password=bench$RANDOM$RANDOM
 # A real local user: vsftpd checks the login through PAM (its own service file, which also wants a
-# shell listed in /etc/shells). The home is the server's root, and the session is locked into it.
+# shell listed in /etc/shells), pure-ftpd against the system's password file. The home is the servers'
+# root, and each locks the session into it.
 useradd --no-create-home --home-dir "$root" --shell /bin/bash "$user"
 echo "$user:$password" | chpasswd
 chown "$user" "$root"
 
 port_in_use() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
 
-write_config() { # port
+write_vsftpd_config() { # port
     local pasv_min=$(($1 + 1))
     cat >"$work/vsftpd.conf" <<EOF
 listen=YES
@@ -165,35 +185,55 @@ data_connection_timeout=600
 EOF
 }
 
-start_server() {
-    local attempt port tries
+# The server's command line for a port, with its passive ports just above it.
+server_command() { # server port
+    local pasv_min=$(($2 + 1))
+    case $1 in
+    vsftpd)
+        write_vsftpd_config "$2"
+        echo "vsftpd $work/vsftpd.conf"
+        ;;
+    pure-ftpd)
+        # Its own options, no configuration files: loopback, the system's accounts, everyone locked
+        # into the home, no anonymous login, no name lookups, listings of up to 100,000 entries.
+        echo "$pure_ftpd -S 127.0.0.1,$2 -4 -l unix -A -E -H -p $pasv_min:$((pasv_min + 200))" \
+            "-P 127.0.0.1 -L 100000:16 -c 50 -C 50 -I 15 -U 022:022"
+        ;;
+    esac
+}
+
+declare -A server_port
+start_server() { # server
+    local attempt port tries pid command
     for attempt in $(seq 1 20); do
         port=$((20000 + RANDOM % 30000))
         port_in_use "$port" && continue
-        write_config "$port"
-        vsftpd "$work/vsftpd.conf" >"$work/vsftpd.out" 2>&1 &
-        server_pid=$!
+        command=$(server_command "$1" "$port")
+        $command >"$work/$1.out" 2>&1 &
+        pid=$!
         for tries in $(seq 1 50); do
-            if ! kill -0 "$server_pid" 2>/dev/null; then
+            if ! kill -0 "$pid" 2>/dev/null; then
                 break
             fi
             if port_in_use "$port"; then
-                server_port=$port
+                server_port[$1]=$port
+                server_pids+=("$pid")
+                log "$1 (pid $pid) on 127.0.0.1:$port, root $root"
                 return 0
             fi
             sleep 0.1
         done
-        kill "$server_pid" 2>/dev/null || true
-        wait "$server_pid" 2>/dev/null || true
-        server_pid=
+        kill "$pid" 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true
     done
-    log "vsftpd did not start: $(cat "$work/vsftpd.out" 2>/dev/null)"
+    log "$1 did not start: $(cat "$work/$1.out" 2>/dev/null)"
     return 1
 }
 
-server_port=
-start_server
-log "vsftpd (pid $server_pid) on 127.0.0.1:$server_port, root $root"
+servers=(vsftpd pure-ftpd)
+for server in "${servers[@]}"; do
+    start_server "$server"
+done
 
 log "making a file of $size_mib MiB and a directory of $entries entries"
 head -c $((size_mib * 1024 * 1024)) /dev/urandom >"$root/big.bin"
@@ -206,21 +246,20 @@ size_bytes=$((size_mib * 1024 * 1024))
 
 # --- the clients -----------------------------------------------------------------------------------------
 
-url=ftp://$user:$password@127.0.0.1:$server_port
-
-# One command line per client, operation and mode. Downloads go to $local_dir/get.bin, uploads to
-# up.bin in the server's root, listings to $local_dir/list.txt (ftpbench keeps its listing in memory
-# and counts the names instead).
-client_command() { # client op mode
-    local client=$1 op=$2 mode=$3
+# One command line per client, operation, mode and server port. Downloads go to $local_dir/get.bin,
+# uploads to up.bin in the server's root, listings to $local_dir/list.txt (ftpbench keeps its listing in
+# memory and counts the names instead). ftplimit moves files only.
+client_command() { # client op mode port
+    local client=$1 op=$2 mode=$3 port=$4
+    local url=ftp://$user:$password@127.0.0.1:$port
     case $client in
     ftpbench)
         local flags=(-n 1)
         [[ $mode == passive ]] && flags+=(--passive)
         case $op in
-        get) echo "$ftpbench ${flags[*]} 127.0.0.1:$server_port $user $password get big.bin $local_dir/get.bin" ;;
-        put) echo "$ftpbench ${flags[*]} 127.0.0.1:$server_port $user $password put $local_dir/source.bin up.bin" ;;
-        list) echo "$ftpbench ${flags[*]} --expect-entries $entries 127.0.0.1:$server_port $user $password list many" ;;
+        get) echo "$ftpbench ${flags[*]} 127.0.0.1:$port $user $password get big.bin $local_dir/get.bin" ;;
+        put) echo "$ftpbench ${flags[*]} 127.0.0.1:$port $user $password put $local_dir/source.bin up.bin" ;;
+        list) echo "$ftpbench ${flags[*]} --expect-entries $entries 127.0.0.1:$port $user $password list many" ;;
         esac
         ;;
     curl)
@@ -232,12 +271,20 @@ client_command() { # client op mode
         list) echo "curl ${flags[*]} -o $local_dir/list.txt $url/many/" ;;
         esac
         ;;
+    limit)
+        local flag=
+        [[ $mode == active ]] && flag=--active
+        case $op in
+        get) echo "$ftplimit 127.0.0.1 $port $user $password get big.bin $local_dir/get.bin $flag" ;;
+        put) echo "$ftplimit 127.0.0.1 $port $user $password put up.bin $local_dir/source.bin $flag" ;;
+        esac
+        ;;
     lftp)
         local passive=off
         [[ $mode == passive ]] && passive=on
         local setup="set ftp:passive-mode $passive; set ftp:ssl-allow no; set cache:enable no;"
         setup+=" set net:max-retries 1; set xfer:clobber on;"
-        setup+=" open -u $user,$password -p $server_port 127.0.0.1;"
+        setup+=" open -u $user,$password -p $port 127.0.0.1;"
         case $op in
         get) echo "lftp -c '$setup get big.bin -o $local_dir/get.bin'" ;;
         put) echo "lftp -c '$setup put $local_dir/source.bin -o up.bin'" ;;
@@ -258,7 +305,7 @@ check_result() { # client op
     get) cmp -s "$local_dir/get.bin" "$root/big.bin" || { echo "download differs"; return 1; } ;;
     put) cmp -s "$root/up.bin" "$local_dir/source.bin" || { echo "stored file differs"; return 1; } ;;
     list)
-        if [[ $1 != ftpbench ]]; then
+        if [[ $1 == curl || $1 == lftp ]]; then
             local lines
             lines=$(wc -l <"$local_dir/list.txt")
             ((lines == entries)) || { echo "listing has $lines lines, expected $entries"; return 1; }
@@ -269,29 +316,29 @@ check_result() { # client op
 
 declare -A times
 failures=0
-clients=(ftpbench curl lftp)
+clients=(ftpbench curl lftp limit)
 
-run_one() { # client op mode round
-    local client=$1 op=$2 mode=$3 command start end ms why
-    command=$(client_command "$client" "$op" "$mode")
+run_one() { # server client op mode round
+    local server=$1 client=$2 op=$3 mode=$4 command start end ms why
+    command=$(client_command "$client" "$op" "$mode" "${server_port[$server]}")
     clear_targets
     sync_caches
     start=$(date +%s%N)
     if ! bash -c "$command" >"$work/run.out" 2>&1; then
         end=$(date +%s%N)
-        log "FAILED: $client $op ($mode): $(tail -3 "$work/run.out" | tr '\n' ' ')"
+        log "FAILED: $server $client $op ($mode): $(tail -3 "$work/run.out" | tr '\n' ' ')"
         failures=$((failures + 1))
         return
     fi
     end=$(date +%s%N)
     if ! why=$(check_result "$client" "$op"); then
-        log "FAILED: $client $op ($mode): $why"
+        log "FAILED: $server $client $op ($mode): $why"
         failures=$((failures + 1))
         return
     fi
     ms=$(((end - start) / 1000000))
-    times[$op.$mode.$client]+="$ms "
-    printf '  round %d  %-6s %-8s %-9s %7d ms\n' "$4" "$op" "$mode" "$client" "$ms"
+    times[$server.$op.$mode.$client]+="$ms "
+    printf '  round %d  %-9s %-6s %-8s %-9s %7d ms\n' "$5" "$server" "$op" "$mode" "$client" "$ms"
 }
 
 # Unwritten pages of the previous run's files would otherwise be flushed during the next one.
@@ -299,15 +346,18 @@ sync_caches() { sync; }
 
 log "measuring: $runs rounds, clients alternating"
 for round in $(seq 1 "$runs"); do
-    for mode in active passive; do
-        for op in get put list; do
-            for i in 0 1 2; do
-                client=${clients[$(((i + round) % 3))]}
-                run_one "$client" "$op" "$mode" "$round"
-                if ((failures)) && ((!keep_going)); then
-                    log "stopping after a failed run (use --keep-going to go on)"
-                    exit 1
-                fi
+    for server in "${servers[@]}"; do
+        for mode in active passive; do
+            for op in get put list; do
+                for i in 0 1 2 3; do
+                    client=${clients[$(((i + round) % 4))]}
+                    [[ $client == limit && $op == list ]] && continue
+                    run_one "$server" "$client" "$op" "$mode" "$round"
+                    if ((failures)) && ((!keep_going)); then
+                        log "stopping after a failed run (use --keep-going to go on)"
+                        exit 1
+                    fi
+                done
             done
         done
     done
@@ -315,9 +365,9 @@ done
 
 # --- the summary -------------------------------------------------------------------------------------------
 
-median() { tr ' ' '\n' | grep -v '^$' | sort -n | awk '{v[NR] = $1} END {if (NR == 0) print ""; else if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
+median() { tr ' ' '\n' | { grep -v '^$' || true; } | sort -n | awk '{v[NR] = $1} END {if (NR == 0) print ""; else if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
 
-ratio() { # our ms, peer ms: how our throughput compares (peer time / our time)
+ratio() { # our ms, other ms: how our throughput compares (other time / our time)
     [[ -n $1 && -n $2 ]] || { echo "-"; return; }
     awk -v o="$1" -v p="$2" 'BEGIN {printf "%.2f", (o > 0 ? p / o : 0)}'
 }
@@ -328,47 +378,52 @@ rate() { # bytes, ms
 
 echo
 echo "Medians of $runs runs, wall-clock milliseconds per client process (login included);"
-echo "ratio = peer time / our time, so above 1.00 means ftpbench is faster."
+echo "ratio = other time / our time, so above 1.00 means ftpbench is faster; best = the faster of"
+echo "curl and lftp; limit = ftplimit, a plain C loop of large recv + write or read + send."
 echo
-echo "| operation | mode | ftpbench | curl | lftp | ours/curl | ours/lftp | ours/best |"
-echo "|---|---|---|---|---|---|---|---|"
-for mode in active passive; do
-    for op in get put list; do
-        declare -A med=()
-        for client in "${clients[@]}"; do
-            med[$client]=$(echo "${times[$op.$mode.$client]:-}" | median)
+echo "| server | operation | mode | ftpbench | curl | lftp | limit | ours/best | ours/limit |"
+echo "|---|---|---|---|---|---|---|---|---|"
+for server in "${servers[@]}"; do
+    for mode in active passive; do
+        for op in get put list; do
+            declare -A med=()
+            for client in "${clients[@]}"; do
+                med[$client]=$(echo "${times[$server.$op.$mode.$client]:-}" | median)
+            done
+            best=
+            for client in curl lftp; do
+                [[ -n ${med[$client]} ]] || continue
+                if [[ -z $best ]] || awk -v a="${med[$client]}" -v b="$best" 'BEGIN {exit !(a < b)}'; then
+                    best=${med[$client]}
+                fi
+            done
+            case $op in
+            get) label="download $size_mib MiB" ;;
+            put) label="upload $size_mib MiB" ;;
+            list) label="list $entries entries" ;;
+            esac
+            cells=()
+            for client in "${clients[@]}"; do
+                if [[ $client == limit && $op == list ]]; then
+                    cells+=("-")
+                elif [[ -z ${med[$client]} ]]; then
+                    cells+=("failed")
+                elif [[ $op == list ]]; then
+                    cells+=("${med[$client]} ms")
+                else
+                    cells+=("${med[$client]} ms ($(rate "$size_bytes" "${med[$client]}") MB/s)")
+                fi
+            done
+            echo "| $server | $label | $mode | ${cells[0]} | ${cells[1]} | ${cells[2]} | ${cells[3]} |" \
+                "$(ratio "${med[ftpbench]}" "$best") | $(ratio "${med[ftpbench]}" "${med[limit]:-}") |"
+            unset med
         done
-        best=
-        for client in curl lftp; do
-            [[ -n ${med[$client]} ]] || continue
-            if [[ -z $best ]] || awk -v a="${med[$client]}" -v b="$best" 'BEGIN {exit !(a < b)}'; then
-                best=${med[$client]}
-            fi
-        done
-        case $op in
-        get) label="download $size_mib MiB" ;;
-        put) label="upload $size_mib MiB" ;;
-        list) label="list $entries entries" ;;
-        esac
-        cells=()
-        for client in "${clients[@]}"; do
-            if [[ -z ${med[$client]} ]]; then
-                cells+=("failed")
-            elif [[ $op == list ]]; then
-                cells+=("${med[$client]} ms")
-            else
-                cells+=("${med[$client]} ms ($(rate "$size_bytes" "${med[$client]}") MB/s)")
-            fi
-        done
-        echo "| $label | $mode | ${cells[0]} | ${cells[1]} | ${cells[2]} |" \
-            "$(ratio "${med[ftpbench]}" "${med[curl]}") | $(ratio "${med[ftpbench]}" "${med[lftp]}") |" \
-            "$(ratio "${med[ftpbench]}" "$best") |"
-        unset med
     done
 done
 echo
 echo "Machine: $(nproc) CPUs, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')," \
-    "$(awk '/MemTotal/ {printf "%.0f GiB RAM", $2 / 1048576}' /proc/meminfo); files in $base."
+    "$(awk '/MemTotal/ {printf "%.0f GiB RAM", $2 / 1048576}' /proc/meminfo); files in $base;" \
+    "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)."
 if ((failures)); then
     echo "$failures run(s) failed."
     exit 1
