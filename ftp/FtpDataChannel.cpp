@@ -72,6 +72,9 @@ TFtpDataChannel::TFtpDataChannel(TFtpDataEvents& Events)
     FDataSocket->OnConnected = [this](TStarSocket*) {
         PassiveDataConnected();
     };
+    FDataSocket->OnReadyToSend = [this](TStarSocket*) {
+        FWritable = true;
+    };
     FDataSocket->OnTlsDone = [this](TStarSocket*) {
         DataTlsDone();
     };
@@ -502,6 +505,7 @@ TFtpDataChannel::TSendResult TFtpDataChannel::SendAhead(std::int64_t Len, std::i
         if (FEvents.SessionCancelled())
             return srStopped;
         const auto piece = static_cast<std::int32_t>(std::min<std::int64_t>(Len - sent, SendChunkSize));
+        FWritable = false;
         const std::int64_t n =
             FromFile ? FDataSocket->SendFromFile(FTransferFile.Handle(), FUploadOffset + Taken, piece)
                      : FDataSocket->Send(FChunk.get() + sent, piece);
@@ -517,6 +521,7 @@ TFtpDataChannel::TSendResult TFtpDataChannel::SendAhead(std::int64_t Len, std::i
             // Nothing taken: the connection is full, or (from the file) the file ended before its size.
             if (FromFile && FTransferFile.Size() <= FUploadOffset + Taken)
                 return srFileEnded;
+            WaitUntilWritable();
             continue;
         }
         FLastActivity = GetTickCount();
@@ -526,6 +531,17 @@ TFtpDataChannel::TSendResult TFtpDataChannel::SendAhead(std::int64_t Len, std::i
             return srStopped;
     }
     return srSent;
+}
+
+// A full plain connection is waited for in the loop, asleep, until it says it can take data again (or
+// the upload is stopped, or the connection goes), instead of being asked again and again. A TLS
+// connection is asked again after a round of the loop: its layer may need to read before it can
+// write, which no FD_WRITE would announce.
+void TFtpDataChannel::WaitUntilWritable() {
+    if (DataConnectionEncrypted())
+        return;
+    while (!FWritable && !FAborting && !FEvents.SessionCancelled() && FDataSocket->Socket() != INVALID_SOCKET)
+        WaitAndProcessMessages();
 }
 
 // One report per whole block the connection has taken, and one for the file's last bytes. BytesTransferred

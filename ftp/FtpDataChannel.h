@@ -144,6 +144,7 @@ private:
         srFileEnded, // the file ended before its size
     };
     TSendResult SendAhead(std::int64_t Len, std::int64_t& Taken, std::int64_t Total, bool FromFile);
+    void WaitUntilWritable();
     bool ReportTakenBlocks(std::int64_t Taken, std::int64_t Total);
     char* Chunk();
     void ReportFailure(FtpError Code);
@@ -173,4 +174,5 @@ private:
     QByteArray FFailureText;
     TKernelPipe FPipe;             // a download's way from the socket into the file
     bool FZeroCopyRefused = false; // the kernel refused to copy this transfer's bytes
+    bool FWritable = false;        // the data connection said it can take data since the last send
 };

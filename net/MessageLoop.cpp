@@ -155,6 +155,14 @@ void ProcessMessages() {
     }
 }
 
+void WaitAndProcessMessages() {
+    LastPumpRound().start();
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    if (QuitRequest().Pending) {
+        QAbstractEventDispatcher::instance()->interrupt();
+    }
+}
+
 int RunMessageLoop() {
     TQuitRequest& Quit = QuitRequest();
     if (!Quit.Pending) {

@@ -72,6 +72,10 @@ void DefWindowProc(TMessage& message);
 // always handled; when none waits, a call within a millisecond of the last round returns at once, so
 // that senders may call it before every attempt at next to no cost.
 void ProcessMessages();
+// The same round, but when nothing waits it first sleeps until something arrives (a socket's
+// readiness, a posted message, a timer tick): a handler that waits for one notification costs no
+// processor time meanwhile.
+void WaitAndProcessMessages();
 
 // Milliseconds on a monotonic clock that starts with the first call; it wraps after 49 days, so compare
 // two readings by their difference.
