@@ -195,9 +195,10 @@ server_command() { # server port
         ;;
     pure-ftpd)
         # Its own options, no configuration files: loopback, the system's accounts, everyone locked
-        # into the home, no anonymous login, no name lookups, listings of up to 100,000 entries.
+        # into the home, no anonymous login, no name lookups, and listings as long as the directory:
+        # -L counts an MLSD listing's . and .. entries too, so 100,000 entries take 100002.
         echo "$pure_ftpd -S 127.0.0.1,$2 -4 -l unix -A -E -H -p $pasv_min:$((pasv_min + 200))" \
-            "-P 127.0.0.1 -L 100000:16 -c 50 -C 50 -I 15 -U 022:022"
+            "-P 127.0.0.1 -L $((entries + 2)):16 -c 50 -C 50 -I 15 -U 022:022"
         ;;
     esac
 }
