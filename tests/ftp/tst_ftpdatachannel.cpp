@@ -178,6 +178,7 @@ private slots:
     void uploadReportsEveryBlock_data();
     void uploadReportsEveryBlock();
     void abortInTheMiddleOfAChunk();
+    void downloadStoppedInItsReport();
     void downloadFallsBackWhenTheKernelRefuses_data();
     void downloadFallsBackWhenTheKernelRefuses();
     void uploadFallsBackWhenTheKernelRefuses_data();
@@ -410,6 +411,31 @@ void TestFtpDataChannel::abortInTheMiddleOfAChunk() {
     QVERIFY(received.size() >= 5 * 2048);
     QVERIFY2(received.size() <= 64 * 1024, qPrintable(QString::number(received.size())));
     QVERIFY(received == payload.left(received.size()));
+}
+
+// A download stopped from its own progress report, as the session's abort stops it (the channel
+// closed there and then): the chunk it reported is not written into the closed file, so no write
+// error is reported, and nothing more is read.
+void TestFtpDataChannel::downloadStoppedInItsReport() {
+    QTemporaryDir dir;
+    DataEventsRecorder rec;
+    TFtpDataChannel channel(rec);
+    rec.channel = &channel;
+    rec.onProgress = [&] {
+        channel.BeginAbort();
+        channel.Close();
+    };
+    QVERIFY(channel.OpenDownloadFile(QFile::encodeName(dir.filePath("download.bin"))));
+    PosixSocket server = ConnectServerEnd(channel, dkRetrieve, false);
+    QVERIFY(server.isValid());
+    std::thread writer([&] { server.sendAll(Payload(4 * 1024 * 1024), 10000); });
+    const bool reported = QTest::qWaitFor([&] { return !rec.progress.isEmpty(); }, 10000);
+    writer.join();
+    QVERIFY(reported);
+    QTest::qWait(20);
+    QCOMPARE(rec.progress.size(), 1);
+    QCOMPARE(rec.events, QStringList{"started"});
+    QVERIFY(!channel.IsOpen());
 }
 
 void TestFtpDataChannel::downloadFallsBackWhenTheKernelRefuses_data() {
