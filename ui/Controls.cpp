@@ -60,6 +60,34 @@ private:
 
 } // namespace
 
+namespace {
+
+double FirstShare(const QList<int>& Sizes, double Otherwise) {
+    const int Total = Sizes.size() == 2 ? Sizes[0] + Sizes[1] : 0;
+    return Total > 0 ? double(Sizes[0]) / Total : Otherwise;
+}
+
+} // namespace
+
+TSplitter::TSplitter(Qt::Orientation Orientation, QWidget* Parent) : QSplitter(Orientation, Parent) {
+    connect(this, &QSplitter::splitterMoved, this, [this] { FShare = FirstShare(sizes(), FShare); });
+}
+
+void TSplitter::setSizes(const QList<int>& Sizes) {
+    FShare = FirstShare(Sizes, FShare);
+    QSplitter::setSizes(Sizes);
+}
+
+void TSplitter::resizeEvent(QResizeEvent* Event) {
+    QSplitter::resizeEvent(Event);
+    const QList<int> Now = sizes();
+    if (Now.size() != 2 || Now[0] + Now[1] <= 0)
+        return;
+    const int Total = Now[0] + Now[1];
+    const int First = qRound(FShare * Total);
+    QSplitter::setSizes({First, Total - First});
+}
+
 bool ListOrderBefore(const QString& Left, const QString& Right) {
     const int Folded = Left.compare(Right, Qt::CaseInsensitive);
     return Folded != 0 ? Folded < 0 : Left < Right;

@@ -6,6 +6,7 @@
 
 #include <QLabel>
 #include <QListWidget>
+#include <QSplitter>
 
 // A transparent label lets its parent show through; an opaque one fills its rectangle with its window
 // colour behind the caption. An opaque label with an empty caption paints nothing at all, so a label
@@ -30,6 +31,22 @@ protected:
 private:
     bool FPressed = false;
     bool FTransparent = true;
+};
+
+// A splitter of two sides that keeps the first side's share of its length when it grows or shrinks,
+// whatever resizes came before: the share is taken from setSizes and from the user's drags, never from
+// sizes rounded on the way, so a window that goes back to a size shows the sides as they were there.
+class TSplitter : public QSplitter {
+public:
+    explicit TSplitter(Qt::Orientation Orientation, QWidget* Parent = nullptr);
+
+    void setSizes(const QList<int>& Sizes);
+
+protected:
+    void resizeEvent(QResizeEvent* Event) override;
+
+private:
+    double FShare = 0.5;
 };
 
 // The order of a sorted list: without regard to case, and texts that differ only in case by their code

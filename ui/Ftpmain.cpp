@@ -120,7 +120,10 @@ void TForm1::Button10Click(QObject*) {
     close();
 }
 
+// The session is gone, and with it the directory it was in.
 void TForm1::Ftp1FtpQuit(TStarFtp*) {
+    FListedDirectory.clear();
+    RemotePath->hide();
     SetScreenCursor(crDefault);
     ShowSecurityState();
     if (FClosing)

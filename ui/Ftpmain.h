@@ -49,7 +49,6 @@ class QMenuBar;
 class QPlainTextEdit;
 class QPushButton;
 class QSettings;
-class QSplitter;
 class QTimer;
 class QToolButton;
 class TDirectoryListBox;
@@ -59,6 +58,7 @@ class THelpViewer;
 class TInputForm;
 class TLabel;
 class TListBox;
+class TSplitter;
 class TStarFtp;
 struct TStartAddress;
 struct TTlsCertificate;
@@ -101,9 +101,9 @@ public:
     // Outer layout.
     QFrame* Panel3;       // bottom bar: session buttons, "Passive", web link, "Exit"
     QPlainTextEdit* Log;  // protocol log below the panes
-    QSplitter* Splitter4; // panes above, log below
+    TSplitter* Splitter4; // panes above, log below
     QFrame* Panel2;       // remote pane's frame
-    QSplitter* Splitter3; // local side with the copy strip | remote pane
+    TSplitter* Splitter3; // local side with the copy strip | remote pane
     QFrame* Panel5;       // copy strip between the panes
     QFrame* Panel1;       // local pane's frame
     TLabel* ByteCounter;  // bytes of the running transfer, over the panes
@@ -115,7 +115,7 @@ public:
     QFrame* Panel10;                      // strip holding the drive selector
     TDriveComboBox* DriveComboBox1;       // local drive selector
     TDirectoryListBox* DirectoryListBox1; // local directory tree
-    QSplitter* Splitter2;                 // directory tree | local file list
+    TSplitter* Splitter2;                 // directory tree | local file list
     TFileListBox* FileListBox1;           // local file list
     QFrame* Panel6;                       // local button bar
     QPushButton* Button2;                 // local "MakeDir"
@@ -128,8 +128,9 @@ public:
 
     // Remote pane.
     QLabel* Panel9;           // remote caption "FTP - server"
+    QLabel* RemotePath;       // the server's current directory, shown once a listing has told it
     TListBox* ListBox1;       // remote directories
-    QSplitter* Splitter1;     // remote directories above, remote files below
+    TSplitter* Splitter1;     // remote directories above, remote files below
     TListBox* ListBox2;       // remote files
     QFrame* Panel7;           // remote button bar
     QPushButton* MkDirFTPBtn; // remote "MakeDir"
@@ -276,6 +277,9 @@ private:
     // The user refused the plain-text fall-back or the certificate: the error that ends the session
     // then repeats nothing the user did not just decide.
     bool FUserDeclined = false;
+    // The path of the last 257 reply: the PWD that starts every listing names the directory listed,
+    // which the listing's end shows above the remote lists.
+    QByteArray FListedDirectory;
     int FHelpContext = 10;
     QString FHelpFile;
     THelpViewer* FHelpViewer = nullptr;

@@ -111,19 +111,18 @@ QBoxLayout* PlainLayout(QBoxLayout::Direction Direction, QWidget* Owner) {
     return Layout;
 }
 
-QSplitter* MakeSplitter(const char* Name, Qt::Orientation Orientation, int HandleWidth) {
-    auto* Splitter = Named(new QSplitter(Orientation), Name);
+TSplitter* MakeSplitter(const char* Name, Qt::Orientation Orientation, int HandleWidth) {
+    auto* Splitter = Named(new TSplitter(Orientation), Name);
     Splitter->setHandleWidth(HandleWidth);
     Splitter->setChildrenCollapsible(false);
     Splitter->setOpaqueResize(true);
     return Splitter;
 }
 
-// Puts First and Second into Splitter with their initial sizes along it; when the splitter grows or
-// shrinks, only the stretching side follows, as a control aligned to the client area does. Dragging
-// leaves each side at least 30 pixels.
-void SplitInto(QSplitter* Splitter, QWidget* First, int FirstSize, bool FirstStretches, QWidget* Second,
-               int SecondSize) {
+// Puts First and Second into Splitter with their sizes at the window's design size. When the splitter grows
+// or shrinks, both sides follow in proportion to their sizes, so the design's ratio holds at every window
+// size and whatever the user dragged it to. Dragging leaves each side at least 30 pixels.
+void SplitInto(TSplitter* Splitter, QWidget* First, int FirstSize, QWidget* Second, int SecondSize) {
     constexpr int MinimumExtent = 30;
     for (QWidget* Side : {First, Second}) {
         if (Splitter->orientation() == Qt::Horizontal)
@@ -132,8 +131,6 @@ void SplitInto(QSplitter* Splitter, QWidget* First, int FirstSize, bool FirstStr
             Side->setMinimumHeight(MinimumExtent);
         Splitter->addWidget(Side);
     }
-    Splitter->setStretchFactor(0, FirstStretches ? 1 : 0);
-    Splitter->setStretchFactor(1, FirstStretches ? 0 : 1);
     Splitter->setSizes({FirstSize, SecondSize});
 }
 
@@ -242,7 +239,7 @@ void TForm1::CreateLocalPane() {
     DirectoryListBox1->SetFileList(FileListBox1);
 
     Splitter2 = MakeSplitter("Splitter2", Qt::Horizontal, 3);
-    SplitInto(Splitter2, Panel4, 165, false, FileListBox1, 175);
+    SplitInto(Splitter2, Panel4, 165, FileListBox1, 175);
 
     Button2 = MakeButton("Button2", QStringLiteral("MakeDir"), QStringLiteral("Make Directory"));
     Button3 = MakeButton("Button3", QStringLiteral("Remove"), QStringLiteral("Remove Directory"));
@@ -280,7 +277,7 @@ void TForm1::CreateRemotePane() {
     SetListColours(ListBox2);
 
     Splitter1 = MakeSplitter("Splitter1", Qt::Vertical, 3);
-    SplitInto(Splitter1, ListBox1, 86, false, ListBox2, 200);
+    SplitInto(Splitter1, ListBox1, 86, ListBox2, 205);
 
     MkDirFTPBtn = MakeButton("MkDirFTPBtn", QStringLiteral("MakeDir"));
     RmDirFTPBtn = MakeButton("RmDirFTPBtn", QStringLiteral("Remove"));
@@ -289,8 +286,18 @@ void TForm1::CreateRemotePane() {
     Button15 = MakeButton("Button15", QStringLiteral("Refresh"));
     Panel7 = ButtonBar("Panel7", {MkDirFTPBtn, RmDirFTPBtn, Button12, Button13, Button15}, {49, 24});
 
+    // Hidden until a listing has told where the session is, so that the pane keeps its design before
+    // a connection.
+    RemotePath = Named(new QLabel, "RemotePath");
+    RemotePath->setToolTip(QStringLiteral("Current directory on the FTP server"));
+    RemotePath->setFont(Arial(11));
+    RemotePath->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    RemotePath->setContentsMargins(3, 1, 3, 1);
+    RemotePath->hide();
+
     auto* Column = PlainLayout(QBoxLayout::TopToBottom, Panel2);
     Column->addWidget(Panel9);
+    Column->addWidget(RemotePath);
     Column->addWidget(Splitter1, 1);
     Column->addWidget(Panel7);
 }
@@ -392,9 +399,9 @@ void TForm1::ArrangePanes() {
     Row->addWidget(Panel5);
 
     Splitter3 = MakeSplitter("Splitter3", Qt::Horizontal, 7);
-    SplitInto(Splitter3, LocalSide, 377, true, Panel2, 255);
+    SplitInto(Splitter3, LocalSide, 377, Panel2, 255);
     Splitter4 = MakeSplitter("Splitter4", Qt::Vertical, 3);
-    SplitInto(Splitter4, Splitter3, 343, true, Log, 55);
+    SplitInto(Splitter4, Splitter3, 343, Log, 55);
 
     auto* Column = PlainLayout(QBoxLayout::TopToBottom, this);
     Column->addWidget(Splitter4, 1);

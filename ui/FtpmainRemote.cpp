@@ -15,6 +15,7 @@
 #include "ui/Ftpmain.h"
 #include "ui/HostAnswer.h"
 #include "ui/MessageBoxes.h"
+#include "ui/ReplyPath.h"
 #include "ui/ScreenCursor.h"
 #include "ui/SecretStore.h"
 #include "ui/SecurityModes.h"
@@ -23,9 +24,11 @@
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QLabel>
 #include <QPlainTextEdit>
 #include <QSettings>
 #include <algorithm>
+#include <optional>
 
 namespace {
 
@@ -37,12 +40,15 @@ QList<TListBox::TEntry> ListEntries(const QList<QByteArray>& Names) {
     return Entries;
 }
 
-// A received text may hold several reply lines, a sent one ends in CR LF: each line end becomes a
-// break of the log.
+// A received text may hold several reply lines, a sent one ends in CR LF: each line end inside the
+// text becomes a break of the log, and the one at its end is the end of the log's line, so one
+// protocol line is one log line.
 QString LogText(const QByteArray& Text) {
     QString Shown = DisplayName(Text);
     Shown.replace(QLatin1String("\r\n"), QLatin1String("\n"));
     Shown.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    if (Shown.endsWith(QLatin1Char('\n')))
+        Shown.chop(1);
     return Shown;
 }
 
@@ -169,6 +175,8 @@ void TForm1::Button11Click(QObject*) {
     Ftp1->Quit();
     ListBox1->clear();
     ListBox2->clear();
+    FListedDirectory.clear();
+    RemotePath->hide();
 }
 
 void TForm1::ListBox1DblClick(QObject*) {
@@ -240,6 +248,10 @@ void TForm1::Ftp1ListingDone(TStarFtp*) {
     if (!Ftp1->DirectoryList().contains(QByteArray("..")))
         ListBox1->InsertEntry(0, {QStringLiteral(".."), ".."});
     ListBox2->SetEntries(ListEntries(Ftp1->FileList()));
+    if (!FListedDirectory.isEmpty()) {
+        RemotePath->setText(DisplayName(FListedDirectory));
+        RemotePath->show();
+    }
     ShowByteCount();
     SetScreenCursor(crDefault);
 }
@@ -283,6 +295,10 @@ void TForm1::Ftp1FtpNeedInfo(TStarFtp*, TFtpInfoNeeded Need, QByteArray& Value) 
 void TForm1::Ftp1FtpInfo(TStarFtp*, FtpInfo Info, const QByteArray& AddInfo) {
     switch (Info) {
     case ftpiReceived:
+        if (const std::optional<QByteArray> Path = PathOf257Reply(AddInfo))
+            FListedDirectory = *Path;
+        AppendToLog(AddInfo);
+        break;
     case ftpiSent:
         AppendToLog(AddInfo);
         break;
@@ -323,6 +339,8 @@ void TForm1::Ftp1FtpError(TStarFtp*, FtpError Error, const QByteArray& AddInfo) 
 
 void TForm1::AppendToLog(const QByteArray& Text) {
     const QString Line = LogText(Text);
+    if (Line.isEmpty())
+        return;
     if (Log->document()->characterCount() + Line.size() > LogCapacity)
         Log->clear();
     Log->appendPlainText(Line);

@@ -1,6 +1,7 @@
 // TForm1's View menu with its two looks and its Sites menu, and what the window remembers between
 // runs: the look, its size, whether it is maximized, where its splitters stand, the local folder it
 // showed last and the last session's host and user.
+#include "ui/Controls.h"
 #include "ui/FileControls.h"
 #include "ui/Ftpmain.h"
 #include "ui/Sites.h"
@@ -63,7 +64,7 @@ QStringList SizesText(const QSplitter* Splitter) {
     return Text;
 }
 
-void RestoreSizes(QSplitter* Splitter, const QStringList& Text) {
+void RestoreSizes(TSplitter* Splitter, const QStringList& Text) {
     if (Text.size() != Splitter->count())
         return;
     QList<int> Sizes;
@@ -153,7 +154,7 @@ void TForm1::LoadSettings(const QSettings& Settings) {
         if (Settings.value(MaximizedKey).toBool())
             setWindowState(Qt::WindowMaximized);
     }
-    for (QSplitter* Splitter : {Splitter1, Splitter2, Splitter3, Splitter4})
+    for (TSplitter* Splitter : {Splitter1, Splitter2, Splitter3, Splitter4})
         RestoreSizes(Splitter,
                      Settings.value(QStringLiteral("Window/") + Splitter->objectName()).toStringList());
 

@@ -191,7 +191,9 @@ void TestMainWindow::layout_data() {
     QTest::newRow("larger") << QSize(1100, 760);
 }
 
-// Edge-aligned parts keep their sizes whatever the window's size; the local pane takes the rest.
+// Edge-aligned parts keep their sizes whatever the window's size. At the design size the panes, the log
+// and the lists have the design's sizes; at other sizes they share the room in the design's
+// proportions, which tst_layout checks.
 void TestMainWindow::layout() {
     QFETCH(QSize, windowSize);
     QVERIFY(ShowAtSize(*FForm, windowSize));
@@ -201,12 +203,18 @@ void TestMainWindow::layout() {
     };
     const int w = windowSize.width(), h = windowSize.height();
     QCOMPARE(at(FForm->Panel3), QRect(0, h - 35, w, 35));
-    QCOMPARE(at(FForm->Log), QRect(0, h - 35 - 55, w, 55));
-    QCOMPARE(at(FForm->Panel2), QRect(w - 255, 0, 255, h - 35 - 55 - 3));
-    QCOMPARE(at(FForm->Panel5), QRect(w - 255 - 7 - 30, 0, 30, h - 35 - 55 - 3));
-    QCOMPARE(at(FForm->Panel1), QRect(0, 0, w - 255 - 7 - 30, h - 35 - 55 - 3));
-    QCOMPARE(FForm->Panel4->width(), 165);
-    QCOMPARE(FForm->ListBox1->height(), 86);
+    if (windowSize == QSize(639, 436)) {
+        QCOMPARE(at(FForm->Log), QRect(0, h - 35 - 55, w, 55));
+        QCOMPARE(at(FForm->Panel2), QRect(w - 255, 0, 255, h - 35 - 55 - 3));
+        QCOMPARE(at(FForm->Panel5), QRect(w - 255 - 7 - 30, 0, 30, h - 35 - 55 - 3));
+        QCOMPARE(at(FForm->Panel1), QRect(0, 0, w - 255 - 7 - 30, h - 35 - 55 - 3));
+        QCOMPARE(FForm->Splitter1->sizes(), (QList<int>{86, 205}));
+        QCOMPARE(FForm->Panel4->width(), 165);
+        QCOMPARE(FForm->ListBox1->height(), 86);
+    }
+    QCOMPARE(at(FForm->Log).bottom(), h - 35 - 1);
+    QCOMPARE(FForm->Panel5->width(), 30);
+    QCOMPARE(at(FForm->Panel2).right(), w - 1);
     QCOMPARE(FForm->Panel8->height(), 15);
     QCOMPARE(FForm->Panel9->height(), 15);
     QCOMPARE(FForm->Panel6->height(), 30);

@@ -89,6 +89,7 @@ private slots:
     void downloadAsksBeforeReplacing();
     void uploadStoresUnderItsOwnName();
     void refreshWaitsForRunningCommand();
+    void remotePathFollowsTheListing();
     void disconnectEmptiesListsAtOnce();
     void buttonsActOnlyWhenAllowed();
     void logShowsSentAndReceivedText();
@@ -421,6 +422,28 @@ void TestRemotePane::refreshWaitsForRunningCommand() {
     QCOMPARE(texts(*FForm->ListBox2), QStringList{"second.txt"});
 }
 
+// The directory shown above the remote lists is the one the listing's PWD named, not the one a MKD
+// reply before it named; it goes with the session.
+void TestRemotePane::remotePathFollowsTheListing() {
+    QVERIFY(!FForm->RemotePath->isVisibleTo(FForm.get()));
+    QVERIFY(connectAndList({unixDirectory("d")}));
+    QVERIFY(FForm->RemotePath->isVisibleTo(FForm.get()));
+    QCOMPARE(FForm->RemotePath->text(), QStringLiteral("/"));
+
+    FServer->expect("MKD new");
+    FServer->reply("257 \"/elsewhere/new\" created\r\n");
+    scriptListing(*FServer, {unixDirectory("d")}, "/pub/say \"\"hi\"\"");
+    FForm->Ftp1->MakeDirectory("new");
+    QVERIFY(waitIdle());
+    QCOMPARE(FForm->RemotePath->text(), QStringLiteral("/pub/say \"hi\""));
+
+    FServer->expect("QUIT");
+    FServer->reply("221 bye\r\n");
+    FServer->closeControl();
+    FForm->Button11->click();
+    QVERIFY(!FForm->RemotePath->isVisibleTo(FForm.get()));
+}
+
 void TestRemotePane::disconnectEmptiesListsAtOnce() {
     QVERIFY(connectAndList({unixDirectory("d"), unixFile("f")}));
     FServer->expect("QUIT");
@@ -491,7 +514,8 @@ void TestRemotePane::logShowsSentAndReceivedText() {
     // Listing lines travel on the data connection and stay out of the log.
     QVERIFY(!log.contains("a.txt"));
 
-    // Each text becomes a line of its own, its line ends included; other notices leave no trace.
+    // Each protocol line becomes one log line: a text's own line end ends it, an empty text adds
+    // nothing; other notices leave no trace.
     FForm->Log->clear();
     TStarFtp* ftp = FForm->Ftp1.get();
     ftp->OnFtpInfo(ftp, ftpiReceived, "250 one\r\n250 two\r\n");
@@ -499,7 +523,7 @@ void TestRemotePane::logShowsSentAndReceivedText() {
     ftp->OnFtpInfo(ftp, ftpiSent, "NOOP\r\n");
     for (FtpInfo ignored : {ftpiConnected, ftpiBusy, ftpiLoggedIn, ftpiTransferSize, ftpiListingLine})
         ftp->OnFtpInfo(ftp, ignored, "ignored");
-    QCOMPARE(FForm->Log->toPlainText(), QStringLiteral("250 one\n250 two\n\n\nNOOP\n"));
+    QCOMPARE(FForm->Log->toPlainText(), QStringLiteral("250 one\n250 two\nNOOP"));
 }
 
 // Texts of 1000 characters, numbered, until well past the capacity: the log was emptied once, just
