@@ -1,6 +1,7 @@
 // windowbench: measures the real main window, offscreen, while the engine works under it: the
 // longest stall of the event loop (the largest gap between ticks of a 10 ms timer) during a transfer,
-// the time from the listing command until both remote lists are filled, and the peak resident memory.
+// the time from the listing command until both remote lists show the listing, and the peak resident
+// memory.
 //
 //   QT_QPA_PLATFORM=offscreen windowbench [--passive] HOST:PORT USER PASSWORD get REMOTE LOCAL
 //   QT_QPA_PLATFORM=offscreen windowbench [--passive] HOST:PORT USER PASSWORD put LOCAL REMOTE
@@ -11,6 +12,7 @@
 // "key=value" pairs, then exit status 0, or 1 when the operation failed.
 #include "ftp/Ftp.h"
 #include "ui/Controls.h"
+#include "ui/FileView.h"
 #include "ui/Ftpinput.h"
 #include "ui/Ftpmain.h"
 
@@ -113,12 +115,14 @@ int main(int argc, char* argv[]) {
         };
         clock.start();
         ftp.GetListing();
-        stall = RunMeasuringStalls([&] { return finished || !ftp.Connected(); });
+        // The detail list takes a large listing in slices after the listing's end: done when it shows.
+        stall = RunMeasuringStalls(
+            [&] { return (finished && !form.ListBox2->Entries()->Filling()) || !ftp.Connected(); });
         const qint64 ms = clock.elapsed();
-        std::printf("op=list entries=%d directories=%d files=%d ms=%lld stall_ms=%lld peak_rss_kib=%ld\n",
-                    form.ListBox1->count() + form.ListBox2->count(), form.ListBox1->count(),
-                    form.ListBox2->count(), static_cast<long long>(ms), static_cast<long long>(stall),
-                    PeakResidentKiB());
+        std::printf(
+            "op=list entries=%lld directories=%d detail_rows=%d ms=%lld stall_ms=%lld peak_rss_kib=%ld\n",
+            static_cast<long long>(ftp.Entries().size()), form.ListBox1->count(), form.ListBox2->count(),
+            static_cast<long long>(ms), static_cast<long long>(stall), PeakResidentKiB());
         return ftp.Success() ? 0 : 1;
     }
 

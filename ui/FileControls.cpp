@@ -68,9 +68,7 @@ bool Matches(const QList<QRegularExpression>& Patterns, const QString& Name) {
 
 } // namespace
 
-TFileListBox::TFileListBox(QWidget* Parent) : TListBox(Parent) {
-    SetSorted(true);
-}
+TFileListBox::TFileListBox(QWidget* Parent) : TFileView(false, true, Parent) {}
 
 void TFileListBox::SetDirectory(const QByteArray& Value) {
     FDirectory = Value;
@@ -85,20 +83,23 @@ void TFileListBox::SetMask(const QString& Value) {
 }
 
 QByteArray TFileListBox::FileName() const {
-    return HasSelection() ? JoinPath(FDirectory, SelectedName()) : QByteArray();
+    if (!HasSelection() || Entries()->Row(currentRow()).IsDir)
+        return QByteArray();
+    return JoinPath(FDirectory, SelectedName());
 }
 
+// The mask chooses files only: every subdirectory shows, so that the list leads into it.
 void TFileListBox::ReadFileNames() {
     const QList<QRegularExpression> Patterns = MaskPatterns(FMask);
-    QList<TEntry> Files;
+    QList<TEntryRow> Rows;
     if (!Patterns.isEmpty() && !FDirectory.isEmpty()) {
-        for (const TLocalEntry& Entry : ReadLocalDirectory(FDirectory)) {
-            QString Shown = DisplayName(Entry.Name);
-            if (!Entry.IsDirectory && Matches(Patterns, Shown))
-                Files.append({std::move(Shown), Entry.Name});
+        for (TLocalEntry& Entry : ReadLocalDirectory(FDirectory)) {
+            if (Entry.IsDirectory || Matches(Patterns, DisplayName(Entry.Name)))
+                Rows.append({std::move(Entry.Name), Entry.IsDirectory, Entry.IsDirectory ? -1 : Entry.Size,
+                             Entry.Modified, QByteArray()});
         }
     }
-    SetEntries(std::move(Files));
+    Entries()->SetRows(std::move(Rows));
 }
 
 TDirectoryListBox::TDirectoryListBox(QWidget* Parent)

@@ -6,13 +6,15 @@
 // - TDirectoryListBox shows the way from its drive's root down to its current directory, then that
 //   directory's subdirectories; entering an entry (double click or Enter) makes it current. Its current
 //   directory is the process's current directory, and the linked file list shows its files.
-// - TFileListBox shows the files of one directory that match its mask.
+// - TFileListBox shows the subdirectories and the files that match its mask of one directory, with
+//   their sizes and times, folders first.
 // Paths are the disk's own bytes (ui/LocalDisk.h): names show as ui/EntryNames.h says, and every path
 // handed back is the one the disk gave. The controls read the disk when they change directory, drive
 // or mask; they do not watch it.
 #pragma once
 
 #include "ui/Controls.h"
+#include "ui/FileView.h"
 
 #include <QByteArray>
 #include <QComboBox>
@@ -22,7 +24,7 @@
 
 class TDirectoryListBox;
 
-class TFileListBox : public TListBox {
+class TFileListBox : public TFileView {
 public:
     explicit TFileListBox(QWidget* Parent = nullptr);
 
@@ -34,7 +36,7 @@ public:
     const QString& Mask() const { return FMask; }
     void SetMask(const QString& Value);
 
-    // The selected file's full path, or empty when no file is selected.
+    // The current row's full path when it is a selected file, or empty.
     QByteArray FileName() const;
 
 private:

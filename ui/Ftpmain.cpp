@@ -9,6 +9,7 @@
 #include "ui/Application.h"
 #include "ui/Controls.h"
 #include "ui/FileControls.h"
+#include "ui/FileView.h"
 #include "ui/Ftpinput.h"
 #include "ui/HelpViewer.h"
 #include "ui/MessageBoxes.h"
@@ -45,6 +46,7 @@ void TForm1::ConnectHandlers() {
     OnClick(Button12, &TForm1::Button12Click);
     OnClick(Button13, &TForm1::Button13Click);
     OnClick(Button15, &TForm1::Button15Click);
+    connect(ListBox2->Entries(), &TEntryTableModel::Filled, this, [this] { ListBox2Filled(ListBox2); });
 
     OnClick(SpeedButton1, &TForm1::SpeedButton1Click);
     OnClick(SpeedButton2, &TForm1::SpeedButton2Click);

@@ -13,8 +13,8 @@
 // handlers of every control and engine event are connected in one place, ConnectHandlers.
 //
 // Names from the server and from the local disk are bytes: each list item keeps its name's exact bytes
-// (TListBox::NameRole) and those are what go back to the engine and the disk; the item's text only
-// shows the name (ui/EntryNames.h). Text the user types goes out as UTF-8.
+// (TListBox::NameRole, TEntryTableModel::NameRole) and those are what go back to the engine and the
+// disk; the item's text only shows the name (ui/EntryNames.h). Text the user types goes out as UTF-8.
 //
 // The window has two looks, chosen in its View menu: Classic, its own fixed colours whatever the
 // desktop's, and System colours, the desktop's palette, light or dark, followed as it changes. The look
@@ -54,6 +54,7 @@ class QToolButton;
 class TDirectoryListBox;
 class TDriveComboBox;
 class TFileListBox;
+class TFileView;
 class THelpViewer;
 class TInputForm;
 class TLabel;
@@ -131,7 +132,7 @@ public:
     QLabel* RemotePath;       // the server's current directory, shown once a listing has told it
     TListBox* ListBox1;       // remote directories
     TSplitter* Splitter1;     // remote directories above, remote files below
-    TListBox* ListBox2;       // remote files
+    TFileView* ListBox2;      // remote folders and files, with their details
     QFrame* Panel7;           // remote button bar
     QPushButton* MkDirFTPBtn; // remote "MakeDir"
     QPushButton* RmDirFTPBtn; // remote "Remove"
@@ -238,6 +239,8 @@ private:
     void Button13Click(QObject* Sender);
     void Button15Click(QObject* Sender);
     void Ftp1ListingDone(TStarFtp* Sender);
+    // The remote detail list shows the listing: the listing's command has ended.
+    void ListBox2Filled(QObject* Sender);
     void Ftp1FtpNeedInfo(TStarFtp* Sender, TFtpInfoNeeded Need, QByteArray& Value);
     void Ftp1FtpInfo(TStarFtp* Sender, FtpInfo Info, const QByteArray& AddInfo);
     void Ftp1FtpError(TStarFtp* Sender, FtpError Error, const QByteArray& AddInfo);

@@ -3,6 +3,7 @@
 #include "ftp/Ftp.h"
 #include "ui/Controls.h"
 #include "ui/FileControls.h"
+#include "ui/FileView.h"
 #include "ui/Ftpmain.h"
 #include "ui/Version.h"
 
@@ -222,6 +223,7 @@ void TForm1::CreateLocalPane() {
     DirectoryListBox1->setFont(SansSerif(11));
     DirectoryListBox1->SetColumns(2);
     DirectoryListBox1->SetItemHeight(16);
+    DirectoryListBox1->setSelectionMode(QAbstractItemView::ExtendedSelection);
     SetListColours(DirectoryListBox1);
 
     Panel4 = Named(new QFrame, "Panel4");
@@ -267,13 +269,13 @@ void TForm1::CreateRemotePane() {
     ListBox1->setFont(Arial(13));
     ListBox1->SetItemHeight(16);
     ListBox1->SetColumns(1);
+    ListBox1->setSelectionMode(QAbstractItemView::ExtendedSelection);
     SetListColours(ListBox1);
 
-    ListBox2 = Named(new TListBox, "ListBox2");
+    ListBox2 = Named(new TFileView(true, false), "ListBox2");
     ListBox2->setToolTip(QStringLiteral("Files on the FTP - server"));
     ListBox2->setFont(Arial(11));
-    ListBox2->SetItemHeight(14);
-    ListBox2->SetColumns(1);
+    ListBox2->SetItemHeight(16);
     SetListColours(ListBox2);
 
     Splitter1 = MakeSplitter("Splitter1", Qt::Vertical, 3);

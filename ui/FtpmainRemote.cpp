@@ -10,6 +10,7 @@
 #include "ui/Controls.h"
 #include "ui/EntryNames.h"
 #include "ui/FileControls.h"
+#include "ui/FileView.h"
 #include "ui/FtpMessages.h"
 #include "ui/Ftpinput.h"
 #include "ui/Ftpmain.h"
@@ -31,6 +32,17 @@
 #include <optional>
 
 namespace {
+
+// The listing's folders and files for the detail list; the folders "." and ".." lead nowhere new
+// there (the folder list keeps them).
+QList<TEntryRow> DetailRows(const QList<TFtpListEntry>& Entries) {
+    QList<TEntryRow> Rows;
+    Rows.reserve(Entries.size());
+    for (const TFtpListEntry& Entry : Entries)
+        if (!Entry.IsDir || (Entry.Name != "." && Entry.Name != ".."))
+            Rows.append({Entry.Name, Entry.IsDir, Entry.Size, Entry.Modified, Entry.Permissions});
+    return Rows;
+}
 
 QList<TListBox::TEntry> ListEntries(const QList<QByteArray>& Names) {
     QList<TListBox::TEntry> Entries;
@@ -225,8 +237,8 @@ void TForm1::Button13Click(QObject*) {
     if (!Ftp1->Connected() || !ListBox2->HasSelection() || WaitCursorShows())
         return;
     const QByteArray Name = ListBox2->SelectedName();
-    if (!Confirm(this,
-                 QStringLiteral("Are you sure you want to remove %1 ?").arg(ListBox2->currentItem()->text())))
+    if (!Confirm(this, QStringLiteral("Are you sure you want to remove %1 ?")
+                           .arg(ListBox2->RowText(ListBox2->currentRow()))))
         return;
     SetScreenCursor(crHourGlass);
     Ftp1->DeleteFile(Name);
@@ -247,11 +259,15 @@ void TForm1::Ftp1ListingDone(TStarFtp*) {
     ListBox1->SetEntries(ListEntries(Ftp1->DirectoryList()));
     if (!Ftp1->DirectoryList().contains(QByteArray("..")))
         ListBox1->InsertEntry(0, {QStringLiteral(".."), ".."});
-    ListBox2->SetEntries(ListEntries(Ftp1->FileList()));
     if (!FListedDirectory.isEmpty()) {
         RemotePath->setText(DisplayName(FListedDirectory));
         RemotePath->show();
     }
+    ListBox2->Entries()->FillRows(DetailRows(Ftp1->Entries()));
+}
+
+// The wait cursor stays until the rows show, so no command starts while a large listing still fills.
+void TForm1::ListBox2Filled(QObject*) {
     ShowByteCount();
     SetScreenCursor(crDefault);
 }

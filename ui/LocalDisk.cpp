@@ -14,13 +14,19 @@ bool IsUsablePath(const QByteArray& Path) {
     return !Path.isEmpty() && !Path.contains('\0');
 }
 
-bool EntryIsDirectory(DIR* Directory, const dirent* Entry) {
-    if (Entry->d_type == DT_DIR)
-        return true;
-    if (Entry->d_type != DT_LNK && Entry->d_type != DT_UNKNOWN)
-        return false;
+// A link is described by what it leads to; one that leads nowhere is a file of unknown size.
+TLocalEntry DescribeEntry(DIR* Directory, const dirent* Entry) {
+    TLocalEntry Described;
+    Described.Name = QByteArray(Entry->d_name);
     struct stat Status {};
-    return ::fstatat(::dirfd(Directory), Entry->d_name, &Status, 0) == 0 && S_ISDIR(Status.st_mode);
+    if (::fstatat(::dirfd(Directory), Entry->d_name, &Status, 0) != 0) {
+        Described.IsDirectory = Entry->d_type == DT_DIR;
+        return Described;
+    }
+    Described.IsDirectory = S_ISDIR(Status.st_mode);
+    Described.Size = static_cast<std::int64_t>(Status.st_size);
+    Described.Modified = QDateTime::fromSecsSinceEpoch(Status.st_mtim.tv_sec, Qt::UTC);
+    return Described;
 }
 
 } // namespace
@@ -36,7 +42,7 @@ QList<TLocalEntry> ReadLocalDirectory(const QByteArray& Directory) {
         const QByteArray Name(Entry->d_name);
         if (Name == "." || Name == "..")
             continue;
-        Entries.append({Name, EntryIsDirectory(Handle, Entry)});
+        Entries.append(DescribeEntry(Handle, Entry));
     }
     ::closedir(Handle);
     return Entries;

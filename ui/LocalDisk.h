@@ -5,15 +5,19 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QList>
+#include <cstdint>
 
 struct TLocalEntry {
     QByteArray Name;
     bool IsDirectory = false; // a directory, or a symbolic link to one
+    std::int64_t Size = -1;   // of what a link leads to; -1 when it leads nowhere
+    QDateTime Modified;       // UTC; invalid when unknown
 };
 
-// The entries of Directory except "." and "..", in the order the system gives them; empty when it
-// cannot be read.
+// The entries of Directory except "." and "..", in the order the system gives them, each with what a
+// link leads to; empty when it cannot be read.
 QList<TLocalEntry> ReadLocalDirectory(const QByteArray& Directory);
 
 // The process's current directory.

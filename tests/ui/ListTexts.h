@@ -1,5 +1,7 @@
-// Reading the window's lists in tests: the texts shown, and the item that shows a text.
+// Reading the window's lists in tests: the texts shown, and the item or row that shows a text.
 #pragma once
+
+#include "ui/FileView.h"
 
 #include <QListWidget>
 #include <QStringList>
@@ -14,4 +16,34 @@ inline QStringList texts(const QListWidget& list) {
 inline QListWidgetItem* itemNamed(const QListWidget& list, const QString& text) {
     const QList<QListWidgetItem*> found = list.findItems(text, Qt::MatchExactly);
     return found.isEmpty() ? nullptr : found.first();
+}
+
+// Every row's name as shown, folders first as the list shows them.
+inline QStringList texts(const TFileView& view) {
+    QStringList result;
+    for (int row = 0; row < view.count(); ++row)
+        result << view.RowText(row);
+    return result;
+}
+
+// The names of the rows that are files, in the order shown.
+inline QStringList fileTexts(const TFileView& view) {
+    QStringList result;
+    for (int row = 0; row < view.count(); ++row)
+        if (!view.Entries()->Row(row).IsDir)
+            result << view.RowText(row);
+    return result;
+}
+
+inline bool shows(const TFileView& view, const QString& text) {
+    return view.RowShowing(text) >= 0;
+}
+
+// Makes the row that shows text the current and only selected one.
+inline bool select(TFileView& view, const QString& text) {
+    const int row = view.RowShowing(text);
+    if (row < 0)
+        return false;
+    view.setCurrentRow(row);
+    return true;
 }

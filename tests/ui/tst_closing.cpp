@@ -6,6 +6,7 @@
 #include "support/ScriptedFtpServer.h"
 #include "support/ServerScripts.h"
 #include "ui/Controls.h"
+#include "ui/FileView.h"
 #include "ui/Ftpinput.h"
 #include "ui/Ftpmain.h"
 

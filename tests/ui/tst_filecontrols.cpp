@@ -143,12 +143,12 @@ void TestFileControls::mask() {
     QFETCH(QString, mask);
     QFETCH(QStringList, files);
     FFiles->SetMask(mask);
-    QCOMPARE(texts(*FFiles), files);
+    QCOMPARE(fileTexts(*FFiles), files);
     // Setting the same mask again reads nothing new; another mask does.
     QFile created(path("zz.txt"));
     QVERIFY(created.open(QIODevice::WriteOnly));
     FFiles->SetMask(mask);
-    QCOMPARE(texts(*FFiles), files);
+    QCOMPARE(fileTexts(*FFiles), files);
     FFiles->SetMask("");
     FFiles->SetMask(mask);
     QCOMPARE(texts(*FFiles).contains("zz.txt"), !mask.isEmpty());
@@ -157,8 +157,11 @@ void TestFileControls::mask() {
 
 void TestFileControls::selectedFileName() {
     QCOMPARE(FFiles->FileName(), QByteArray());
-    FFiles->setCurrentItem(itemNamed(*FFiles, "b.txt"));
+    QVERIFY(select(*FFiles, "b.txt"));
     QCOMPARE(FFiles->FileName(), FTree->Directory() + "/b.txt");
+    // A folder's row is no file.
+    QVERIFY(select(*FFiles, "alpha"));
+    QCOMPARE(FFiles->FileName(), QByteArray());
 }
 
 void TestFileControls::driveSelectorFollowsTree() {

@@ -90,11 +90,7 @@ void TestLocalPane::cleanup() {
 }
 
 bool TestLocalPane::selectFile(const QString& shown) {
-    QListWidgetItem* item = itemNamed(*FForm->FileListBox1, shown);
-    if (item == nullptr)
-        return false;
-    FForm->FileListBox1->setCurrentItem(item);
-    return true;
+    return select(*FForm->FileListBox1, shown);
 }
 
 void TestLocalPane::rename_data() {
@@ -165,7 +161,7 @@ void TestLocalPane::deleteAsksWithTheFileName() {
         QVERIFY(answers.allAnswered());
     }
     QCOMPARE(names(root()), (QList<QByteArray>{"a.txt", "b.txt"}));
-    QVERIFY(itemNamed(*FForm->FileListBox1, "cafй.txt") == nullptr);
+    QVERIFY(!shows(*FForm->FileListBox1, "cafй.txt"));
 }
 
 void TestLocalPane::makeDirectoryEntersIt_data() {
@@ -224,14 +220,14 @@ void TestLocalPane::removeDirectoryShowsTheParent() {
     QCOMPARE(IsLocalDirectory(doomed), !empty);
     QCOMPARE(FForm->DirectoryListBox1->Directory(), root());
     QCOMPARE(itemNamed(*FForm->DirectoryListBox1, "doomedй") != nullptr, !empty);
-    QVERIFY(itemNamed(*FForm->FileListBox1, "a.txt") != nullptr);
+    QVERIFY(shows(*FForm->FileListBox1, "a.txt"));
 }
 
 void TestLocalPane::refreshShowsNewFiles() {
     QVERIFY(writeBytes(at("later.txt"), "new"));
-    QVERIFY(itemNamed(*FForm->FileListBox1, "later.txt") == nullptr);
+    QVERIFY(!shows(*FForm->FileListBox1, "later.txt"));
     FForm->Button14->click();
-    QVERIFY(itemNamed(*FForm->FileListBox1, "later.txt") != nullptr);
+    QVERIFY(shows(*FForm->FileListBox1, "later.txt"));
     QCOMPARE(FForm->FileListBox1->Mask(), QStringLiteral("*.*"));
 }
 

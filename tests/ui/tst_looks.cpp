@@ -3,6 +3,7 @@
 #include "ShowWindow.h"
 #include "ui/Application.h"
 #include "ui/Controls.h"
+#include "ui/FileView.h"
 #include "ui/Ftpinput.h"
 #include "ui/Ftpmain.h"
 

@@ -181,7 +181,7 @@ void TestRemotePane::loginAsksEveryQuestion() {
     QCOMPARE(question(asked[3]), (QStringList{"Account", "Enter the account.", "plain", "no box"}));
     QCOMPARE(FForm->Ftp1->FtpServer(), QByteArray("127.0.0.1"));
     QCOMPARE(FForm->Ftp1->FtpPort(), FServer->port());
-    QCOMPARE(texts(*FForm->ListBox2), QStringList{"a.txt"});
+    QCOMPARE(fileTexts(*FForm->ListBox2), QStringList{"a.txt"});
 }
 
 void TestRemotePane::emptyHostEndsWithNoServer() {
@@ -194,28 +194,30 @@ void TestRemotePane::emptyHostEndsWithNoServer() {
     QVERIFY(!FForm->Ftp1->Connected());
 }
 
+// The folder list is sorted with ".." on top; the detail list keeps the server's order with the
+// folders first, and leaves "." and ".." to the folder list.
 void TestRemotePane::listingDisplay_data() {
     QTest::addColumn<QList<QByteArray>>("lines");
     QTest::addColumn<QStringList>("directories");
-    QTest::addColumn<QStringList>("files");
+    QTest::addColumn<QStringList>("details");
     QTest::newRow("without ..") << QList<QByteArray>{unixDirectory("beta"), unixFile("z.txt"),
                                                      unixDirectory("Alpha"), unixFile("a.txt"),
                                                      unixDirectory("gamma")}
                                 << QStringList{"..", "Alpha", "beta", "gamma"}
-                                << QStringList{"z.txt", "a.txt"};
+                                << QStringList{"beta", "Alpha", "gamma", "z.txt", "a.txt"};
     QTest::newRow("with . and ..") << QList<QByteArray>{unixDirectory("beta"), unixDirectory(".."),
                                                         unixDirectory("."), unixDirectory("+x")}
-                                   << QStringList{"+x", ".", "..", "beta"} << QStringList{};
+                                   << QStringList{"+x", ".", "..", "beta"} << QStringList{"beta", "+x"};
     QTest::newRow("empty") << QList<QByteArray>{} << QStringList{".."} << QStringList{};
 }
 
 void TestRemotePane::listingDisplay() {
     QFETCH(QList<QByteArray>, lines);
     QFETCH(QStringList, directories);
-    QFETCH(QStringList, files);
+    QFETCH(QStringList, details);
     QVERIFY(connectAndList(lines));
     QCOMPARE(texts(*FForm->ListBox1), directories);
-    QCOMPARE(texts(*FForm->ListBox2), files);
+    QCOMPARE(texts(*FForm->ListBox2), details);
     QVERIFY(!FForm->ListBox1->HasSelection());
 }
 
@@ -226,7 +228,7 @@ void TestRemotePane::namesKeepTheirBytes() {
     const QByteArray file1251 = "caf\xE9.txt";                  // shows as cafй.txt
     QVERIFY(connectAndList({unixDirectory(cyrillic1251), unixDirectory(cyrillicUtf8), unixFile(file1251)}));
     QCOMPARE(texts(*FForm->ListBox1), (QStringList{"..", "Дocs", "Привет"}));
-    QCOMPARE(texts(*FForm->ListBox2), QStringList{"cafй.txt"});
+    QCOMPARE(fileTexts(*FForm->ListBox2), QStringList{"cafй.txt"});
 
     // A refused command shows no message, only the server's reply in the log.
     FServer->expect("RMD " + cyrillic1251);
@@ -264,7 +266,7 @@ void TestRemotePane::namesKeepTheirBytes() {
         QCOMPARE(asked.caption, QStringLiteral("Rename File"));
         QCOMPARE(asked.prompt, QStringLiteral("Enter new File name:"));
     }
-    QCOMPARE(texts(*FForm->ListBox2), QStringList{"neu-ä.txt"});
+    QCOMPARE(fileTexts(*FForm->ListBox2), QStringList{"neu-ä.txt"});
 
     FServer->expect("DELE " + renamed);
     FServer->reply("250 deleted\r\n");
@@ -320,7 +322,7 @@ void TestRemotePane::download() {
     QCOMPARE(FForm->Ftp1->LocalFile(), QFile::encodeName(target));
     // The counter keeps the final count, and the new file shows in the local list.
     QCOMPARE(FForm->ByteCounter->text(), QString::number(contents.size()));
-    QVERIFY(itemNamed(*FForm->FileListBox1, "saved.bin") != nullptr);
+    QVERIFY(shows(*FForm->FileListBox1, "saved.bin"));
 }
 
 void TestRemotePane::downloadAsksBeforeReplacing() {
@@ -363,9 +365,7 @@ void TestRemotePane::uploadStoresUnderItsOwnName() {
     QVERIFY(writeBytes(path, contents));
     QVERIFY(connectAndList({}));
     FForm->Button14->click();
-    QListWidgetItem* item = itemNamed(*FForm->FileListBox1, "йtй.bin");
-    QVERIFY(item != nullptr);
-    FForm->FileListBox1->setCurrentItem(item);
+    QVERIFY(select(*FForm->FileListBox1, "йtй.bin"));
 
     FServer->expect("TYPE I");
     FServer->reply("200 type set\r\n");
@@ -419,7 +419,7 @@ void TestRemotePane::refreshWaitsForRunningCommand() {
     QVERIFY(waitIdle());
     QVERIFY(!waitCursorDuringWait);
     QCOMPARE(FServer->commands().count("LIST"), 3);
-    QCOMPARE(texts(*FForm->ListBox2), QStringList{"second.txt"});
+    QCOMPARE(fileTexts(*FForm->ListBox2), QStringList{"second.txt"});
 }
 
 // The directory shown above the remote lists is the one the listing's PWD named, not the one a MKD
@@ -465,7 +465,7 @@ void TestRemotePane::buttonsActOnlyWhenAllowed() {
                                                 FForm->SpeedButton1, FForm->SpeedButton2};
     FForm->ListBox1->InsertEntry(0, {"..", ".."});
     FForm->ListBox1->setCurrentRow(0);
-    FForm->ListBox2->InsertEntry(0, {"f", "f"});
+    FForm->ListBox2->Entries()->SetRows({{"f", false, -1, QDateTime(), QByteArray()}});
     FForm->ListBox2->setCurrentRow(0);
     for (QAbstractButton* button : remoteButtons) {
         ModalAnswer unexpected([](QWidget* modal) { modal->close(); });

@@ -15,6 +15,7 @@
 #include "ui/CertificateDialog.h"
 #include "ui/CertificateTrust.h"
 #include "ui/Controls.h"
+#include "ui/FileView.h"
 #include "ui/Ftpinput.h"
 #include "ui/Ftpmain.h"
 #include "ui/ScreenCursor.h"

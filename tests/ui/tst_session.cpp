@@ -140,17 +140,17 @@ void TestSession::walk() {
 
     QVERIFY(connectToServer());
     QCOMPARE(texts(*FForm->ListBox1), (QStringList{"..", "sub"}));
-    QCOMPARE(texts(*FForm->ListBox2), QStringList{"top.txt"});
+    QCOMPARE(fileTexts(*FForm->ListBox2), QStringList{"top.txt"});
     // pyftpdlib announces EPSV (in an indented FEAT line), which passive mode then sends instead of PASV.
     QCOMPARE(FForm->Log->toPlainText().split('\n').contains("EPSV"), passive);
     QCOMPARE(FForm->Log->toPlainText().contains("PORT "), !passive);
 
     // Into the directory and back up by "..".
     doubleClick(*FForm, *FForm->ListBox1, "sub");
-    QVERIFY(settles([&] { return texts(*FForm->ListBox2) == QStringList{"inner.txt"}; }));
+    QVERIFY(settles([&] { return fileTexts(*FForm->ListBox2) == QStringList{"inner.txt"}; }));
     QCOMPARE(texts(*FForm->ListBox1), QStringList{".."});
     doubleClick(*FForm, *FForm->ListBox1, "..");
-    QVERIFY(settles([&] { return texts(*FForm->ListBox2) == QStringList{"top.txt"}; }));
+    QVERIFY(settles([&] { return fileTexts(*FForm->ListBox2) == QStringList{"top.txt"}; }));
 
     // Make a directory and remove it again.
     {
@@ -182,7 +182,7 @@ void TestSession::walk() {
         windowStored(sender);
     };
     FForm->SpeedButton1->click();
-    QVERIFY(settles([&] { return texts(*FForm->ListBox2).contains("upload.bin"); }));
+    QVERIFY(settles([&] { return fileTexts(*FForm->ListBox2).contains("upload.bin"); }));
     QCOMPARE(readBytes(QFile::encodeName(remote("upload.bin"))), contents);
     QCOMPARE(stored, contents.size());
     if (!report.isEmpty())
@@ -198,14 +198,14 @@ void TestSession::walk() {
     }
     QCOMPARE(readBytes(QFile::encodeName(local("copy.bin"))), contents);
     QCOMPARE(FForm->ByteCounter->text(), QString::number(contents.size()));
-    QVERIFY(!FForm->FileListBox1->findItems("copy.bin", Qt::MatchExactly).isEmpty());
+    QVERIFY(shows(*FForm->FileListBox1, "copy.bin"));
 
     // Rename and delete it.
     QVERIFY(select(*FForm->ListBox2, "upload.bin"));
     {
         ModalSequence answers({answerInput("renamed.bin")});
         FForm->Button12->click();
-        QVERIFY(settles([&] { return texts(*FForm->ListBox2).contains("renamed.bin"); }));
+        QVERIFY(settles([&] { return fileTexts(*FForm->ListBox2).contains("renamed.bin"); }));
     }
     QCOMPARE(readBytes(QFile::encodeName(remote("renamed.bin"))), contents);
     QVERIFY(select(*FForm->ListBox2, "renamed.bin"));
@@ -213,7 +213,7 @@ void TestSession::walk() {
         ModalSequence answers({answerBox(QMessageBox::Yes)});
         FForm->Button13->click();
         QVERIFY(settles(
-            [&] { return answers.allAnswered() && texts(*FForm->ListBox2) == QStringList{"top.txt"}; }));
+            [&] { return answers.allAnswered() && fileTexts(*FForm->ListBox2) == QStringList{"top.txt"}; }));
     }
     QVERIFY(!QFileInfo::exists(remote("renamed.bin")));
 
@@ -257,7 +257,7 @@ void TestSession::stopDuringLargeDownload() {
     // The next command works as usual.
     FForm->ListBox2->clear();
     FForm->Button15->click();
-    QVERIFY(settles([&] { return texts(*FForm->ListBox2) == QStringList{"big.bin"}; }));
+    QVERIFY(settles([&] { return fileTexts(*FForm->ListBox2) == QStringList{"big.bin"}; }));
     QCOMPARE(received, 1);
 }
 

@@ -240,7 +240,7 @@ void TestSites::connectingASiteAsksOnlyThePassword() {
     QVERIFY(sequence.allAnswered());
     QCOMPARE(asked.caption, QStringLiteral("Password"));
     QVERIFY(asked.masked);
-    QCOMPARE(texts(*FForm->ListBox2), QStringList{"a.txt"});
+    QCOMPARE(fileTexts(*FForm->ListBox2), QStringList{"a.txt"});
     QVERIFY(!FForm->PassiveCheckBox->isChecked());
     QCOMPARE(QDir(QFile::decodeName(FForm->DirectoryListBox1->Directory())), QDir(local.path()));
     QVERIFY(!FForm->Log->toPlainText().contains(QLatin1String("secret")));

@@ -115,7 +115,7 @@ void TestStartAddress::connects() {
     for (const InputQuestion& question : asked)
         captions.append(question.caption);
     QCOMPARE(captions, questions);
-    QCOMPARE(texts(*FForm->ListBox2), QStringList{"a.txt"});
+    QCOMPARE(fileTexts(*FForm->ListBox2), QStringList{"a.txt"});
     const QString log = FForm->Log->toPlainText();
     QVERIFY(log.contains(QLatin1String("PASS ")));
     QVERIFY2(!log.contains(secret), qPrintable(log));

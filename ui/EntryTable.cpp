@@ -1,0 +1,274 @@
+#include "ui/EntryTable.h"
+
+#include "ui/EntryNames.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QLocale>
+#include <QStyle>
+#include <QTimer>
+#include <algorithm>
+#include <deque>
+#include <iterator>
+
+namespace {
+
+// A slice stops once it has worked this long: well inside the loop's budget of 50 ms, on a slow or
+// busy machine too.
+constexpr qint64 SliceBudgetMs = 8;
+// Rows between two looks at the clock.
+constexpr int RowsBetweenClockChecks = 256;
+
+const char* const ColumnTitles[] = {"Name", "Size", "Modified", "Permissions"};
+
+} // namespace
+
+QString HumanSize(std::int64_t Bytes) {
+    if (Bytes < 0)
+        return QString();
+    if (Bytes < 1024)
+        return QStringLiteral("%1 B").arg(Bytes);
+    static const char* const Units[] = {"KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
+    double Value = double(Bytes) / 1024;
+    int Unit = 0;
+    while (Value >= 1024 && Unit + 1 < int(std::size(Units))) {
+        Value /= 1024;
+        ++Unit;
+    }
+    return QStringLiteral("%1 %2").arg(Value, 0, 'f', 1).arg(QLatin1String(Units[Unit]));
+}
+
+QString ExactSize(std::int64_t Bytes) {
+    if (Bytes < 0)
+        return QString();
+    return QLocale(QLocale::English).toString(static_cast<qlonglong>(Bytes)) + QStringLiteral(" bytes");
+}
+
+// The rows of a fill in its two phases: the rows still to prepare, then the sorted runs still to merge.
+struct TEntryTableModel::TFill {
+    QList<TEntryRow> Pending;
+    qsizetype Next = 0;
+    std::deque<std::vector<TPreparedRow>> Runs;
+    QTimer Timer;
+};
+
+TEntryTableModel::TEntryTableModel(int ColumnCount, QObject* Parent)
+    : QAbstractTableModel(Parent), FColumnCount(ColumnCount),
+      FFolderIcon(QApplication::style()->standardIcon(QStyle::SP_DirClosedIcon)),
+      FFileIcon(QApplication::style()->standardIcon(QStyle::SP_FileIcon)) {}
+
+TEntryTableModel::~TEntryTableModel() = default;
+
+int TEntryTableModel::rowCount(const QModelIndex& Parent) const {
+    return Parent.isValid() ? 0 : static_cast<int>(FRows.size());
+}
+
+int TEntryTableModel::columnCount(const QModelIndex& Parent) const {
+    return Parent.isValid() ? 0 : FColumnCount;
+}
+
+QVariant TEntryTableModel::data(const QModelIndex& Index, int Role) const {
+    if (!Index.isValid() || Index.row() >= rowCount())
+        return QVariant();
+    const TPreparedRow& Prepared = FRows[static_cast<std::size_t>(Index.row())];
+    const TEntryRow& Entry = Prepared.Entry;
+    switch (Role) {
+    case NameRole:
+        return Entry.Name;
+    case IsDirRole:
+        return Entry.IsDir;
+    case SizeRole:
+        return static_cast<qlonglong>(Entry.Size);
+    case Qt::DecorationRole:
+        if (Index.column() == ecName)
+            return Entry.IsDir ? FFolderIcon : FFileIcon;
+        return QVariant();
+    case Qt::TextAlignmentRole:
+        if (Index.column() == ecSize)
+            return QVariant(Qt::AlignRight | Qt::AlignVCenter);
+        return QVariant();
+    case Qt::ToolTipRole:
+        if (Index.column() == ecSize && !Entry.IsDir)
+            return ExactSize(Entry.Size);
+        return QVariant();
+    case Qt::DisplayRole:
+        break;
+    default:
+        return QVariant();
+    }
+    switch (Index.column()) {
+    case ecName:
+        return Prepared.Shown;
+    case ecSize:
+        return Entry.IsDir ? QString() : HumanSize(Entry.Size);
+    case ecModified:
+        return Entry.Modified.isValid()
+                   ? Entry.Modified.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm"))
+                   : QString();
+    case ecPermissions:
+        return QString::fromLatin1(Entry.Permissions);
+    default:
+        return QVariant();
+    }
+}
+
+QVariant TEntryTableModel::headerData(int Section, Qt::Orientation Orientation, int Role) const {
+    if (Orientation != Qt::Horizontal || Role != Qt::DisplayRole || Section < 0 || Section >= FColumnCount)
+        return QAbstractTableModel::headerData(Section, Orientation, Role);
+    return QLatin1String(ColumnTitles[Section]);
+}
+
+// Rows keep their places while the order changes, so the selection and the current row follow them.
+void TEntryTableModel::sort(int Column, Qt::SortOrder Order) {
+    FSortColumn = Column >= 0 && Column < FColumnCount ? Column : -1;
+    FSortOrder = Order;
+    emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+    const QModelIndexList OldIndexes = persistentIndexList();
+    std::vector<std::size_t> Places(FRows.size());
+    for (std::size_t Index = 0; Index < Places.size(); ++Index)
+        Places[Index] = Index;
+    std::stable_sort(Places.begin(), Places.end(), [this](std::size_t Left, std::size_t Right) {
+        return Before(FRows[Left], FRows[Right]);
+    });
+    std::vector<TPreparedRow> Sorted;
+    Sorted.reserve(FRows.size());
+    std::vector<int> NewPlace(FRows.size());
+    for (std::size_t Index = 0; Index < Places.size(); ++Index) {
+        NewPlace[Places[Index]] = static_cast<int>(Index);
+        Sorted.push_back(std::move(FRows[Places[Index]]));
+    }
+    FRows = std::move(Sorted);
+    QModelIndexList NewIndexes;
+    NewIndexes.reserve(OldIndexes.size());
+    for (const QModelIndex& Old : OldIndexes)
+        NewIndexes.append(index(NewPlace[static_cast<std::size_t>(Old.row())], Old.column()));
+    changePersistentIndexList(OldIndexes, NewIndexes);
+    emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+}
+
+void TEntryTableModel::SetRows(QList<TEntryRow> Rows) {
+    FFill.reset();
+    std::vector<TPreparedRow> Prepared;
+    Prepared.reserve(static_cast<std::size_t>(Rows.size()));
+    for (qsizetype Index = 0; Index < Rows.size(); ++Index)
+        Prepared.push_back(Prepare(std::move(Rows[Index]), static_cast<int>(Index)));
+    std::stable_sort(
+        Prepared.begin(), Prepared.end(),
+        [this](const TPreparedRow& Left, const TPreparedRow& Right) { return Before(Left, Right); });
+    Show(std::move(Prepared));
+}
+
+void TEntryTableModel::FillRows(QList<TEntryRow> Rows) {
+    if (Rows.size() <= SliceRows) {
+        SetRows(std::move(Rows));
+        emit Filled();
+        return;
+    }
+    FFill = std::make_unique<TFill>();
+    FFill->Pending = std::move(Rows);
+    FFill->Timer.setSingleShot(true);
+    FFill->Timer.setInterval(0);
+    connect(&FFill->Timer, &QTimer::timeout, this, [this] { ContinueFill(); });
+    FFill->Timer.start();
+}
+
+void TEntryTableModel::Clear() {
+    FFill.reset();
+    Show({});
+}
+
+TEntryTableModel::TPreparedRow TEntryTableModel::Prepare(TEntryRow Entry, int Order) {
+    TPreparedRow Prepared;
+    Prepared.Shown = DisplayName(Entry.Name);
+    Prepared.Folded = Prepared.Shown.toCaseFolded();
+    Prepared.Entry = std::move(Entry);
+    Prepared.Order = Order;
+    return Prepared;
+}
+
+// Folders first whatever the order; then the sort column's order, the name's, and the given order.
+bool TEntryTableModel::Before(const TPreparedRow& Left, const TPreparedRow& Right) const {
+    if (Left.Entry.IsDir != Right.Entry.IsDir)
+        return Left.Entry.IsDir;
+    int Compared = 0;
+    const auto Three = [](const auto& A, const auto& B) {
+        return A < B ? -1 : (B < A ? 1 : 0);
+    };
+    const auto ByName = [&] {
+        int Result = Three(Left.Folded, Right.Folded);
+        return Result != 0 ? Result : Three(Left.Shown, Right.Shown);
+    };
+    switch (FSortColumn) {
+    case ecName:
+        Compared = ByName();
+        break;
+    case ecSize:
+        Compared = Three(Left.Entry.Size, Right.Entry.Size);
+        break;
+    case ecModified:
+        Compared = Three(Left.Entry.Modified, Right.Entry.Modified);
+        break;
+    case ecPermissions:
+        Compared = Three(Left.Entry.Permissions, Right.Entry.Permissions);
+        break;
+    default:
+        return Left.Order < Right.Order;
+    }
+    if (Compared == 0 && FSortColumn != ecName)
+        Compared = ByName();
+    if (Compared != 0)
+        return FSortOrder == Qt::AscendingOrder ? Compared < 0 : Compared > 0;
+    return Left.Order < Right.Order;
+}
+
+// One slice: rows prepared and sorted into a run until the budget is spent, or, once every row is
+// in a run, the first two runs merged.
+void TEntryTableModel::ContinueFill() {
+    TFill& Fill = *FFill;
+    QElapsedTimer Clock;
+    Clock.start();
+    const auto Ordered = [this](const TPreparedRow& Left, const TPreparedRow& Right) {
+        return Before(Left, Right);
+    };
+    if (Fill.Next < Fill.Pending.size()) {
+        std::vector<TPreparedRow> Run;
+        while (Fill.Next < Fill.Pending.size()) {
+            Run.push_back(Prepare(std::move(Fill.Pending[Fill.Next]), static_cast<int>(Fill.Next)));
+            ++Fill.Next;
+            if (Run.size() % RowsBetweenClockChecks == 0 && Clock.elapsed() >= SliceBudgetMs / 2)
+                break;
+        }
+        std::stable_sort(Run.begin(), Run.end(), Ordered);
+        Fill.Runs.push_back(std::move(Run));
+        if (Fill.Next == Fill.Pending.size())
+            Fill.Pending.clear();
+    } else {
+        while (Fill.Runs.size() > 1 && Clock.elapsed() < SliceBudgetMs) {
+            std::vector<TPreparedRow> First = std::move(Fill.Runs.front());
+            Fill.Runs.pop_front();
+            std::vector<TPreparedRow> Second = std::move(Fill.Runs.front());
+            Fill.Runs.pop_front();
+            std::vector<TPreparedRow> Merged;
+            Merged.reserve(First.size() + Second.size());
+            std::merge(std::make_move_iterator(First.begin()), std::make_move_iterator(First.end()),
+                       std::make_move_iterator(Second.begin()), std::make_move_iterator(Second.end()),
+                       std::back_inserter(Merged), Ordered);
+            Fill.Runs.push_back(std::move(Merged));
+        }
+    }
+    if (!Fill.Pending.isEmpty() || Fill.Runs.size() > 1) {
+        Fill.Timer.start();
+        return;
+    }
+    std::vector<TPreparedRow> Rows =
+        Fill.Runs.empty() ? std::vector<TPreparedRow>() : std::move(Fill.Runs.front());
+    FFill.reset();
+    Show(std::move(Rows));
+    emit Filled();
+}
+
+void TEntryTableModel::Show(std::vector<TPreparedRow> Rows) {
+    beginResetModel();
+    FRows = std::move(Rows);
+    endResetModel();
+}

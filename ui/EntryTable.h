@@ -1,0 +1,98 @@
+// TEntryTableModel: the rows of a detail file list (name, size, modified, permissions), for the local
+// and the remote pane alike. Each row keeps its name's exact bytes (NameRole) beside the text that
+// shows it. Folders always come first; within them and within the files the order is the sort
+// column's, or the order the rows were given in while no column is chosen.
+//
+// A large set of rows is taken in slices on the event loop (FillRows): each slice prepares and sorts a
+// run of rows within a few milliseconds and the runs are merged a pair per slice, so a listing of a
+// hundred thousand entries never holds the loop up for long. The old rows show until the new ones are
+// complete. Everything runs on the user-interface thread.
+#pragma once
+
+#include <QAbstractTableModel>
+#include <QByteArray>
+#include <QDateTime>
+#include <QIcon>
+#include <QList>
+#include <QString>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+struct TEntryRow {
+    QByteArray Name; // the exact bytes of the name
+    bool IsDir = false;
+    std::int64_t Size = -1; // bytes, -1 when unknown
+    QDateTime Modified;     // invalid when unknown
+    QByteArray Permissions; // as the listing gave them, empty when it did not
+};
+
+enum TEntryColumn : int {
+    ecName = 0,
+    ecSize = 1,
+    ecModified = 2,
+    ecPermissions = 3,
+};
+
+// A byte count as people read it: "0 B", "1023 B", "1.5 KiB", "256.0 MiB"; empty for an unknown size.
+QString HumanSize(std::int64_t Bytes);
+// The exact count for a tooltip: "268,435,456 bytes".
+QString ExactSize(std::int64_t Bytes);
+
+class TEntryTableModel : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    // Row data: the name's bytes, whether the row is a folder, its size in bytes (-1 unknown).
+    static constexpr int NameRole = Qt::UserRole + 2;
+    static constexpr int IsDirRole = Qt::UserRole + 3;
+    static constexpr int SizeRole = Qt::UserRole + 4;
+    // Rows given to FillRows beyond this many are taken in slices.
+    static constexpr int SliceRows = 4096;
+
+    explicit TEntryTableModel(int ColumnCount, QObject* Parent = nullptr);
+    ~TEntryTableModel() override;
+
+    int rowCount(const QModelIndex& Parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex& Parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& Index, int Role = Qt::DisplayRole) const override;
+    QVariant headerData(int Section, Qt::Orientation Orientation, int Role = Qt::DisplayRole) const override;
+    // Column -1 is the order the rows were given in.
+    void sort(int Column, Qt::SortOrder Order = Qt::AscendingOrder) override;
+
+    // Replaces the rows at once.
+    void SetRows(QList<TEntryRow> Rows);
+    // Replaces the rows, in slices when there are many; Filled follows when the new rows show, at once
+    // for a few. A later SetRows, FillRows or Clear drops a fill still running.
+    void FillRows(QList<TEntryRow> Rows);
+    void Clear();
+    bool Filling() const { return FFill != nullptr; }
+
+    const TEntryRow& Row(int Index) const { return FRows[static_cast<std::size_t>(Index)].Entry; }
+    const QString& Shown(int Index) const { return FRows[static_cast<std::size_t>(Index)].Shown; }
+    int SortColumn() const { return FSortColumn; }
+
+signals:
+    void Filled();
+
+private:
+    struct TPreparedRow {
+        TEntryRow Entry;
+        QString Shown;
+        QString Folded; // Shown case-folded: the name order's first key
+        int Order = 0;  // place in the rows as given
+    };
+    struct TFill;
+
+    static TPreparedRow Prepare(TEntryRow Entry, int Order);
+    bool Before(const TPreparedRow& Left, const TPreparedRow& Right) const;
+    void ContinueFill();
+    void Show(std::vector<TPreparedRow> Rows);
+
+    const int FColumnCount;
+    std::vector<TPreparedRow> FRows;
+    int FSortColumn = -1;
+    Qt::SortOrder FSortOrder = Qt::AscendingOrder;
+    std::unique_ptr<TFill> FFill;
+    QIcon FFolderIcon;
+    QIcon FFileIcon;
+};

@@ -1,0 +1,99 @@
+#include "ui/FileView.h"
+
+#include <QHeaderView>
+#include <QStyledItemDelegate>
+#include <algorithm>
+
+namespace {
+
+// Every row in the view's item height, so a hundred thousand rows lay out without being measured.
+class TRowHeightDelegate : public QStyledItemDelegate {
+public:
+    explicit TRowHeightDelegate(TFileView* View) : QStyledItemDelegate(View), FView(View) {}
+
+    QSize sizeHint(const QStyleOptionViewItem& Option, const QModelIndex& Index) const override {
+        return {QStyledItemDelegate::sizeHint(Option, Index).width(), FView->ItemHeight()};
+    }
+
+private:
+    const TFileView* FView;
+};
+
+} // namespace
+
+TFileView::TFileView(bool Permissions, bool Sorted, QWidget* Parent)
+    : QTreeView(Parent), FModel(new TEntryTableModel(Permissions ? 4 : 3, this)) {
+    setModel(FModel);
+    setItemDelegate(new TRowHeightDelegate(this));
+    setRootIsDecorated(false);
+    setItemsExpandable(false);
+    setUniformRowHeights(true);
+    setAllColumnsShowFocus(true);
+    setSelectionBehavior(QAbstractItemView::SelectRows);
+    setSelectionMode(QAbstractItemView::ExtendedSelection);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setIconSize({14, 14});
+    header()->setStretchLastSection(false);
+    header()->setSectionResizeMode(ecName, QHeaderView::Stretch);
+    header()->setSortIndicatorShown(true);
+    header()->setSortIndicator(Sorted ? ecName : -1, Qt::AscendingOrder);
+    setSortingEnabled(true);
+    for (int Column = ecSize; Column < FModel->columnCount(); ++Column)
+        header()->setSectionResizeMode(Column, QHeaderView::Interactive);
+    header()->resizeSection(ecSize, 72);
+    header()->resizeSection(ecModified, 112);
+    if (Permissions)
+        header()->resizeSection(ecPermissions, 80);
+    connect(this, &QAbstractItemView::activated, this,
+            [this](const QModelIndex& Index) { emit RowActivated(Index.row()); });
+}
+
+void TFileView::clear() {
+    FModel->Clear();
+}
+
+void TFileView::setCurrentRow(int Row) {
+    if (Row < 0 || Row >= count()) {
+        setCurrentIndex(QModelIndex());
+        return;
+    }
+    selectionModel()->setCurrentIndex(FModel->index(Row, 0),
+                                      QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+}
+
+int TFileView::currentRow() const {
+    return currentIndex().isValid() ? currentIndex().row() : -1;
+}
+
+int TFileView::RowShowing(const QString& Text) const {
+    for (int Row = 0; Row < count(); ++Row)
+        if (FModel->Shown(Row) == Text)
+            return Row;
+    return -1;
+}
+
+void TFileView::SetItemHeight(int Value) {
+    FItemHeight = std::max(1, Value);
+    scheduleDelayedItemsLayout();
+}
+
+bool TFileView::HasSelection() const {
+    const QModelIndex Current = currentIndex();
+    return Current.isValid() && selectionModel()->isRowSelected(Current.row(), QModelIndex());
+}
+
+QByteArray TFileView::SelectedName() const {
+    return HasSelection() ? FModel->Row(currentIndex().row()).Name : QByteArray();
+}
+
+QList<TEntryRow> TFileView::SelectedEntries() const {
+    QList<int> Rows;
+    for (const QModelIndex& Index : selectionModel()->selectedRows())
+        Rows.append(Index.row());
+    std::sort(Rows.begin(), Rows.end());
+    QList<TEntryRow> Entries;
+    Entries.reserve(Rows.size());
+    for (int Row : Rows)
+        Entries.append(FModel->Row(Row));
+    return Entries;
+}
