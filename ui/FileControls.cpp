@@ -88,6 +88,10 @@ QByteArray TFileListBox::FileName() const {
     return JoinPath(FDirectory, SelectedName());
 }
 
+QByteArray TFileListBox::EntryPath() const {
+    return HasSelection() ? JoinPath(FDirectory, SelectedName()) : QByteArray();
+}
+
 // The mask chooses files only: every subdirectory shows, so that the list leads into it.
 void TFileListBox::ReadFileNames() {
     const QList<QRegularExpression> Patterns = MaskPatterns(FMask);

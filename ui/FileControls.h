@@ -38,6 +38,9 @@ public:
 
     // The current row's full path when it is a selected file, or empty.
     QByteArray FileName() const;
+    // The current row's full path when it is selected, file or folder, or empty.
+    QByteArray EntryPath() const;
+    bool EntryIsDirectory() const { return HasSelection() && Entries()->Row(currentRow()).IsDir; }
 
 private:
     void ReadFileNames();

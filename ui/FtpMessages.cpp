@@ -3,8 +3,7 @@
 QString FtpErrorMessage(FtpError Code, const QString& FileName, int ReplyTimeOut) {
     switch (Code) {
     case ftpeWinsockNotInitialized:
-        return QStringLiteral("The winsock interface could not be initialized. Make sure that winsock is "
-                              "installed on your system.");
+        return QStringLiteral("The system's network interface could not be used.");
     case ftpeNetworkDown:
     case ftpeNetworkUnreachable:
     case ftpeAddressNotAvailable:
@@ -13,13 +12,12 @@ QString FtpErrorMessage(FtpError Code, const QString& FileName, int ReplyTimeOut
             "The network is down. Make sure that you have established a connection to the network.");
     case ftpeInvalidAddress:
     case ftpeAddressResolution:
-        return QStringLiteral(
-            "FTP - Quayrell could not find your FTP mail server. Check that you are "
-            "connected to your service provider and that your setup information is correct.");
+        return QStringLiteral("FTP - Quayrell could not find the FTP server. Check the host name and that "
+                              "you are connected to the network.");
     case ftpeInternal:
     case ftpeWinsockGeneral:
     case ftpeUnknown:
-        return QStringLiteral("An unexpected error occured");
+        return QStringLiteral("An unexpected error occurred");
     case ftpeConnectionAborted:
     case ftpeConnectionReset:
     case ftpeConnectionClosed:
@@ -27,14 +25,12 @@ QString FtpErrorMessage(FtpError Code, const QString& FileName, int ReplyTimeOut
     case ftpeTimeout:
         return QStringLiteral("The connection attempt to the server timed out.");
     case ftpeOutOfSockets:
-        return QStringLiteral(
-            "The winsock is out of sockets. Close a winsock application before trying again.");
+        return QStringLiteral("The system is out of sockets. Close another network program and try again.");
     case ftpeConnectionRefused:
-        return QStringLiteral("The mail server refused the connection. Make sure that you have entered the "
-                              "correct value in setup for your FTP server.");
+        return QStringLiteral("The FTP server refused the connection. Check the host name and the port.");
     case ftpeUnexpectedReply:
-        return QStringLiteral("An unexpected response was received from the mail server. Make sure that you "
-                              "have entered the correct value in setup for your FTP port.");
+        return QStringLiteral("An unexpected response was received from the FTP server. Check that the port "
+                              "is the FTP server's.");
     case ftpeCanceled:
         return QStringLiteral("The transaction was canceled.");
     case ftpeNoServer:
@@ -51,7 +47,7 @@ QString FtpErrorMessage(FtpError Code, const QString& FileName, int ReplyTimeOut
     case ftpeAccessDenied:
         return QStringLiteral("Access denied. Check your user ID and password.");
     case ftpeDataConnection:
-        return QStringLiteral("An error occured while transferring data.");
+        return QStringLiteral("An error occurred while transferring data.");
     case ftpeReplyTimeout:
         return QStringLiteral("The server did not answer for %1 seconds").arg(ReplyTimeOut);
     case ftpeTlsFailed:

@@ -104,12 +104,25 @@ void TInputForm::reject() {
     done(mrCancel);
 }
 
+// The buttons are tool buttons, which a dialog never makes its default, so Enter is answered here.
 void TInputForm::keyPressEvent(QKeyEvent* Event) {
-    if (Event->key() == Qt::Key_Escape) {
-        Event->accept();
+    if (Event->modifiers() & ~Qt::KeypadModifier) {
+        QDialog::keyPressEvent(Event);
         return;
     }
-    QDialog::keyPressEvent(Event);
+    switch (Event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        Event->accept();
+        done(mrOk);
+        return;
+    case Qt::Key_Escape:
+        Event->accept();
+        done(mrCancel);
+        return;
+    default:
+        QDialog::keyPressEvent(Event);
+    }
 }
 
 void TInputForm::CheckBox1Click(QObject*) {

@@ -4,8 +4,8 @@
 // state, calls ShowModal and reads Input back; the dialog keeps all of these between uses and resets
 // none of them itself.
 //
-// Only its two buttons (mouse, Alt+O, Alt+C) and the close box end it: the buttons take no focus and
-// neither is a default or cancel button, so Enter and Escape do nothing.
+// Its two buttons (mouse, Alt+O, Alt+C) end it, and so do the keys every desktop dialog answers to:
+// Enter is Ok, Escape and the close box are Cancel. The buttons take no focus.
 #pragma once
 
 #include <QDialog>

@@ -23,6 +23,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QShortcut>
 #include <QTimer>
 #include <QToolButton>
 
@@ -40,7 +41,12 @@ void TForm1::ConnectHandlers() {
     OnClick(ConnectBtn, &TForm1::ConnectBtnClick);
     connect(SitesItem, &QAction::triggered, this, [this] { SitesItemClick(SitesItem); });
     OnClick(Button11, &TForm1::Button11Click);
-    connect(ListBox1, &QListWidget::itemDoubleClicked, this, [this] { ListBox1DblClick(ListBox1); });
+    // Activation is a double click, or Enter, or a single click where the desktop is set up so.
+    connect(ListBox1, &QListWidget::itemActivated, this, [this] { ListBox1DblClick(ListBox1); });
+    connect(ListBox2, &TFileView::RowActivated, this,
+            [this](int Row) { ListBox2RowActivated(ListBox2, Row); });
+    connect(FileListBox1, &TFileView::RowActivated, this,
+            [this](int Row) { FileListBox1RowActivated(FileListBox1, Row); });
     OnClick(MkDirFTPBtn, &TForm1::MkDirFTPBtnClick);
     OnClick(RmDirFTPBtn, &TForm1::RmDirFTPBtnClick);
     OnClick(Button12, &TForm1::Button12Click);
@@ -62,6 +68,26 @@ void TForm1::ConnectHandlers() {
     OnClick(Button14, &TForm1::Button14Click);
 
     ConnectEngineHandlers();
+    ConnectKeys();
+}
+
+void TForm1::ConnectKeys() {
+    const auto PaneKey = [this](QWidget* Pane, QKeySequence Key, auto Handler) {
+        auto* Shortcut = new QShortcut(Key, Pane, nullptr, nullptr, Qt::WidgetWithChildrenShortcut);
+        connect(Shortcut, &QShortcut::activated, this, [this, Pane, Handler] { (this->*Handler)(Pane); });
+    };
+    PaneKey(Panel2, Qt::Key_Backspace, &TForm1::RemoteParentKey);
+    PaneKey(Panel2, Qt::Key_F5, &TForm1::Button15Click);
+    PaneKey(Panel2, Qt::Key_Delete, &TForm1::RemoteDeleteKey);
+    PaneKey(Panel2, Qt::Key_F2, &TForm1::Button12Click);
+    PaneKey(Panel2, Qt::Key_F7, &TForm1::MkDirFTPBtnClick);
+    PaneKey(Panel1, Qt::Key_Backspace, &TForm1::LocalParentKey);
+    PaneKey(Panel1, Qt::Key_F5, &TForm1::Button14Click);
+    PaneKey(Panel1, Qt::Key_Delete, &TForm1::Button9Click);
+    PaneKey(Panel1, Qt::Key_F2, &TForm1::Button8Click);
+    PaneKey(Panel1, Qt::Key_F7, &TForm1::Button2Click);
+    PaneKey(this, QKeySequence(Qt::CTRL | Qt::Key_U), &TForm1::SpeedButton1Click);
+    PaneKey(this, QKeySequence(Qt::CTRL | Qt::Key_D), &TForm1::SpeedButton2Click);
 }
 
 // OnFtpReady stays unassigned: the completion events say everything the window needs.

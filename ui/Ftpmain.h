@@ -195,6 +195,9 @@ private:
     void LoadFtp1Settings();
     void ConnectHandlers();
     void ConnectEngineHandlers();
+    // The keys of the panes (Enter, Backspace, F2, F5, F7, Delete) act in the pane that has the focus;
+    // Ctrl+U and Ctrl+D are the copy arrows.
+    void ConnectKeys();
 
     // The window's own handlers.
     void FormCloseQuery(QObject* Sender, bool& CanClose);
@@ -233,6 +236,12 @@ private:
     void Ftp1LoggedIn(TStarFtp* Sender);
     void Button11Click(QObject* Sender);
     void ListBox1DblClick(QObject* Sender);
+    // Enter or a double click on a row of the remote detail list: a folder is entered.
+    void ListBox2RowActivated(QObject* Sender, int Row);
+    // Backspace in the remote pane: the parent directory.
+    void RemoteParentKey(QObject* Sender);
+    // Delete in the remote pane: the folder list's folder, or the detail list's row.
+    void RemoteDeleteKey(QObject* Sender);
     void MkDirFTPBtnClick(QObject* Sender);
     void RmDirFTPBtnClick(QObject* Sender);
     void Button12Click(QObject* Sender);
@@ -260,6 +269,10 @@ private:
     void Ftp1FileReceived(TStarFtp* Sender);
 
     // Local pane (FtpmainLocal.cpp).
+    // Enter or a double click on a row of the local file list: a folder is entered.
+    void FileListBox1RowActivated(QObject* Sender, int Row);
+    // Backspace in the local pane: the parent directory.
+    void LocalParentKey(QObject* Sender);
     void Button2Click(QObject* Sender);
     void Button3Click(QObject* Sender);
     void Button6Click(QObject* Sender);

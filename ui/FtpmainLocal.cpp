@@ -5,6 +5,7 @@
 #include "ui/DesktopLaunch.h"
 #include "ui/EntryNames.h"
 #include "ui/FileControls.h"
+#include "ui/FileView.h"
 #include "ui/Ftpinput.h"
 #include "ui/Ftpmain.h"
 #include "ui/LocalDisk.h"
@@ -34,12 +35,12 @@ void TForm1::Button7Click(QObject*) {
     OpenWithDesktop(Path);
 }
 
-// The file stays in its directory: only the part of the typed text after its last "/" is the new
-// name. An existing file of that name is never replaced.
+// The file or folder stays in its directory: only the part of the typed text after its last "/" is
+// the new name. An existing entry of that name is never replaced.
 void TForm1::Button8Click(QObject*) {
     if (!FileListBox1->HasSelection())
         return;
-    const QByteArray OldPath = FileListBox1->FileName();
+    const QByteArray OldPath = FileListBox1->EntryPath();
     QByteArray Typed;
     if (AskInput(QStringLiteral("Rename"), QStringLiteral("Enter new name:"), false, Typed) != mrOk)
         return;
@@ -47,15 +48,34 @@ void TForm1::Button8Click(QObject*) {
     RefreshFileList();
 }
 
+// A folder's row removes the folder, which the system does only when it is empty; the tree is read
+// again, as it shows the folder too.
 void TForm1::Button9Click(QObject*) {
     if (!FileListBox1->HasSelection())
         return;
-    const QByteArray Path = FileListBox1->FileName();
+    const QByteArray Path = FileListBox1->EntryPath();
+    const bool Folder = FileListBox1->EntryIsDirectory();
     if (!Confirm(this,
                  QStringLiteral("Are you sure you want to delete %1 ?").arg(DisplayName(FileNamePart(Path)))))
         return;
-    DeleteLocalFile(Path);
+    if (Folder) {
+        RemoveLocalDirectory(Path);
+        DirectoryListBox1->BuildList();
+    } else {
+        DeleteLocalFile(Path);
+    }
     RefreshFileList();
+}
+
+void TForm1::FileListBox1RowActivated(QObject*, int Row) {
+    if (Row < 0 || Row >= FileListBox1->count() || !FileListBox1->Entries()->Row(Row).IsDir)
+        return;
+    DirectoryListBox1->SetDirectory(
+        JoinPath(FileListBox1->Directory(), FileListBox1->Entries()->Row(Row).Name));
+}
+
+void TForm1::LocalParentKey(QObject*) {
+    DirectoryListBox1->SetDirectory(DirectoryPart(DirectoryListBox1->Directory()));
 }
 
 // Entering the new directory also enters an existing one of that name; when there is none, the tree

@@ -198,6 +198,30 @@ void TForm1::ListBox1DblClick(QObject*) {
     Ftp1->ChangeDirectory(ListBox1->SelectedName());
 }
 
+void TForm1::ListBox2RowActivated(QObject*, int Row) {
+    if (!Ftp1->Connected() || Row < 0 || Row >= ListBox2->count() || WaitCursorShows())
+        return;
+    const TEntryRow& Entry = ListBox2->Entries()->Row(Row);
+    if (!Entry.IsDir)
+        return;
+    SetScreenCursor(crHourGlass);
+    Ftp1->ChangeDirectory(Entry.Name);
+}
+
+void TForm1::RemoteParentKey(QObject*) {
+    if (!Ftp1->Connected() || WaitCursorShows())
+        return;
+    SetScreenCursor(crHourGlass);
+    Ftp1->ChangeDirectory("..");
+}
+
+void TForm1::RemoteDeleteKey(QObject* Sender) {
+    if (ListBox1->hasFocus())
+        RmDirFTPBtnClick(Sender);
+    else
+        Button13Click(Sender);
+}
+
 // The typed name goes to the server unchanged, even empty: the server judges it.
 void TForm1::MkDirFTPBtnClick(QObject*) {
     if (!Ftp1->Connected() || WaitCursorShows())
@@ -233,15 +257,19 @@ void TForm1::Button12Click(QObject*) {
     Ftp1->RenameFile(OldName, NewName);
 }
 
+// The detail list holds folders too: a folder's row is removed as a directory.
 void TForm1::Button13Click(QObject*) {
     if (!Ftp1->Connected() || !ListBox2->HasSelection() || WaitCursorShows())
         return;
-    const QByteArray Name = ListBox2->SelectedName();
-    if (!Confirm(this, QStringLiteral("Are you sure you want to remove %1 ?")
-                           .arg(ListBox2->RowText(ListBox2->currentRow()))))
+    const int Row = ListBox2->currentRow();
+    const TEntryRow Entry = ListBox2->Entries()->Row(Row);
+    if (!Confirm(this, QStringLiteral("Are you sure you want to remove %1 ?").arg(ListBox2->RowText(Row))))
         return;
     SetScreenCursor(crHourGlass);
-    Ftp1->DeleteFile(Name);
+    if (Entry.IsDir)
+        Ftp1->RemoveDirectory(Entry.Name);
+    else
+        Ftp1->DeleteFile(Entry.Name);
 }
 
 // Refresh waits for a running command instead of being refused by it, and keeps the default cursor.

@@ -16,7 +16,7 @@
 
 namespace {
 
-enum class Ending { ClickOk, ClickCancel, AltO, AltC, CloseBox };
+enum class Ending { ClickOk, ClickCancel, AltO, AltC, Return, KeypadEnter, Escape, CloseBox };
 
 void end(TInputForm& dialog, Ending ending) {
     switch (ending) {
@@ -31,6 +31,15 @@ void end(TInputForm& dialog, Ending ending) {
         break;
     case Ending::AltC:
         QTest::keyClick(dialog.Input, Qt::Key_C, Qt::AltModifier);
+        break;
+    case Ending::Return:
+        QTest::keyClick(dialog.Input, Qt::Key_Return);
+        break;
+    case Ending::KeypadEnter:
+        QTest::keyClick(dialog.Input, Qt::Key_Enter, Qt::KeypadModifier);
+        break;
+    case Ending::Escape:
+        QTest::keyClick(dialog.Input, Qt::Key_Escape);
         break;
     case Ending::CloseBox:
         dialog.close();
@@ -98,6 +107,9 @@ void TestDialogs::inputEndings_data() {
     QTest::newRow("click Cancel") << Ending::ClickCancel << int(mrCancel);
     QTest::newRow("Alt+O") << Ending::AltO << int(mrOk);
     QTest::newRow("Alt+C") << Ending::AltC << int(mrCancel);
+    QTest::newRow("Return") << Ending::Return << int(mrOk);
+    QTest::newRow("keypad Enter") << Ending::KeypadEnter << int(mrOk);
+    QTest::newRow("Escape") << Ending::Escape << int(mrCancel);
     QTest::newRow("close box") << Ending::CloseBox << int(mrCancel);
 }
 
@@ -121,9 +133,6 @@ void TestDialogs::inputEndings() {
 void TestDialogs::keysThatDoNotEnd_data() {
     QTest::addColumn<int>("key");
     QTest::addColumn<Qt::KeyboardModifiers>("modifiers");
-    QTest::newRow("Return") << int(Qt::Key_Return) << Qt::KeyboardModifiers();
-    QTest::newRow("keypad Enter") << int(Qt::Key_Enter) << Qt::KeyboardModifiers(Qt::KeypadModifier);
-    QTest::newRow("Escape") << int(Qt::Key_Escape) << Qt::KeyboardModifiers();
     QTest::newRow("O without Alt") << int(Qt::Key_O) << Qt::KeyboardModifiers();
 }
 

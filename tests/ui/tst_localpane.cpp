@@ -3,6 +3,7 @@
 // them; and View and Run reaching other programs with exact paths.
 #include "ListTexts.h"
 #include "ModalDialogs.h"
+#include "ShowWindow.h"
 #include "UrlCatcher.h"
 #include "support/ScratchFiles.h"
 #include "ui/DesktopLaunch.h"
@@ -52,7 +53,10 @@ private slots:
     void makeDirectoryThatCannotBeEnteredReports();
     void removeDirectoryShowsTheParent_data();
     void removeDirectoryShowsTheParent();
+    void refreshShowsNewFiles_data();
     void refreshShowsNewFiles();
+    void keys_data();
+    void keys();
     void withoutSelectionNothingHappens();
     void viewTextInTheDesktopOtherFilesInTheViewer();
     void viewWithoutDesktopOpenerUsesTheViewer();
@@ -223,12 +227,88 @@ void TestLocalPane::removeDirectoryShowsTheParent() {
     QVERIFY(shows(*FForm->FileListBox1, "a.txt"));
 }
 
+// F5 reads the list again, as Refresh does.
+void TestLocalPane::refreshShowsNewFiles_data() {
+    QTest::addColumn<bool>("byKey");
+    QTest::newRow("Refresh") << false;
+    QTest::newRow("F5") << true;
+}
+
 void TestLocalPane::refreshShowsNewFiles() {
+    QFETCH(bool, byKey);
     QVERIFY(writeBytes(at("later.txt"), "new"));
     QVERIFY(!shows(*FForm->FileListBox1, "later.txt"));
-    FForm->Button14->click();
+    if (byKey) {
+        QVERIFY(ShowAtSize(*FForm, QSize(900, 600)));
+        FForm->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(FForm.get()));
+        FForm->FileListBox1->setFocus();
+        QTest::keyClick(FForm->FileListBox1, Qt::Key_F5);
+    } else {
+        FForm->Button14->click();
+    }
     QVERIFY(shows(*FForm->FileListBox1, "later.txt"));
     QCOMPARE(FForm->FileListBox1->Mask(), QStringLiteral("*.*"));
+}
+
+// Each key acts in the local pane as its button does, on files and on folders' rows alike.
+void TestLocalPane::keys_data() {
+    QTest::addColumn<int>("key");
+    QTest::addColumn<QByteArray>("start"); // the folder the pane starts in, under the scratch root
+    QTest::addColumn<QString>("row");
+    QTest::addColumn<QString>("answer"); // typed into the input dialog, or "yes" for a confirmation
+    QTest::addColumn<QList<QByteArray>>("after");
+    QTest::addColumn<QByteArray>("folder");
+    const QList<QByteArray> all{"a.txt", "b.txt", "caf\xE9.txt", "sub/"};
+    QTest::newRow("Enter on a folder's row")
+        << int(Qt::Key_Return) << QByteArray() << "sub" << QString() << all << QByteArray("sub");
+    QTest::newRow("Enter on a file's row")
+        << int(Qt::Key_Return) << QByteArray() << "a.txt" << QString() << all << QByteArray();
+    QTest::newRow("Backspace") << int(Qt::Key_Backspace) << QByteArray("sub") << QString() << QString() << all
+                               << QByteArray();
+    QTest::newRow("F7") << int(Qt::Key_F7) << QByteArray() << QString() << "made"
+                        << QList<QByteArray>{"a.txt", "b.txt", "caf\xE9.txt", "made/", "sub/"}
+                        << QByteArray("made");
+    QTest::newRow("F2 on a file") << int(Qt::Key_F2) << QByteArray() << "a.txt"
+                                  << "z.txt" << QList<QByteArray>{"b.txt", "caf\xE9.txt", "sub/", "z.txt"}
+                                  << QByteArray();
+    QTest::newRow("F2 on a folder") << int(Qt::Key_F2) << QByteArray() << "sub"
+                                    << "top" << QList<QByteArray>{"a.txt", "b.txt", "caf\xE9.txt", "top/"}
+                                    << QByteArray();
+    QTest::newRow("Delete a file") << int(Qt::Key_Delete) << QByteArray() << "cafй.txt"
+                                   << "yes" << QList<QByteArray>{"a.txt", "b.txt", "sub/"} << QByteArray();
+    QTest::newRow("Delete an empty folder")
+        << int(Qt::Key_Delete) << QByteArray() << "sub"
+        << "yes" << QList<QByteArray>{"a.txt", "b.txt", "caf\xE9.txt"} << QByteArray();
+}
+
+void TestLocalPane::keys() {
+    QFETCH(int, key);
+    QFETCH(QByteArray, start);
+    QFETCH(QString, row);
+    QFETCH(QString, answer);
+    QFETCH(QList<QByteArray>, after);
+    QFETCH(QByteArray, folder);
+    QVERIFY(CreateLocalDirectory(at("sub")));
+    QVERIFY(FForm->DirectoryListBox1->SetDirectory(start.isEmpty() ? root() : at(start)));
+    QVERIFY(ShowAtSize(*FForm, QSize(900, 600)));
+    FForm->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(FForm.get()));
+    if (!row.isEmpty())
+        QVERIFY(selectFile(row));
+    FForm->FileListBox1->setFocus();
+    {
+        ModalSequence answers(answer.isEmpty() ? QList<std::function<void(QWidget*)>>{}
+                              : answer == "yes"
+                                  ? QList<std::function<void(QWidget*)>>{answerBox(QMessageBox::Yes)}
+                                  : QList<std::function<void(QWidget*)>>{answerInput(answer)});
+        QTest::keyClick(FForm->FileListBox1, Qt::Key(key));
+        QVERIFY(answers.allAnswered());
+    }
+    QCOMPARE(names(root()), after);
+    QCOMPARE(FForm->DirectoryListBox1->Directory(), folder.isEmpty() ? root() : at(folder));
+    // The list shows the disk as it is now.
+    QCOMPARE(FForm->FileListBox1->count(), int(names(FForm->DirectoryListBox1->Directory()).size()));
 }
 
 void TestLocalPane::withoutSelectionNothingHappens() {

@@ -87,9 +87,12 @@ private slots:
     void download_data();
     void download();
     void downloadAsksBeforeReplacing();
+    void uploadStoresUnderItsOwnName_data();
     void uploadStoresUnderItsOwnName();
     void refreshWaitsForRunningCommand();
     void remotePathFollowsTheListing();
+    void keys_data();
+    void keys();
     void disconnectEmptiesListsAtOnce();
     void buttonsActOnlyWhenAllowed();
     void logShowsSentAndReceivedText();
@@ -358,7 +361,14 @@ void TestRemotePane::downloadAsksBeforeReplacing() {
 }
 
 // A local name that is not UTF-8 travels as its bytes, and the file keeps its name on the server.
+void TestRemotePane::uploadStoresUnderItsOwnName_data() {
+    QTest::addColumn<bool>("byKey");
+    QTest::newRow("right arrow") << false;
+    QTest::newRow("Ctrl+U") << true;
+}
+
 void TestRemotePane::uploadStoresUnderItsOwnName() {
+    QFETCH(bool, byKey);
     const QByteArray name = "\xE9t\xE9.bin";
     const QByteArray path = QFile::encodeName(FLocal.path()) + '/' + name;
     const QByteArray contents = QByteArray(7000, 'u') + "end";
@@ -384,7 +394,13 @@ void TestRemotePane::uploadStoresUnderItsOwnName() {
         windowStored(sender);
         counter = FForm->ByteCounter->text();
     };
-    FForm->SpeedButton1->click();
+    if (byKey) {
+        FForm->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(FForm.get()));
+        QTest::keyClick(FForm->FileListBox1, Qt::Key_U, Qt::ControlModifier);
+    } else {
+        FForm->SpeedButton1->click();
+    }
     // The listing that follows opens a data connection of its own.
     QTRY_VERIFY(FServer->done());
     QCOMPARE(FServer->dataReceived(), contents);
@@ -420,6 +436,74 @@ void TestRemotePane::refreshWaitsForRunningCommand() {
     QVERIFY(!waitCursorDuringWait);
     QCOMPARE(FServer->commands().count("LIST"), 3);
     QCOMPARE(fileTexts(*FForm->ListBox2), QStringList{"second.txt"});
+}
+
+// Each key acts on the list that has the focus, through the same questions as the buttons; a command
+// is followed by a fresh listing as after a click.
+void TestRemotePane::keys_data() {
+    QTest::addColumn<int>("key");
+    QTest::addColumn<QString>("list");
+    QTest::addColumn<QString>("row");
+    QTest::addColumn<QString>("answer"); // typed into the input dialog, or "yes" for a confirmation
+    QTest::addColumn<QStringList>("script");
+    QTest::addColumn<bool>("relists");
+    QTest::newRow("Enter on a folder row") << int(Qt::Key_Return) << "ListBox2"
+                                           << "d" << QString() << QStringList{"C:CWD d", "S:250 ok"} << true;
+    QTest::newRow("Enter on a file row") << int(Qt::Key_Return) << "ListBox2"
+                                         << "f" << QString() << QStringList{} << false;
+    QTest::newRow("Enter in the folder list")
+        << int(Qt::Key_Enter) << "ListBox1"
+        << "d" << QString() << QStringList{"C:CWD d", "S:250 ok"} << true;
+    QTest::newRow("Backspace") << int(Qt::Key_Backspace) << "ListBox2"
+                               << "f" << QString() << QStringList{"C:CWD ..", "S:250 ok"} << true;
+    QTest::newRow("F5") << int(Qt::Key_F5) << "ListBox1" << QString() << QString() << QStringList{} << true;
+    QTest::newRow("Delete a file") << int(Qt::Key_Delete) << "ListBox2"
+                                   << "f"
+                                   << "yes" << QStringList{"C:DELE f", "S:250 deleted"} << true;
+    QTest::newRow("Delete a folder's row") << int(Qt::Key_Delete) << "ListBox2"
+                                           << "d"
+                                           << "yes" << QStringList{"C:RMD d", "S:250 removed"} << true;
+    QTest::newRow("Delete in the folder list") << int(Qt::Key_Delete) << "ListBox1"
+                                               << "d"
+                                               << "yes" << QStringList{"C:RMD d", "S:250 removed"} << true;
+    QTest::newRow("F2") << int(Qt::Key_F2) << "ListBox2"
+                        << "f"
+                        << "g" << QStringList{"C:RNFR f", "S:350 go on", "C:RNTO g", "S:250 renamed"} << true;
+    QTest::newRow("F7") << int(Qt::Key_F7) << "ListBox2" << QString() << "new"
+                        << QStringList{"C:MKD new", "S:257 \"/new\" created"} << true;
+}
+
+void TestRemotePane::keys() {
+    QFETCH(int, key);
+    QFETCH(QString, list);
+    QFETCH(QString, row);
+    QFETCH(QString, answer);
+    QFETCH(QStringList, script);
+    QFETCH(bool, relists);
+    QVERIFY(connectAndList({unixDirectory("d"), unixFile("f")}));
+    FForm->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(FForm.get()));
+    playScript(*FServer, script);
+    if (relists)
+        scriptListing(*FServer, {unixDirectory("d"), unixFile("f")});
+    QWidget* focus = list == "ListBox1" ? static_cast<QWidget*>(FForm->ListBox1) : FForm->ListBox2;
+    if (!row.isEmpty())
+        QVERIFY(list == "ListBox1" ? select(*FForm->ListBox1, row) : select(*FForm->ListBox2, row));
+    focus->setFocus();
+    const qsizetype before = FServer->commands().size();
+    {
+        ModalSequence answers(answer.isEmpty() ? QList<std::function<void(QWidget*)>>{}
+                              : answer == "yes"
+                                  ? QList<std::function<void(QWidget*)>>{answerBox(QMessageBox::Yes)}
+                                  : QList<std::function<void(QWidget*)>>{answerInput(answer)});
+        QTest::keyClick(focus, Qt::Key(key), key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
+        QVERIFY(waitIdle());
+        QVERIFY(answers.allAnswered());
+    }
+    if (!relists) {
+        QTest::qWait(50);
+        QCOMPARE(FServer->commands().size(), before);
+    }
 }
 
 // The directory shown above the remote lists is the one the listing's PWD named, not the one a MKD

@@ -183,18 +183,16 @@ void TestWindowTexts::ftpErrorMessage_data() {
     QTest::addColumn<QString>("message");
     const QString down =
         "The network is down. Make sure that you have established a connection to the network.";
-    const QString notFound =
-        "FTP - Quayrell could not find your FTP mail server. Check that you are connected to "
-        "your service provider and that your setup information is correct.";
-    const QString unexpected = "An unexpected error occured";
+    const QString notFound = "FTP - Quayrell could not find the FTP server. Check the host name and that you "
+                             "are connected to the network.";
+    const QString unexpected = "An unexpected error occurred";
     const QString closed = "The connection was unexpectedly closed by the remote server";
     const auto row = [](int code, const QString& message) {
         const char* name = FtpErrorName(FtpError(code));
         QTest::newRow(name != nullptr ? name : qPrintable(QString::number(code))) << code << message;
     };
     row(ftpeNone, QString());
-    row(ftpeWinsockNotInitialized, "The winsock interface could not be initialized. Make sure that winsock "
-                                   "is installed on your system.");
+    row(ftpeWinsockNotInitialized, "The system's network interface could not be used.");
     row(ftpeNetworkDown, down);
     row(ftpeInvalidAddress, notFound);
     row(ftpeInternal, unexpected);
@@ -202,13 +200,12 @@ void TestWindowTexts::ftpErrorMessage_data() {
     row(ftpeConnectionAborted, closed);
     row(ftpeConnectionReset, closed);
     row(ftpeTimeout, "The connection attempt to the server timed out.");
-    row(ftpeOutOfSockets, "The winsock is out of sockets. Close a winsock application before trying again.");
+    row(ftpeOutOfSockets, "The system is out of sockets. Close another network program and try again.");
     row(ftpeNetworkUnreachable, down);
     row(ftpeAddressNotAvailable, down);
-    row(ftpeConnectionRefused, "The mail server refused the connection. Make sure that you have entered the "
-                               "correct value in setup for your FTP server.");
-    row(ftpeUnexpectedReply, "An unexpected response was received from the mail server. Make sure that you "
-                             "have entered the correct value in setup for your FTP port.");
+    row(ftpeConnectionRefused, "The FTP server refused the connection. Check the host name and the port.");
+    row(ftpeUnexpectedReply,
+        "An unexpected response was received from the FTP server. Check that the port is the FTP server's.");
     row(ftpeCanceled, "The transaction was canceled.");
     row(ftpeUnknown, unexpected);
     row(ftpeAddressResolution, notFound);
@@ -223,7 +220,7 @@ void TestWindowTexts::ftpErrorMessage_data() {
     row(25, QString());
     row(ftpeServerNotReady, "The FTP server is down.");
     row(ftpeAccessDenied, "Access denied. Check your user ID and password.");
-    row(ftpeDataConnection, "An error occured while transferring data.");
+    row(ftpeDataConnection, "An error occurred while transferring data.");
     row(ftpeReplyTimeout, "The server did not answer for 30 seconds");
     row(ftpeTlsFailed, "The encrypted connection to the server failed: dir/файл.bin");
     row(ftpeTlsNotOffered, "The server does not support encryption. The connection was closed before your "
