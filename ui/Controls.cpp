@@ -80,6 +80,9 @@ void TSplitter::setSizes(const QList<int>& Sizes) {
 
 void TSplitter::resizeEvent(QResizeEvent* Event) {
     QSplitter::resizeEvent(Event);
+    // A hidden side takes no room; the share waits until it shows again.
+    if (count() != 2 || widget(0)->isHidden() || widget(1)->isHidden())
+        return;
     const QList<int> Now = sizes();
     if (Now.size() != 2 || Now[0] + Now[1] <= 0)
         return;

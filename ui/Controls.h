@@ -10,7 +10,7 @@
 
 // A transparent label lets its parent show through; an opaque one fills its rectangle with its window
 // colour behind the caption. An opaque label with an empty caption paints nothing at all, so a label
-// that floats over other controls, like the byte counter, shows only while it has something to say.
+// that floats over other controls shows only while it has something to say.
 class TLabel : public QLabel {
     Q_OBJECT
 public:

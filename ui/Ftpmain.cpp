@@ -1,6 +1,6 @@
 // TForm1's handlers: which control and engine event calls which, the window's own behaviour (closing,
 // the web link, the "Font" menus, the help key) and the helpers the three pane files share: the input
-// dialog, the passive setting, the listings after a change, and the byte counter. The pane files call
+// dialog, the passive setting, the listings after a change, and the queue panel. The pane files call
 // only down into these, never into each other.
 #include "ui/Ftpmain.h"
 
@@ -14,6 +14,7 @@
 #include "ui/HelpViewer.h"
 #include "ui/MessageBoxes.h"
 #include "ui/ScreenCursor.h"
+#include "ui/TransferPanel.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -57,7 +58,8 @@ void TForm1::ConnectHandlers() {
     OnClick(SpeedButton1, &TForm1::SpeedButton1Click);
     OnClick(SpeedButton2, &TForm1::SpeedButton2Click);
     OnClick(Button4, &TForm1::Button4Click);
-    connect(FByteCounterTimer, &QTimer::timeout, this, [this] { PaintByteCount(); });
+    connect(DownloadAsItem, &QAction::triggered, this, [this] { DownloadAsItemClick(DownloadAsItem); });
+    ConnectTransferQueue();
 
     OnClick(Button2, &TForm1::Button2Click);
     OnClick(Button3, &TForm1::Button3Click);
@@ -226,24 +228,17 @@ void TForm1::RefreshFileList() {
     FileListBox1->SetMask(QStringLiteral("*.*"));
 }
 
-void TForm1::CountBytes() {
-    FByteCount = Ftp1->BytesTransferred();
-    if (!FByteCounterTimer->isActive())
-        FByteCounterTimer->start();
-}
-
-void TForm1::ShowByteCount() {
-    if (!FByteCounterTimer->isActive())
+// The room below the panes is made high enough for a few queue rows and log lines, and the panel
+// takes two thirds of it.
+void TForm1::ShowQueuePanel() {
+    if (!QueuePanel->isHidden())
         return;
-    FByteCounterTimer->stop();
-    PaintByteCount();
-}
-
-void TForm1::ClearByteCount() {
-    FByteCounterTimer->stop();
-    ByteCounter->clear();
-}
-
-void TForm1::PaintByteCount() {
-    ByteCounter->setText(QString::number(FByteCount));
+    QueuePanel->show();
+    constexpr int Wanted = 240;
+    const QList<int> Outer = Splitter4->sizes();
+    const int Total = Outer.value(0) + Outer.value(1);
+    if (Outer.value(1) < Wanted && Total > 2 * Wanted)
+        Splitter4->setSizes({Total - Wanted, Wanted});
+    const int Below = Splitter4->sizes().value(1);
+    Splitter5->setSizes({Below * 2 / 3, Below - Below * 2 / 3});
 }

@@ -7,7 +7,7 @@
 // The window is built in FtpmainLayout.cpp. The window's own behaviour is in Ftpmain.cpp: closing
 // (politely quitting an open session first), the web link, the two "Font" menus and the help key, and
 // with it the helpers the panes share: the input dialog, the passive setting, the listings after a
-// change and the byte counter. The remote pane and the session are in FtpmainRemote.cpp, the copy
+// change and the queue panel. The remote pane and the session are in FtpmainRemote.cpp, the copy
 // buttons in FtpmainTransfers.cpp, the local pane's buttons in FtpmainLocal.cpp; these three call only
 // down into Ftpmain.cpp, never into each other. Handlers are named after component and event, and the
 // handlers of every control and engine event are connected in one place, ConnectHandlers.
@@ -36,6 +36,7 @@
 #include <QWidget>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <utility>
 
 class QAction;
@@ -49,7 +50,6 @@ class QMenuBar;
 class QPlainTextEdit;
 class QPushButton;
 class QSettings;
-class QTimer;
 class QToolButton;
 class TDirectoryListBox;
 class TDriveComboBox;
@@ -61,6 +61,9 @@ class TLabel;
 class TListBox;
 class TSplitter;
 class TStarFtp;
+class TTransferPanel;
+class TTransferQueue;
+struct TTransferItem;
 struct TStartAddress;
 struct TTlsCertificate;
 
@@ -100,15 +103,16 @@ public:
     void SaveSettings(QSettings& Settings) const;
 
     // Outer layout.
-    QFrame* Panel3;       // bottom bar: session buttons, "Passive", web link, "Exit"
-    QPlainTextEdit* Log;  // protocol log below the panes
-    TSplitter* Splitter4; // panes above, log below
-    QFrame* Panel2;       // remote pane's frame
-    TSplitter* Splitter3; // local side with the copy strip | remote pane
-    QFrame* Panel5;       // copy strip between the panes
-    QFrame* Panel1;       // local pane's frame
-    TLabel* ByteCounter;  // bytes of the running transfer, over the panes
-    QLineEdit* Edit1;     // hidden; the web link's address
+    QFrame* Panel3;             // bottom bar: session buttons, "Passive", web link, "Exit"
+    QPlainTextEdit* Log;        // protocol log below the panes
+    TSplitter* Splitter4;       // panes above, log below
+    QFrame* Panel2;             // remote pane's frame
+    TSplitter* Splitter3;       // local side with the copy strip | remote pane
+    QFrame* Panel5;             // copy strip between the panes
+    QFrame* Panel1;             // local pane's frame
+    TSplitter* Splitter5;       // queue panel above, log below; the log alone until a file is queued
+    TTransferPanel* QueuePanel; // the transfer queue: every file to move, the running one with its progress
+    QLineEdit* Edit1;           // hidden; the web link's address
 
     // Local pane.
     QLabel* Panel8;                       // local caption "Local computer"
@@ -171,11 +175,13 @@ public:
 
     // Non-visual components.
     const std::unique_ptr<TStarFtp> Ftp1; // the FTP engine
+    TTransferQueue* TransferQueue;        // the files to move, one at a time, through Ftp1
     TGoToWeb GoToWeb1;                    // opens the web link in the browser
     QMenu* pu1;                           // local lists' popup menu
     QAction* Font1;                       // its "Font": the local lists' font
     QMenu* pu2;                           // remote lists' popup menu
     QAction* MenuItem1;                   // its "Font": the remote lists' font
+    QAction* DownloadAsItem;              // its "Download as...": the current remote file, to a chosen place
     QFontDialog* fd1;                     // the font dialog of both "Font" items
 
 protected:
@@ -219,14 +225,8 @@ private:
     void NeedNewFTPListing(TStarFtp* Sender);
     // Re-reads the local file list after the disk changed.
     void RefreshFileList();
-    // A progress notice: the count is kept and painted at the timer's next tick.
-    void CountBytes();
-    // Paints a count still waiting for its tick now; the end of a transfer or listing shows its final
-    // count at once.
-    void ShowByteCount();
-    // Drops a waiting count and empties the counter.
-    void ClearByteCount();
-    void PaintByteCount();
+    // Shows the queue panel, with room for a few rows, when it is still hidden.
+    void ShowQueuePanel();
 
     // Remote pane and session (FtpmainRemote.cpp).
     void ConnectBtnClick(QObject* Sender);
@@ -262,8 +262,16 @@ private:
     void ShowSecurityState();
 
     // Transfers (FtpmainTransfers.cpp).
+    void ConnectTransferQueue();
     void SpeedButton1Click(QObject* Sender);
     void SpeedButton2Click(QObject* Sender);
+    void DownloadAsItemClick(QAction* Sender);
+    // The queue's parts for the engine and the disk.
+    bool TransferQueueStart(const TTransferItem& Item);
+    std::optional<std::int64_t> TransferQueueTargetSize(const TTransferItem& Item) const;
+    void TransferQueueIdle();
+    // Whether the queue's run stored a file, so that the server's listing is out of date.
+    bool FQueueStored = false;
     void Button4Click(QObject* Sender);
     void Ftp1FileStored(TStarFtp* Sender);
     void Ftp1FileReceived(TStarFtp* Sender);
@@ -299,8 +307,4 @@ private:
     int FHelpContext = 10;
     QString FHelpFile;
     THelpViewer* FHelpViewer = nullptr;
-    // The byte count of the last progress notice, and the timer that shows it: a transfer reports
-    // every 2 KB block, and the label is repainted at most once per tick.
-    std::int64_t FByteCount = 0;
-    QTimer* FByteCounterTimer = nullptr;
 };

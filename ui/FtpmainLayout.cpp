@@ -5,6 +5,8 @@
 #include "ui/FileControls.h"
 #include "ui/FileView.h"
 #include "ui/Ftpmain.h"
+#include "ui/TransferPanel.h"
+#include "ui/TransferQueue.h"
 #include "ui/Version.h"
 
 #include <QAbstractScrollArea>
@@ -40,8 +42,6 @@ const QString WindowCaption = QStringLiteral(" FTP- Quayrell ") + QLatin1String(
 const QString ProductPage = QStringLiteral("https://ftpquay.example.org/");
 const QString MakerEMail = QStringLiteral("ftpquay@example.org");
 const QByteArray DefaultFtpServer = "ftp.example.org";
-// Often enough to watch the count run, seldom enough that repainting costs a transfer nothing.
-constexpr int ByteCounterRepaintMs = 50;
 
 QFont MakeFont(const QString& Family, int PixelSize, bool Bold) {
     QFont Font(Family);
@@ -185,6 +185,7 @@ TForm1::TForm1(TInputForm& InputForm, QWidget* Parent)
     setFont(SansSerif(11, true));
     setPalette(QPalette(ClassicGround));
     SetTextColour(this, Qt::black);
+    TransferQueue = new TTransferQueue(this);
 
     CreateLocalPane();
     CreateRemotePane();
@@ -402,20 +403,16 @@ void TForm1::ArrangePanes() {
 
     Splitter3 = MakeSplitter("Splitter3", Qt::Horizontal, 7);
     SplitInto(Splitter3, LocalSide, 377, Panel2, 255);
+    QueuePanel = Named(new TTransferPanel(TransferQueue), "QueuePanel");
+    QueuePanel->hide();
+    Splitter5 = MakeSplitter("Splitter5", Qt::Vertical, 3);
+    SplitInto(Splitter5, QueuePanel, 160, Log, 100);
     Splitter4 = MakeSplitter("Splitter4", Qt::Vertical, 3);
-    SplitInto(Splitter4, Splitter3, 343, Log, 55);
+    SplitInto(Splitter4, Splitter3, 343, Splitter5, 55);
 
     auto* Column = PlainLayout(QBoxLayout::TopToBottom, this);
     Column->addWidget(Splitter4, 1);
     Column->addWidget(Panel3);
-
-    ByteCounter = Named(new TLabel(QString(), this), "ByteCounter");
-    ByteCounter->SetTransparent(false);
-    ByteCounter->setAlignment(Qt::AlignCenter);
-    ByteCounter->setFont(Arial(12));
-    SetTextColour(ByteCounter, Qt::black);
-    ByteCounter->setGeometry(366, 346, 79, 15);
-    ByteCounter->raise();
 
     Edit1 = Named(new QLineEdit(ProductPage, this), "Edit1");
     Edit1->hide();
@@ -435,12 +432,9 @@ void TForm1::CreateNonVisualComponents() {
     pu2 = Named(new QMenu(this), "pu2");
     MenuItem1 = Named(pu2->addAction(QStringLiteral("Font")), "MenuItem1");
     MenuItem1->setData(2);
+    DownloadAsItem = Named(pu2->addAction(QStringLiteral("Download as...")), "DownloadAsItem");
     for (QWidget* Control : std::initializer_list<QWidget*>{ListBox1, ListBox2})
         AttachPopupMenu(Control, pu2);
-
-    FByteCounterTimer = new QTimer(this);
-    FByteCounterTimer->setSingleShot(true);
-    FByteCounterTimer->setInterval(ByteCounterRepaintMs);
 
     fd1 = Named(new QFontDialog(this), "fd1");
     fd1->setOption(QFontDialog::DontUseNativeDialog);

@@ -2,8 +2,8 @@
 // browsing by double click, the five remote buttons, the listing display, the protocol log and the error
 // messages. Every handler that starts a remote command does nothing while the wait cursor shows and sets it
 // just before its engine call; the completion that follows (a listing, an error, the quit) takes it away. The
-// questions, the passive setting, the listing after a change and the byte counter are the window's shared
-// helpers in Ftpmain.cpp.
+// questions, the passive setting and the listing after a change are the window's shared helpers in
+// Ftpmain.cpp; a queued transfer's progress, size and errors go to the transfer queue.
 #include "ftp/Ftp.h"
 #include "ui/Application.h"
 #include "ui/CommandLine.h"
@@ -21,6 +21,7 @@
 #include "ui/SecretStore.h"
 #include "ui/SecurityModes.h"
 #include "ui/SitesDialog.h"
+#include "ui/TransferQueue.h"
 
 #include <QCheckBox>
 #include <QCoreApplication>
@@ -295,9 +296,10 @@ void TForm1::Ftp1ListingDone(TStarFtp*) {
 }
 
 // The wait cursor stays until the rows show, so no command starts while a large listing still fills.
+// Rows that waited for the listing, or for a new session, start now.
 void TForm1::ListBox2Filled(QObject*) {
-    ShowByteCount();
     SetScreenCursor(crDefault);
+    TransferQueue->StartNext();
 }
 
 // The dialog's result does not matter here: Cancel hands back what the input holds, like OK. The host
@@ -335,7 +337,7 @@ void TForm1::Ftp1FtpNeedInfo(TStarFtp*, TFtpInfoNeeded Need, QByteArray& Value) 
 }
 
 // The dialogue with the server goes to the log, and the encryption each connection agreed on; progress
-// moves the byte counter.
+// and the transfer's size go to the queue's running row.
 void TForm1::Ftp1FtpInfo(TStarFtp*, FtpInfo Info, const QByteArray& AddInfo) {
     switch (Info) {
     case ftpiReceived:
@@ -347,12 +349,19 @@ void TForm1::Ftp1FtpInfo(TStarFtp*, FtpInfo Info, const QByteArray& AddInfo) {
         AppendToLog(AddInfo);
         break;
     case ftpiProgress:
-        CountBytes();
+        TransferQueue->Progress(Ftp1->BytesTransferred());
         break;
     case ftpiTlsEstablished:
         AppendToLog("Encrypted with " + AddInfo);
         ShowSecurityState();
         break;
+    case ftpiTransferSize: {
+        bool Number = false;
+        const qlonglong Size = AddInfo.trimmed().toLongLong(&Number);
+        if (Number)
+            TransferQueue->SizeKnown(Size);
+        break;
+    }
     default:
         break;
     }
@@ -376,6 +385,11 @@ void TForm1::Ftp1FtpError(TStarFtp*, FtpError Error, const QByteArray& AddInfo) 
         File = Ftp1->LocalFile();
     const QString Message =
         FtpErrorMessage(Error, DisplayName(File.isEmpty() ? AddInfo : File), Ftp1->TimeOutReply());
+    // A queued file's failure shows in its row, so that a long queue does not stop at every one.
+    if (TransferQueue->Active()) {
+        TransferQueue->NoteFailure(Message);
+        return;
+    }
     if (!Message.isEmpty())
         ShowMessage(this, Message);
     SetScreenCursor(crDefault);

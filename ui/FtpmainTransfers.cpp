@@ -1,80 +1,200 @@
-// Transfers: the copy buttons (upload of the selected local file into the server's current directory,
-// download of the selected remote file to a place chosen in a save dialog), "Stop Transfer", and what
-// the end of a transfer shows: the report line of a finished upload, the byte counter's last state and
-// the lists re-read. Neither button asks for a resumed transfer. The counter, the passive setting and
-// the re-reading of the lists are the window's shared helpers in Ftpmain.cpp.
+// Transfers: the copy buttons put the selected files into the transfer queue (uploads into the server's
+// current directory, downloads into the local pane's current folder), "Download as..." downloads the
+// current remote file to a place chosen in a save dialog, "Stop Transfer" stops the running one. The
+// queue (ui/TransferQueue.h) moves one file at a time through the engine: this file starts each one,
+// tells the queue what the engine reports and, once the queue has run, lists both sides again. An
+// existing target is one question (ui/TransferPanel.h). The passive setting and the re-reading of the
+// lists are the window's shared helpers in Ftpmain.cpp.
 #include "ftp/Ftp.h"
 #include "ui/Controls.h"
 #include "ui/EntryNames.h"
 #include "ui/FileControls.h"
+#include "ui/FileView.h"
 #include "ui/FtpMessages.h"
 #include "ui/Ftpmain.h"
+#include "ui/LocalDisk.h"
 #include "ui/ScreenCursor.h"
+#include "ui/TransferPanel.h"
+#include "ui/TransferQueue.h"
 
+#include <QAction>
 #include <QFile>
 #include <QFileDialog>
 #include <QPlainTextEdit>
+#include <utility>
 
 namespace {
 
-// What the save dialog proposes for a remote name: its last component only, so a name from the server
-// cannot steer the download into another directory.
-QString ProposedLocalName(const QByteArray& RemoteName) {
+// What a download of a remote name is called locally: its last component only, so a name from the
+// server cannot steer the download into another directory; empty when that leaves no usable name.
+QByteArray LocalNameFor(const QByteArray& RemoteName) {
     const QByteArray Last = FileNamePart(RemoteName);
-    return Last == "." || Last == ".." ? QString() : DisplayName(Last);
+    return Last == "." || Last == ".." ? QByteArray() : Last;
+}
+
+bool WaitCursorShows() {
+    return ScreenCursor() == crHourGlass;
 }
 
 } // namespace
 
-// The file keeps its own name, without any of its local directory, in the server's current directory.
-void TForm1::SpeedButton1Click(QObject*) {
-    if (!Ftp1->Connected() || ScreenCursor() == crHourGlass || !FileListBox1->HasSelection())
-        return;
-    Ftp1->SetLocalFile(FileListBox1->FileName());
-    Ftp1->SetRemoteFile(FileNamePart(Ftp1->LocalFile()));
-    SetScreenCursor(crHourGlass);
-    ApplyPassive();
-    Ftp1->StoreFile(false);
+void TForm1::ConnectTransferQueue() {
+    TransferQueue->OnStart = [this](const TTransferItem& Item) {
+        return TransferQueueStart(Item);
+    };
+    TransferQueue->OnTargetSize = [this](const TTransferItem& Item) {
+        return TransferQueueTargetSize(Item);
+    };
+    TransferQueue->OnConflict = [this](const TTransferItem& Item, std::int64_t TargetSize, bool CanResume,
+                                       bool& ApplyToAll) {
+        return AskTransferConflict(this, Item, TargetSize, CanResume, ApplyToAll);
+    };
+    TransferQueue->OnIdle = [this] {
+        TransferQueueIdle();
+    };
+    TransferQueue->OnAbort = [this] {
+        Ftp1->AbortTransfer();
+    };
 }
 
-// The save dialog asks before it replaces an existing file; cancelling it starts nothing and leaves
-// the previous local file name alone.
-void TForm1::SpeedButton2Click(QObject*) {
-    if (!Ftp1->Connected() || !ListBox2->HasSelection() || ScreenCursor() == crHourGlass)
+// Each selected file keeps its own name, without any of its local directory, in the server's current
+// directory. Files join a queue that is running; another command running first makes them wait.
+void TForm1::SpeedButton1Click(QObject*) {
+    if (!Ftp1->Connected() || (WaitCursorShows() && !TransferQueue->Active()))
         return;
-    Ftp1->SetRemoteFile(ListBox2->SelectedName());
+    QList<TTransferItem> Items;
+    for (const TEntryRow& Entry : FileListBox1->SelectedEntries()) {
+        if (Entry.IsDir)
+            continue;
+        TTransferItem Item;
+        Item.Direction = tdUpload;
+        Item.LocalPath = JoinPath(FileListBox1->Directory(), Entry.Name);
+        Item.RemoteName = Entry.Name;
+        Item.Size = Entry.Size;
+        Items.append(Item);
+    }
+    if (Items.isEmpty())
+        return;
+    ShowQueuePanel();
+    TransferQueue->Add(Items);
+}
+
+// Each selected file goes into the local pane's current folder under the last part of its name.
+void TForm1::SpeedButton2Click(QObject*) {
+    if (!Ftp1->Connected() || (WaitCursorShows() && !TransferQueue->Active()))
+        return;
+    QList<TTransferItem> Items;
+    for (const TEntryRow& Entry : ListBox2->SelectedEntries()) {
+        const QByteArray LocalName = LocalNameFor(Entry.Name);
+        if (Entry.IsDir || LocalName.isEmpty())
+            continue;
+        TTransferItem Item;
+        Item.Direction = tdDownload;
+        Item.LocalPath = JoinPath(FileListBox1->Directory(), LocalName);
+        Item.RemoteName = Entry.Name;
+        Item.Size = Entry.Size;
+        Items.append(Item);
+    }
+    if (Items.isEmpty())
+        return;
+    ShowQueuePanel();
+    TransferQueue->Add(Items);
+}
+
+// The save dialog asks before it replaces an existing file, so the queue asks nothing more; cancelling
+// it starts nothing.
+void TForm1::DownloadAsItemClick(QAction*) {
+    if (!Ftp1->Connected() || !ListBox2->HasSelection() || (WaitCursorShows() && !TransferQueue->Active()))
+        return;
+    const TEntryRow Entry = ListBox2->Entries()->Row(ListBox2->currentRow());
+    if (Entry.IsDir)
+        return;
+    TTransferItem Item;
+    Item.Direction = tdDownload;
+    Item.RemoteName = Entry.Name;
+    Item.Size = Entry.Size;
+    Item.TargetChosen = true;
     {
         QFileDialog SaveDialog(this);
         SaveDialog.setAcceptMode(QFileDialog::AcceptSave);
         SaveDialog.setFileMode(QFileDialog::AnyFile);
-        SaveDialog.selectFile(ProposedLocalName(Ftp1->RemoteFile()));
+        SaveDialog.selectFile(DisplayName(LocalNameFor(Entry.Name)));
         TModalCursor Arrow;
         if (SaveDialog.exec() != QDialog::Accepted || SaveDialog.selectedFiles().isEmpty())
             return;
-        Ftp1->SetLocalFile(QFile::encodeName(SaveDialog.selectedFiles().constFirst()));
+        Item.LocalPath = QFile::encodeName(SaveDialog.selectedFiles().constFirst());
     }
-    SetScreenCursor(crHourGlass);
-    ApplyPassive();
-    Ftp1->RetrieveFile(false);
+    ShowQueuePanel();
+    TransferQueue->Add({Item});
 }
 
 // Works at any time; the engine ends the transfer with its usual completion event.
 void TForm1::Button4Click(QObject*) {
-    Ftp1->AbortTransfer();
+    if (TransferQueue->Active())
+        TransferQueue->StopRunning();
+    else
+        Ftp1->AbortTransfer();
 }
 
+// A session that is gone or busy with another command takes no transfer: the row waits.
+bool TForm1::TransferQueueStart(const TTransferItem& Item) {
+    if (!Ftp1->Connected() || Ftp1->Busy())
+        return false;
+    Ftp1->SetLocalFile(Item.LocalPath);
+    Ftp1->SetRemoteFile(Item.RemoteName);
+    FQueueStored |= Item.Direction == tdUpload;
+    SetScreenCursor(crHourGlass);
+    ApplyPassive();
+    if (Item.Direction == tdDownload)
+        Ftp1->RetrieveFile(Item.Resume);
+    else
+        Ftp1->StoreFile(Item.Resume);
+    return true;
+}
+
+// A local target is looked up on the disk; a remote one in the listing of the server's current
+// directory, which is where uploads go.
+std::optional<std::int64_t> TForm1::TransferQueueTargetSize(const TTransferItem& Item) const {
+    if (Item.Direction == tdDownload)
+        return LocalEntrySize(Item.LocalPath);
+    const TEntryTableModel& Listed = *ListBox2->Entries();
+    for (int Row = 0; Row < Listed.rowCount(); ++Row)
+        if (Listed.Row(Row).Name == Item.RemoteName)
+            return Listed.Row(Row).Size;
+    return std::nullopt;
+}
+
+// The sides the run changed are listed again once the queue has run, not after each file: the engine
+// does one thing at a time, and a listing between two files would only delay the next.
+void TForm1::TransferQueueIdle() {
+    RefreshFileList();
+    const bool Stored = std::exchange(FQueueStored, false);
+    if (Stored && Ftp1->Connected() && !Ftp1->Busy()) {
+        SetScreenCursor(crHourGlass);
+        NeedNewFTPListing(Ftp1.get());
+    } else {
+        SetScreenCursor(crDefault);
+    }
+}
+
+// An upload the window did not queue (the engine driven directly) ends as it always did.
 void TForm1::Ftp1FileStored(TStarFtp* Sender) {
     const QString Report = UploadReport(Ftp1->BytesTransferred(), Ftp1->TransferTime());
     if (!Report.isEmpty())
         Log->appendPlainText(Report);
-    ClearByteCount();
+    if (TransferQueue->Active()) {
+        TransferQueue->TransferEnded(Ftp1->Success());
+        return;
+    }
     RefreshFileList();
     NeedNewFTPListing(Sender);
 }
 
-// The counter keeps the final count of the download.
 void TForm1::Ftp1FileReceived(TStarFtp*) {
+    if (TransferQueue->Active()) {
+        TransferQueue->TransferEnded(Ftp1->Success());
+        return;
+    }
     RefreshFileList();
-    ShowByteCount();
     SetScreenCursor(crDefault);
 }

@@ -88,6 +88,13 @@ bool IsLocalDirectory(const QByteArray& Path) {
     return IsUsablePath(Path) && ::stat(Path.constData(), &Status) == 0 && S_ISDIR(Status.st_mode);
 }
 
+std::optional<std::int64_t> LocalEntrySize(const QByteArray& Path) {
+    struct stat Status {};
+    if (!IsUsablePath(Path) || ::stat(Path.constData(), &Status) != 0)
+        return std::nullopt;
+    return static_cast<std::int64_t>(Status.st_size);
+}
+
 bool IsExecutableLocalFile(const QByteArray& Path) {
     struct stat Status {};
     return IsUsablePath(Path) && ::stat(Path.constData(), &Status) == 0 && S_ISREG(Status.st_mode) &&

@@ -8,6 +8,7 @@
 #include <QDateTime>
 #include <QList>
 #include <cstdint>
+#include <optional>
 
 struct TLocalEntry {
     QByteArray Name;
@@ -29,6 +30,8 @@ QByteArray AbsoluteLocalPath(const QByteArray& Path);
 int ChangeLocalDirectory(const QByteArray& Path);
 
 bool IsLocalDirectory(const QByteArray& Path);
+// The size of what Path names, when it exists.
+std::optional<std::int64_t> LocalEntrySize(const QByteArray& Path);
 // A file (not a directory) that this process may execute.
 bool IsExecutableLocalFile(const QByteArray& Path);
 

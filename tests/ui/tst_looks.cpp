@@ -175,7 +175,7 @@ void TestLooks::textsReadable() {
     // The reading saw the controls the dark desktop used to hide.
     for (const char* name :
          {"ConnectBtn", "Button2", "MkDirFTPBtn", "Button10", "PassiveCheckBox", "Label1", "Label2", "Panel8",
-          "ByteCounter", "SpeedButton3", "ListBox1", "FileListBox1", "DriveComboBox1", "Log", "MenuBar"})
+          "SpeedButton3", "ListBox1", "FileListBox1", "DriveComboBox1", "Log", "MenuBar"})
         QVERIFY2(names.contains(QLatin1String(name)), name);
 
     if (look == wlSystemColours) {

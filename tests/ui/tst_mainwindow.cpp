@@ -8,6 +8,7 @@
 #include "ui/FileControls.h"
 #include "ui/Ftpinput.h"
 #include "ui/Ftpmain.h"
+#include "ui/TransferPanel.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -49,7 +50,6 @@ private slots:
     void layout_data();
     void layout();
     void startState();
-    void byteCounterShowsOnlyWithACount();
 
     void fontMenu_data();
     void fontMenu();
@@ -114,7 +114,6 @@ void TestMainWindow::controls_data() {
     row("Label2", "FTP -  Quayrell 2.30");
     row("SpeedButton3", "https://ftpquay.example.org/");
     row("Button10", " E&xit");
-    row("ByteCounter", "");
     row("Edit1", "https://ftpquay.example.org/");
     for (const char* name : {"Panel1", "Panel2", "Panel3", "Panel4", "Panel5", "Panel6", "Panel7", "Panel10",
                              "Panel11", "Panel12", "Splitter1", "Splitter2", "Splitter3", "Splitter4", "Log",
@@ -154,7 +153,6 @@ void TestMainWindow::fonts_data() {
     row("Label1", "MS Sans Serif", 11, false);
     row("Label2", "MS Sans Serif", 16, true);
     row("SpeedButton3", "MS Sans Serif", 11, false);
-    row("ByteCounter", "Arial", 12, false);
 }
 
 void TestMainWindow::fonts() {
@@ -223,7 +221,6 @@ void TestMainWindow::layout() {
     QCOMPARE(at(FForm->Panel12), QRect(w - 102, h - 35, 102, 35));
     QCOMPARE(at(FForm->ConnectBtn), QRect(0, h - 35 + 1, 89, 16));
     QCOMPARE(at(FForm->Button10), QRect(w - 102 + 9, h - 35 + 2, 92, 30));
-    QCOMPARE(FForm->ByteCounter->geometry(), QRect(366, 346, 79, 15));
     QCOMPARE(FForm->Button2->size(), QSize(48, 24));
     QCOMPARE(FForm->MkDirFTPBtn->size(), QSize(49, 24));
     QCOMPARE(FForm->SpeedButton1->geometry(), QRect(2, 177, 25, 25));
@@ -249,6 +246,8 @@ void TestMainWindow::startState() {
     QCOMPARE(QDir(FForm->FileListBox1->Directory()), QDir::current());
     QCOMPARE(FForm->GoToWeb1.BrowserState(), gwMaximized);
     QVERIFY(FForm->PassiveCheckBox->isChecked());
+    // The queue panel shows from the first queued file on.
+    QVERIFY(FForm->QueuePanel->isHidden());
 
     const TStarFtp& ftp = *FForm->Ftp1;
     QVERIFY(ftp.Passive());
@@ -260,17 +259,6 @@ void TestMainWindow::startState() {
     QCOMPARE(ftp.TimeOutArp(), 20);
     QVERIFY(!ftp.WinsockStarted());
     QVERIFY(!ftp.Connected());
-}
-
-// The counter floats over the log: empty, it leaves the log as it is; with a count it has its own ground.
-void TestMainWindow::byteCounterShowsOnlyWithACount() {
-    QVERIFY(ShowAtSize(*FForm, QSize(639, 436)));
-    const QPoint corner = FForm->ByteCounter->geometry().topLeft() + QPoint(1, 12);
-    QCOMPARE(FForm->grab().toImage().pixelColor(corner), QColor(Qt::black));
-    FForm->ByteCounter->setText("1048576");
-    QCOMPARE(FForm->grab().toImage().pixelColor(corner), FForm->palette().color(QPalette::Window));
-    FForm->ByteCounter->clear();
-    QCOMPARE(FForm->grab().toImage().pixelColor(corner), QColor(Qt::black));
 }
 
 void TestMainWindow::fontMenu_data() {
@@ -370,8 +358,12 @@ void TestMainWindow::popupMenus() {
     QApplication::sendEvent(target, &event);
     auto* popup = FForm->findChild<QMenu*>(menu);
     QTRY_VERIFY(popup->isVisible());
-    QCOMPARE(popup->actions().size(), 1);
-    QCOMPARE(popup->actions().first()->text(), QStringLiteral("Font"));
+    QStringList items;
+    for (const QAction* action : popup->actions())
+        items << action->text();
+    // The remote lists' menu also keeps the save dialog of a download.
+    const QStringList expected = menu == "pu2" ? QStringList{"Font", "Download as..."} : QStringList{"Font"};
+    QCOMPARE(items, expected);
     popup->hide();
 }
 

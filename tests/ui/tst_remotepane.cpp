@@ -16,6 +16,7 @@
 #include "ui/Ftpmain.h"
 #include "ui/LocalDisk.h"
 #include "ui/ScreenCursor.h"
+#include "ui/TransferQueue.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -305,7 +306,8 @@ void TestRemotePane::download_data() {
     QTest::newRow("name ..") << QByteArray("..") << QString();
 }
 
-// The save dialog proposes only the last part of the name; the server gets the whole name back.
+// "Download as..." keeps the save dialog: it proposes only the last part of the name; the server gets
+// the whole name back. The download runs as a row of the queue.
 void TestRemotePane::download() {
     QFETCH(QByteArray, remote);
     QFETCH(QString, proposed);
@@ -318,13 +320,15 @@ void TestRemotePane::download() {
     QFile::remove(target);
     QString offered = "<not asked>";
     ModalSequence answers({answerSaveDialog(target, &offered)});
-    FForm->SpeedButton2->click();
+    FForm->DownloadAsItem->trigger();
     QVERIFY(waitIdle());
     QCOMPARE(offered, proposed);
     QCOMPARE(readBytes(QFile::encodeName(target)), contents);
     QCOMPARE(FForm->Ftp1->LocalFile(), QFile::encodeName(target));
-    // The counter keeps the final count, and the new file shows in the local list.
-    QCOMPARE(FForm->ByteCounter->text(), QString::number(contents.size()));
+    // The queue's row keeps the final count, and the new file shows in the local list.
+    QCOMPARE(FForm->TransferQueue->rowCount(), 1);
+    QCOMPARE(FForm->TransferQueue->Item(0).State, tsDone);
+    QCOMPARE(FForm->TransferQueue->Item(0).Moved, contents.size());
     QVERIFY(shows(*FForm->FileListBox1, "saved.bin"));
 }
 
@@ -349,7 +353,7 @@ void TestRemotePane::downloadAsksBeforeReplacing() {
         stillOpen = dialog->isVisible();
         dialog->reject();
     }});
-    FForm->SpeedButton2->click();
+    FForm->DownloadAsItem->trigger();
     QVERIFY(answers.allAnswered());
     QVERIFY2(question.contains("already exists"), qPrintable(question));
     QVERIFY(stillOpen);
@@ -388,11 +392,10 @@ void TestRemotePane::uploadStoresUnderItsOwnName() {
     FServer->reply("226 stored\r\n");
     TStarFtp& ftp = *FForm->Ftp1;
     const TNotifyEvent windowStored = ftp.OnFileStored;
-    QString report = "<not stored>", counter = "<not stored>";
+    QString report = "<not stored>";
     ftp.OnFileStored = [&](TStarFtp* sender) {
         report = UploadReport(ftp.BytesTransferred(), ftp.TransferTime());
         windowStored(sender);
-        counter = FForm->ByteCounter->text();
     };
     if (byKey) {
         FForm->activateWindow();
@@ -409,9 +412,9 @@ void TestRemotePane::uploadStoresUnderItsOwnName() {
     QVERIFY(waitIdle());
     QCOMPARE(FForm->Ftp1->LocalFile(), path);
     QCOMPARE(FForm->Ftp1->RemoteFile(), name);
-    // The counter is emptied at the end of an upload, and an empty listing does not move it.
-    QCOMPARE(counter, QString());
-    QCOMPARE(FForm->ByteCounter->text(), QString());
+    // The queue's row is done with every byte.
+    QCOMPARE(FForm->TransferQueue->Item(0).State, tsDone);
+    QCOMPARE(FForm->TransferQueue->Item(0).Moved, contents.size());
     QCOMPARE(FForm->Log->toPlainText().contains("bytes transferred in"), !report.isEmpty());
     if (!report.isEmpty())
         QVERIFY(FForm->Log->toPlainText().contains(report));

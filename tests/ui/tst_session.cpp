@@ -15,6 +15,7 @@
 #include "ui/Ftpinput.h"
 #include "ui/Ftpmain.h"
 #include "ui/ScreenCursor.h"
+#include "ui/TransferQueue.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -192,12 +193,14 @@ void TestSession::walk() {
     QVERIFY(select(*FForm->ListBox2, "upload.bin"));
     {
         ModalSequence answers({saveAs(local("copy.bin"))});
-        FForm->SpeedButton2->click();
+        FForm->DownloadAsItem->trigger();
         QVERIFY(settles(
             [&] { return answers.allAnswered() && FForm->Ftp1->BytesTransferred() == contents.size(); }));
     }
     QCOMPARE(readBytes(QFile::encodeName(local("copy.bin"))), contents);
-    QCOMPARE(FForm->ByteCounter->text(), QString::number(contents.size()));
+    const TTransferQueue& queue = *FForm->TransferQueue;
+    QCOMPARE(queue.Item(queue.rowCount() - 1).State, tsDone);
+    QCOMPARE(queue.Item(queue.rowCount() - 1).Moved, contents.size());
     QVERIFY(shows(*FForm->FileListBox1, "copy.bin"));
 
     // Rename and delete it.
@@ -225,7 +228,8 @@ void TestSession::walk() {
     QVERIFY(FForm->Log->toPlainText().contains("QUIT"));
 }
 
-// Stop ends the download with its completion event; the session stays usable.
+// Stop ends the download with its completion event, and its row shows it cancelled; the session stays
+// usable.
 void TestSession::stopDuringLargeDownload() {
     constexpr qint64 size = 256ll * 1024 * 1024;
     {
@@ -242,7 +246,6 @@ void TestSession::stopDuringLargeDownload() {
         windowHandler(sender);
     };
     QVERIFY(select(*FForm->ListBox2, "big.bin"));
-    ModalSequence answers({saveAs(local("big.copy"))});
     FForm->SpeedButton2->click();
     QVERIFY(WaitUntil([&] { return ftp.BytesTransferred() > 4 * 1024 * 1024; }, StepTimeoutMs));
     QCOMPARE(ScreenCursor(), crHourGlass);
@@ -251,8 +254,9 @@ void TestSession::stopDuringLargeDownload() {
     QVERIFY(!ftp.Success());
     QVERIFY(ftp.BytesTransferred() < size);
     QVERIFY(ftp.Connected());
-    QCOMPARE(FForm->ByteCounter->text(), QString::number(ftp.BytesTransferred()));
-    QVERIFY(QFileInfo(local("big.copy")).size() <= ftp.BytesTransferred());
+    QCOMPARE(FForm->TransferQueue->Item(0).State, tsCancelled);
+    QCOMPARE(FForm->TransferQueue->Item(0).Moved, ftp.BytesTransferred());
+    QVERIFY(QFileInfo(local("big.bin")).size() <= ftp.BytesTransferred());
 
     // The next command works as usual.
     FForm->ListBox2->clear();

@@ -1,0 +1,308 @@
+// The transfer queue through the window against a real server (pyftpdlib): several files both ways,
+// compared byte for byte; the question about an existing target and each of its answers; Stop and
+// Cancel all; a failed row retried.
+#include "ListTexts.h"
+#include "ModalDialogs.h"
+#include "WindowFixture.h"
+#include "ftp/Ftp.h"
+#include "support/PyFtpdServer.h"
+#include "support/ScratchFiles.h"
+#include "support/WaitUntil.h"
+#include "ui/FileControls.h"
+#include "ui/FileView.h"
+#include "ui/Ftpmain.h"
+#include "ui/LocalDisk.h"
+#include "ui/ScreenCursor.h"
+#include "ui/TransferPanel.h"
+#include "ui/TransferQueue.h"
+
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+#include <memory>
+
+namespace {
+
+constexpr int StepTimeoutMs = 20000;
+
+QByteArray randomBytes(qsizetype size, quint32 seed) {
+    QByteArray bytes(size, Qt::Uninitialized);
+    QRandomGenerator generator(seed);
+    for (char& byte : bytes)
+        byte = char(generator.bounded(256));
+    return bytes;
+}
+
+// Answers the question about an existing target with the button of that caption, noting what the
+// question offered.
+std::function<void(QWidget*)> answerConflict(const QString& button, bool applyToAll = false,
+                                             QStringList* offered = nullptr) {
+    return [=](QWidget* modal) {
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        if (box == nullptr || box->objectName() != "ConflictQuestion") {
+            modal->close();
+            return;
+        }
+        QAbstractButton* chosen = nullptr;
+        for (QAbstractButton* candidate : box->buttons()) {
+            const QString caption = candidate->text().remove('&');
+            if (offered != nullptr)
+                *offered << caption;
+            if (caption == button)
+                chosen = candidate;
+        }
+        box->checkBox()->setChecked(applyToAll);
+        if (chosen != nullptr)
+            chosen->click();
+        else
+            box->reject();
+    };
+}
+
+} // namespace
+
+class TestQueue : public WindowFixture {
+    Q_OBJECT
+private slots:
+    void cleanupTestCase() { returnToStartDirectory(); }
+    void init();
+    void cleanup();
+
+    void severalFilesBothWays();
+    void existingTarget_data();
+    void existingTarget();
+    void applyToAllAsksOnce();
+    void stopAndCancelAll_data();
+    void stopAndCancelAll();
+    void failedRowIsRetried();
+
+private:
+    bool connectToServer();
+    // The queue has run and the window is idle again.
+    bool queueSettles();
+    QByteArray local(const QByteArray& name) const { return QFile::encodeName(FLocal->path()) + '/' + name; }
+    QByteArray remote(const QByteArray& name) const {
+        return QFile::encodeName(FServer->rootPath()) + '/' + name;
+    }
+    QList<TTransferState> states() const;
+    TTransferItem download(const QByteArray& name, qint64 size) const;
+
+    std::unique_ptr<QTemporaryDir> FLocal;
+    std::unique_ptr<PyFtpdServer> FServer;
+};
+
+void TestQueue::init() {
+    FLocal = std::make_unique<QTemporaryDir>();
+    QVERIFY(FLocal->isValid());
+    QVERIFY(QDir::setCurrent(FLocal->path()));
+    FServer = std::make_unique<PyFtpdServer>();
+    QVERIFY2(FServer->start(), FServer->output().constData());
+    QVERIFY(openWindow());
+    FForm->PassiveCheckBox->setChecked(true);
+}
+
+void TestQueue::cleanup() {
+    closeWindow();
+    FServer.reset();
+    returnToStartDirectory();
+    FLocal.reset();
+}
+
+// The server has no TLS: the window asks before it goes on in plain text.
+bool TestQueue::connectToServer() {
+    ModalSequence answers({answerInput("127.0.0.1:" + QString::number(FServer->port())),
+                           answerBox(QMessageBox::Yes), answerInput(QString::fromLatin1(FServer->user())),
+                           answerInput(QString::fromLatin1(FServer->password())), closeUnexpected});
+    FForm->ConnectBtn->click();
+    return WaitUntil(
+               [&] {
+                   return answers.answered() == 4 && FForm->ListBox1->count() > 0 &&
+                          ScreenCursor() == crDefault;
+               },
+               StepTimeoutMs) &&
+           FForm->Ftp1->Connected();
+}
+
+bool TestQueue::queueSettles() {
+    return WaitUntil(
+        [&] {
+            return !FForm->TransferQueue->Active() && !FForm->Ftp1->Busy() && ScreenCursor() == crDefault;
+        },
+        StepTimeoutMs);
+}
+
+QList<TTransferState> TestQueue::states() const {
+    QList<TTransferState> result;
+    for (int row = 0; row < FForm->TransferQueue->rowCount(); ++row)
+        result << FForm->TransferQueue->Item(row).State;
+    return result;
+}
+
+TTransferItem TestQueue::download(const QByteArray& name, qint64 size) const {
+    TTransferItem item;
+    item.Direction = tdDownload;
+    item.LocalPath = local(name);
+    item.RemoteName = name;
+    item.Size = size;
+    return item;
+}
+
+// Every selected file goes up under its own name, and back down into another local folder without a
+// question; a 0-byte file, a larger one and a Cyrillic name among them. (pyftpdlib reads names as
+// UTF-8; names that are not are the scripted server's cases in tst_remotepane.)
+void TestQueue::severalFilesBothWays() {
+    const QList<std::pair<QByteArray, QByteArray>> files{{"empty.bin", QByteArray()},
+                                                         {"large.bin", randomBytes(700 * 1024 + 3, 1)},
+                                                         {"\xD0\x9F\xD1\x80\xD0\xB8.txt", "\xD0\x9F"}};
+    for (const auto& [name, contents] : files)
+        QVERIFY(writeBytes(local(name), contents));
+    QVERIFY(CreateLocalDirectory(local("back")));
+    QVERIFY(connectToServer());
+    FForm->Button14->click();
+    FForm->FileListBox1->selectAll();
+    FForm->SpeedButton1->click();
+    QVERIFY(FForm->QueuePanel->isVisible());
+    QVERIFY(queueSettles());
+    QCOMPARE(states(), (QList<TTransferState>{tsDone, tsDone, tsDone}));
+    for (const auto& [name, contents] : files)
+        QCOMPARE(readBytes(remote(name)), contents);
+    for (int row = 0; row < 3; ++row)
+        QCOMPARE(FForm->TransferQueue->Item(row).Moved, FForm->TransferQueue->Item(row).Size);
+    QCOMPARE(fileTexts(*FForm->ListBox2).size(), 3);
+
+    QVERIFY(FForm->DirectoryListBox1->SetDirectory(local("back")));
+    FForm->ListBox2->selectAll();
+    FForm->SpeedButton2->click();
+    QVERIFY(queueSettles());
+    QCOMPARE(states(), (QList<TTransferState>{tsDone, tsDone, tsDone, tsDone, tsDone, tsDone}));
+    for (const auto& [name, contents] : files)
+        QCOMPARE(readBytes(local("back/" + name)), contents);
+    QCOMPARE(fileTexts(*FForm->FileListBox1).size(), 3);
+}
+
+// The existing target is the first part of the source, so Resume has something to add. Each answer
+// leaves the files as it says; Resume moves only the missing part.
+void TestQueue::existingTarget_data() {
+    QTest::addColumn<bool>("upload");
+    QTest::addColumn<QString>("answer");
+    for (bool upload : {false, true}) {
+        const char* way = upload ? "upload" : "download";
+        for (const char* answer : {"Overwrite", "Resume", "Skip", "Rename"})
+            QTest::addRow("%s, %s", way, answer) << upload << QString(answer);
+    }
+}
+
+void TestQueue::existingTarget() {
+    QFETCH(bool, upload);
+    QFETCH(QString, answer);
+    const QByteArray source = randomBytes(200 * 1024 + 11, 2);
+    const QByteArray existing = source.left(70 * 1024);
+    QVERIFY(writeBytes(upload ? local("data.bin") : remote("data.bin"), source));
+    QVERIFY(writeBytes(upload ? remote("data.bin") : local("data.bin"), existing));
+    QVERIFY(connectToServer());
+    FForm->Button14->click();
+    QStringList offered;
+    ModalSequence answers({answerConflict(answer, false, &offered)});
+    TFileView& list = upload ? static_cast<TFileView&>(*FForm->FileListBox1) : *FForm->ListBox2;
+    QVERIFY(select(list, "data.bin"));
+    (upload ? FForm->SpeedButton1 : FForm->SpeedButton2)->click();
+    QVERIFY(queueSettles());
+    QVERIFY(answers.allAnswered());
+    // The buttons stand where the desktop's dialogs put their roles.
+    offered.sort();
+    QCOMPARE(offered, (QStringList{"Overwrite", "Rename", "Resume", "Skip"}));
+
+    const QByteArray target = upload ? remote("data.bin") : local("data.bin");
+    const QByteArray renamed = upload ? remote("data (2).bin") : local("data (2).bin");
+    const TTransferItem& row = FForm->TransferQueue->Item(0);
+    QCOMPARE(row.State, answer == "Skip" ? tsSkipped : tsDone);
+    QCOMPARE(readBytes(target), answer == "Skip" || answer == "Rename" ? existing : source);
+    QCOMPARE(QFile::exists(QFile::decodeName(renamed)), answer == "Rename");
+    if (answer == "Rename")
+        QCOMPARE(readBytes(renamed), source);
+    // The engine starts a resumed download a little before the existing end, to check the overlap.
+    if (answer == "Resume")
+        QVERIFY(row.Moved < source.size() - existing.size() + 16 * 1024);
+}
+
+// With "Apply to all" ticked the first answer stands for the rest of the run; a target as long as
+// its source offers no Resume.
+void TestQueue::applyToAllAsksOnce() {
+    for (const QByteArray& name : {QByteArray("a.bin"), QByteArray("b.bin")}) {
+        QVERIFY(writeBytes(remote(name), "new contents of " + name));
+        QVERIFY(writeBytes(local(name), "old contents of " + name));
+    }
+    QVERIFY(connectToServer());
+    QStringList offered;
+    ModalSequence answers({answerConflict("Skip", true, &offered), closeUnexpected});
+    FForm->ListBox2->selectAll();
+    FForm->SpeedButton2->click();
+    QVERIFY(queueSettles());
+    QCOMPARE(answers.answered(), 1);
+    offered.sort();
+    QCOMPARE(offered, (QStringList{"Overwrite", "Rename", "Skip"}));
+    QCOMPARE(states(), (QList<TTransferState>{tsSkipped, tsSkipped}));
+    QCOMPARE(readBytes(local("a.bin")), QByteArray("old contents of a.bin"));
+}
+
+// Stop cancels the running row and the queue goes on; Cancel all cancels the rest too. A cancelled
+// row is never done.
+void TestQueue::stopAndCancelAll_data() {
+    QTest::addColumn<bool>("all");
+    QTest::newRow("Stop Transfer") << false;
+    QTest::newRow("Cancel all") << true;
+}
+
+void TestQueue::stopAndCancelAll() {
+    QFETCH(bool, all);
+    constexpr qint64 size = 256ll * 1024 * 1024;
+    {
+        QFile big(QFile::decodeName(remote("big.bin")));
+        QVERIFY(big.open(QIODevice::WriteOnly));
+        QVERIFY(big.resize(size));
+    }
+    QVERIFY(writeBytes(remote("small.txt"), "small"));
+    QVERIFY(connectToServer());
+    FForm->TransferQueue->Add({download("big.bin", size), download("small.txt", 5)});
+    QVERIFY(WaitUntil([&] { return FForm->TransferQueue->Item(0).Moved > 4 * 1024 * 1024; }, StepTimeoutMs));
+    (all ? FForm->QueuePanel->CancelAllBtn : FForm->Button4)->click();
+    QVERIFY(queueSettles());
+    QCOMPARE(states(), (QList<TTransferState>{tsCancelled, all ? tsCancelled : tsDone}));
+    QVERIFY(FForm->TransferQueue->Item(0).Moved < size);
+    QCOMPARE(QFile::exists(QFile::decodeName(local("small.txt"))), !all);
+    QVERIFY(FForm->Ftp1->Connected());
+
+    // Retry queues the cancelled rows again, and they run to the end this time: the part already here
+    // is the shorter existing file, which the download resumes.
+    ModalSequence answers({answerConflict("Resume"), closeUnexpected});
+    FForm->QueuePanel->RetryBtn->click();
+    QVERIFY(queueSettles());
+    QCOMPARE(answers.answered(), 1);
+    QCOMPARE(states(), (QList<TTransferState>{tsDone, tsDone}));
+    QCOMPARE(QFileInfo(QFile::decodeName(local("big.bin"))).size(), size);
+}
+
+// A file the server does not have fails with the reason in its row; once it is there, Retry moves it.
+void TestQueue::failedRowIsRetried() {
+    QVERIFY(connectToServer());
+    FForm->TransferQueue->Add({download("later.bin", -1)});
+    QVERIFY(queueSettles());
+    QCOMPARE(states(), QList<TTransferState>{tsFailed});
+    const QString outcome = FForm->TransferQueue->data(FForm->TransferQueue->index(0, qcOutcome)).toString();
+    QVERIFY2(outcome.startsWith("Failed: ") && outcome.size() > 10, qPrintable(outcome));
+
+    QVERIFY(writeBytes(remote("later.bin"), "here now"));
+    FForm->QueuePanel->RetryBtn->click();
+    QVERIFY(queueSettles());
+    QCOMPARE(states(), QList<TTransferState>{tsDone});
+    QCOMPARE(readBytes(local("later.bin")), QByteArray("here now"));
+}
+
+QTEST_MAIN(TestQueue)
+#include "tst_queue.moc"
