@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLocale>
+#include <QMimeData>
 #include <QStyle>
 #include <QTimer>
 #include <algorithm>
@@ -22,6 +23,38 @@ constexpr int RowsBetweenClockChecks = 256;
 const char* const ColumnTitles[] = {"Name", "Size", "Modified", "Permissions"};
 
 } // namespace
+
+// The path's bytes percent-encoded, so that a name that is not UTF-8 survives the URL.
+QUrl LocalPathUrl(const QByteArray& Path) {
+    return QUrl::fromEncoded("file://" + Path.toPercentEncoding("/"), QUrl::StrictMode);
+}
+
+QByteArray UrlLocalPath(const QUrl& Url) {
+    if (!Url.isLocalFile())
+        return QByteArray();
+    return QByteArray::fromPercentEncoding(
+        Url.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority | QUrl::RemoveQuery | QUrl::RemoveFragment));
+}
+
+QByteArray RemoteEntriesData(const QList<TEntryRow>& Rows) {
+    QByteArray Data;
+    for (const TEntryRow& Row : Rows)
+        Data += (Row.IsDir ? "d " : "f ") + QByteArray::number(static_cast<qlonglong>(Row.Size)) + ' ' +
+                Row.Name.toPercentEncoding() + '\n';
+    return Data;
+}
+
+QList<TEntryRow> RemoteEntriesFromData(const QByteArray& Data) {
+    QList<TEntryRow> Rows;
+    for (const QByteArray& Line : Data.split('\n')) {
+        const QList<QByteArray> Fields = Line.split(' ');
+        if (Fields.size() != 3 || (Fields[0] != "d" && Fields[0] != "f"))
+            continue;
+        Rows.append({QByteArray::fromPercentEncoding(Fields[2]), Fields[0] == "d", Fields[1].toLongLong(),
+                     QDateTime(), QByteArray()});
+    }
+    return Rows;
+}
 
 QString HumanSize(std::int64_t Bytes) {
     if (Bytes < 0)
@@ -144,6 +177,37 @@ void TEntryTableModel::sort(int Column, Qt::SortOrder Order) {
         NewIndexes.append(index(NewPlace[static_cast<std::size_t>(Old.row())], Old.column()));
     changePersistentIndexList(OldIndexes, NewIndexes);
     emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+}
+
+Qt::ItemFlags TEntryTableModel::flags(const QModelIndex& Index) const {
+    const Qt::ItemFlags Flags = QAbstractTableModel::flags(Index);
+    return Index.isValid() ? Flags | Qt::ItemIsDragEnabled : Flags;
+}
+
+QStringList TEntryTableModel::mimeTypes() const {
+    return {FLocalFolder.isEmpty() ? QString::fromLatin1(RemoteEntriesMime)
+                                   : QStringLiteral("text/uri-list")};
+}
+
+QMimeData* TEntryTableModel::mimeData(const QModelIndexList& Indexes) const {
+    QList<int> Rows;
+    for (const QModelIndex& Index : Indexes)
+        if (Index.isValid() && !Rows.contains(Index.row()))
+            Rows.append(Index.row());
+    std::sort(Rows.begin(), Rows.end());
+    auto* Data = new QMimeData;
+    if (!FLocalFolder.isEmpty()) {
+        QList<QUrl> Urls;
+        for (int Row : Rows)
+            Urls.append(LocalPathUrl(JoinPath(FLocalFolder, this->Row(Row).Name)));
+        Data->setUrls(Urls);
+    } else {
+        QList<TEntryRow> Entries;
+        for (int Row : Rows)
+            Entries.append(this->Row(Row));
+        Data->setData(QString::fromLatin1(RemoteEntriesMime), RemoteEntriesData(Entries));
+    }
+    return Data;
 }
 
 void TEntryTableModel::SetRows(QList<TEntryRow> Rows) {

@@ -15,9 +15,14 @@
 #include <QIcon>
 #include <QList>
 #include <QString>
+#include <QUrl>
 #include <cstdint>
 #include <memory>
 #include <vector>
+
+// The drag format of remote rows: one line per row, "d" or "f", the size, and the name's bytes
+// percent-encoded.
+inline constexpr char RemoteEntriesMime[] = "application/x-ftpquay-remote-entries";
 
 struct TEntryRow {
     QByteArray Name; // the exact bytes of the name
@@ -33,6 +38,12 @@ enum TEntryColumn : int {
     ecModified = 2,
     ecPermissions = 3,
 };
+
+// A local path as a file URL and back, byte for byte, whatever the bytes are.
+QUrl LocalPathUrl(const QByteArray& Path);
+QByteArray UrlLocalPath(const QUrl& Url);
+QByteArray RemoteEntriesData(const QList<TEntryRow>& Rows);
+QList<TEntryRow> RemoteEntriesFromData(const QByteArray& Data);
 
 // A byte count as people read it: "0 B", "1023 B", "1.5 KiB", "256.0 MiB"; empty for an unknown size.
 QString HumanSize(std::int64_t Bytes);
@@ -58,6 +69,14 @@ public:
     QVariant headerData(int Section, Qt::Orientation Orientation, int Role = Qt::DisplayRole) const override;
     // Column -1 is the order the rows were given in.
     void sort(int Column, Qt::SortOrder Order = Qt::AscendingOrder) override;
+    Qt::ItemFlags flags(const QModelIndex& Index) const override;
+    QStringList mimeTypes() const override;
+    // The dragged rows: their paths as file URLs (text/uri-list) when the rows are on the local disk,
+    // as the desktop's file manager takes them; otherwise the remote entries (RemoteEntriesMime).
+    QMimeData* mimeData(const QModelIndexList& Indexes) const override;
+
+    // The folder the rows are in, on the local disk; empty for a remote list.
+    void SetLocalFolder(const QByteArray& Folder) { FLocalFolder = Folder; }
 
     // Replaces the rows at once.
     void SetRows(QList<TEntryRow> Rows);
@@ -89,6 +108,7 @@ private:
     void Show(std::vector<TPreparedRow> Rows);
 
     const int FColumnCount;
+    QByteArray FLocalFolder;
     std::vector<TPreparedRow> FRows;
     int FSortColumn = -1;
     Qt::SortOrder FSortOrder = Qt::AscendingOrder;

@@ -72,6 +72,7 @@ TFileListBox::TFileListBox(QWidget* Parent) : TFileView(false, true, Parent) {}
 
 void TFileListBox::SetDirectory(const QByteArray& Value) {
     FDirectory = Value;
+    Entries()->SetLocalFolder(FDirectory);
     ReadFileNames();
 }
 

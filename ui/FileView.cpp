@@ -1,6 +1,9 @@
 #include "ui/FileView.h"
 
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QHeaderView>
+#include <QMimeData>
 #include <QStyledItemDelegate>
 #include <algorithm>
 
@@ -44,8 +47,46 @@ TFileView::TFileView(bool Permissions, bool Sorted, QWidget* Parent)
     header()->resizeSection(ecModified, 112);
     if (Permissions)
         header()->resizeSection(ecPermissions, 80);
+    setDragEnabled(true);
+    setDragDropMode(QAbstractItemView::DragDrop);
+    setDefaultDropAction(Qt::CopyAction);
     connect(this, &QAbstractItemView::activated, this,
             [this](const QModelIndex& Index) { emit RowActivated(Index.row()); });
+}
+
+void TFileView::SetAcceptedFormat(const QString& Format) {
+    FAcceptedFormat = Format;
+    setAcceptDrops(!Format.isEmpty());
+}
+
+bool TFileView::Takes(const QDropEvent* Event) const {
+    return !FAcceptedFormat.isEmpty() && Event->source() != this && Event->mimeData() != nullptr &&
+           Event->mimeData()->hasFormat(FAcceptedFormat);
+}
+
+void TFileView::dragEnterEvent(QDragEnterEvent* Event) {
+    if (Takes(Event))
+        Event->acceptProposedAction();
+    else
+        Event->ignore();
+}
+
+void TFileView::dragMoveEvent(QDragMoveEvent* Event) {
+    if (Takes(Event))
+        Event->acceptProposedAction();
+    else
+        Event->ignore();
+}
+
+// A copy, whatever the source proposed: nothing is ever moved away from where it was.
+void TFileView::dropEvent(QDropEvent* Event) {
+    if (!Takes(Event)) {
+        Event->ignore();
+        return;
+    }
+    Event->setDropAction(Qt::CopyAction);
+    Event->accept();
+    emit Dropped(Event->mimeData());
 }
 
 void TFileView::clear() {

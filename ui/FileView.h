@@ -7,6 +7,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QMimeData>
 #include <QTreeView>
 
 class TFileView : public QTreeView {
@@ -40,6 +41,21 @@ public:
 signals:
     // Enter or a double click on a row.
     void RowActivated(int Row);
+    // Something of the accepted format was dropped here from elsewhere: another pane or the desktop.
+    void Dropped(const QMimeData* Data);
+
+public:
+    // The drag format this view takes; rows dragged within the view itself are not taken.
+    void SetAcceptedFormat(const QString& Format);
+
+protected:
+    void dragEnterEvent(QDragEnterEvent* Event) override;
+    void dragMoveEvent(QDragMoveEvent* Event) override;
+    void dropEvent(QDropEvent* Event) override;
+
+private:
+    bool Takes(const QDropEvent* Event) const;
+    QString FAcceptedFormat;
 
 private:
     TEntryTableModel* FModel;

@@ -23,6 +23,7 @@
 #include <QFontDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QPushButton>
 #include <QShortcut>
 #include <QTimer>
@@ -58,6 +59,10 @@ void TForm1::ConnectHandlers() {
     OnClick(SpeedButton1, &TForm1::SpeedButton1Click);
     OnClick(SpeedButton2, &TForm1::SpeedButton2Click);
     OnClick(Button4, &TForm1::Button4Click);
+    connect(ListBox2, &TFileView::Dropped, this,
+            [this](const QMimeData* Data) { ListBox2Dropped(ListBox2, Data); });
+    connect(FileListBox1, &TFileView::Dropped, this,
+            [this](const QMimeData* Data) { FileListBox1Dropped(FileListBox1, Data); });
     connect(DownloadAsItem, &QAction::triggered, this, [this] { DownloadAsItemClick(DownloadAsItem); });
     ConnectTransferQueue();
 
@@ -106,8 +111,11 @@ void TForm1::ConnectEngineHandlers() {
     Ftp1->OnLoggedIn = [this](TStarFtp* Sender) {
         Ftp1LoggedIn(Sender);
     };
-    for (TNotifyEvent* Event : {&Ftp1->OnDirectoryChanged, &Ftp1->OnDirectoryCreated,
-                                &Ftp1->OnDirectoryDeleted, &Ftp1->OnFileDeleted, &Ftp1->OnFileRenamed}) {
+    Ftp1->OnDirectoryCreated = [this](TStarFtp* Sender) {
+        Ftp1DirectoryCreated(Sender);
+    };
+    for (TNotifyEvent* Event :
+         {&Ftp1->OnDirectoryChanged, &Ftp1->OnDirectoryDeleted, &Ftp1->OnFileDeleted, &Ftp1->OnFileRenamed}) {
         *Event = [this](TStarFtp* Sender) {
             NeedNewFTPListing(Sender);
         };

@@ -64,6 +64,8 @@ class TStarFtp;
 class TTransferPanel;
 class TTransferQueue;
 struct TTransferItem;
+struct TEntryRow;
+class QMimeData;
 struct TStartAddress;
 struct TTlsCertificate;
 
@@ -266,6 +268,14 @@ private:
     void SpeedButton1Click(QObject* Sender);
     void SpeedButton2Click(QObject* Sender);
     void DownloadAsItemClick(QAction* Sender);
+    // Local files and folders dropped on the remote file list, from the local pane or the desktop.
+    void ListBox2Dropped(QObject* Sender, const QMimeData* Data);
+    // Remote rows dropped on the local file list.
+    void FileListBox1Dropped(QObject* Sender, const QMimeData* Data);
+    // Queues the local files and folders (each folder with everything in it) for upload into the
+    // server's current directory, and remote rows for download into the local pane's folder.
+    void QueueUploads(const QList<QByteArray>& LocalPaths);
+    void QueueDownloads(const QList<TEntryRow>& Entries);
     // The queue's parts for the engine and the disk.
     bool TransferQueueStart(const TTransferItem& Item);
     std::optional<std::int64_t> TransferQueueTargetSize(const TTransferItem& Item) const;
@@ -274,6 +284,7 @@ private:
     bool FQueueStored = false;
     void Button4Click(QObject* Sender);
     void Ftp1FileStored(TStarFtp* Sender);
+    void Ftp1DirectoryCreated(TStarFtp* Sender);
     void Ftp1FileReceived(TStarFtp* Sender);
 
     // Local pane (FtpmainLocal.cpp).

@@ -2,6 +2,7 @@
 // and splitters that arrange them, its non-visual components and the engine's stored settings.
 #include "ftp/Ftp.h"
 #include "ui/Controls.h"
+#include "ui/EntryTable.h"
 #include "ui/FileControls.h"
 #include "ui/FileView.h"
 #include "ui/Ftpmain.h"
@@ -236,6 +237,7 @@ void TForm1::CreateLocalPane() {
     FileListBox1->setToolTip(QStringLiteral("Files on local computer"));
     FileListBox1->setFont(SansSerif(11));
     FileListBox1->SetItemHeight(16);
+    FileListBox1->SetAcceptedFormat(QString::fromLatin1(RemoteEntriesMime));
     SetListColours(FileListBox1);
 
     DriveComboBox1->SetDirList(DirectoryListBox1);
@@ -278,6 +280,7 @@ void TForm1::CreateRemotePane() {
     ListBox2->setFont(Arial(11));
     ListBox2->SetItemHeight(16);
     SetListColours(ListBox2);
+    ListBox2->SetAcceptedFormat(QStringLiteral("text/uri-list"));
 
     Splitter1 = MakeSplitter("Splitter1", Qt::Vertical, 3);
     SplitInto(Splitter1, ListBox1, 86, ListBox2, 205);

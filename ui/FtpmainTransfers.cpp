@@ -20,7 +20,9 @@
 #include <QAction>
 #include <QFile>
 #include <QFileDialog>
+#include <QMimeData>
 #include <QPlainTextEdit>
+#include <algorithm>
 #include <utility>
 
 namespace {
@@ -34,6 +36,44 @@ QByteArray LocalNameFor(const QByteArray& RemoteName) {
 
 bool WaitCursorShows() {
     return ScreenCursor() == crHourGlass;
+}
+
+// Deep enough for any real tree; a link that leads back up the tree would otherwise never end.
+constexpr int MaxFolderDepth = 32;
+
+TTransferItem UploadItem(const QByteArray& LocalPath, const QByteArray& RemoteName) {
+    TTransferItem Item;
+    Item.Direction = tdUpload;
+    Item.LocalPath = LocalPath;
+    Item.RemoteName = RemoteName;
+    Item.Size = LocalEntrySize(LocalPath).value_or(-1);
+    return Item;
+}
+
+// A local folder as the queue's steps: its remote folder first (MKD with the path relative to the
+// server's current directory), then its files, then its folders the same way, each level by name.
+void AddLocalTree(const QByteArray& Path, const QByteArray& RemoteName, int Depth,
+                  QList<TTransferItem>& Items) {
+    TTransferItem Folder;
+    Folder.Direction = tdUpload;
+    Folder.Folder = true;
+    Folder.LocalPath = Path;
+    Folder.RemoteName = RemoteName;
+    Items.append(Folder);
+    if (Depth >= MaxFolderDepth)
+        return;
+    QList<TLocalEntry> Entries = ReadLocalDirectory(Path);
+    std::sort(Entries.begin(), Entries.end(), [](const TLocalEntry& Left, const TLocalEntry& Right) {
+        return Left.IsDirectory != Right.IsDirectory ? Right.IsDirectory : Left.Name < Right.Name;
+    });
+    for (const TLocalEntry& Entry : Entries) {
+        const QByteArray Local = JoinPath(Path, Entry.Name);
+        const QByteArray Remote = RemoteName + '/' + Entry.Name;
+        if (Entry.IsDirectory)
+            AddLocalTree(Local, Remote, Depth + 1, Items);
+        else
+            Items.append(UploadItem(Local, Remote));
+    }
 }
 
 } // namespace
@@ -58,20 +98,44 @@ void TForm1::ConnectTransferQueue() {
 }
 
 // Each selected file keeps its own name, without any of its local directory, in the server's current
-// directory. Files join a queue that is running; another command running first makes them wait.
+// directory; a selected folder goes with everything in it.
 void TForm1::SpeedButton1Click(QObject*) {
+    QList<QByteArray> Paths;
+    for (const TEntryRow& Entry : FileListBox1->SelectedEntries())
+        Paths.append(JoinPath(FileListBox1->Directory(), Entry.Name));
+    QueueUploads(Paths);
+}
+
+// Each selected file goes into the local pane's current folder under the last part of its name.
+void TForm1::SpeedButton2Click(QObject*) {
+    QueueDownloads(ListBox2->SelectedEntries());
+}
+
+void TForm1::ListBox2Dropped(QObject*, const QMimeData* Data) {
+    QList<QByteArray> Paths;
+    for (const QUrl& Url : Data->urls())
+        if (const QByteArray Path = UrlLocalPath(Url); !Path.isEmpty())
+            Paths.append(Path);
+    QueueUploads(Paths);
+}
+
+void TForm1::FileListBox1Dropped(QObject*, const QMimeData* Data) {
+    QueueDownloads(RemoteEntriesFromData(Data->data(QString::fromLatin1(RemoteEntriesMime))));
+}
+
+// Files join a queue that is running; another command running first makes them wait.
+void TForm1::QueueUploads(const QList<QByteArray>& LocalPaths) {
     if (!Ftp1->Connected() || (WaitCursorShows() && !TransferQueue->Active()))
         return;
     QList<TTransferItem> Items;
-    for (const TEntryRow& Entry : FileListBox1->SelectedEntries()) {
-        if (Entry.IsDir)
+    for (const QByteArray& Path : LocalPaths) {
+        const QByteArray Name = FileNamePart(Path);
+        if (Name.isEmpty())
             continue;
-        TTransferItem Item;
-        Item.Direction = tdUpload;
-        Item.LocalPath = JoinPath(FileListBox1->Directory(), Entry.Name);
-        Item.RemoteName = Entry.Name;
-        Item.Size = Entry.Size;
-        Items.append(Item);
+        if (IsLocalDirectory(Path))
+            AddLocalTree(Path, Name, 0, Items);
+        else
+            Items.append(UploadItem(Path, Name));
     }
     if (Items.isEmpty())
         return;
@@ -79,12 +143,11 @@ void TForm1::SpeedButton1Click(QObject*) {
     TransferQueue->Add(Items);
 }
 
-// Each selected file goes into the local pane's current folder under the last part of its name.
-void TForm1::SpeedButton2Click(QObject*) {
+void TForm1::QueueDownloads(const QList<TEntryRow>& Entries) {
     if (!Ftp1->Connected() || (WaitCursorShows() && !TransferQueue->Active()))
         return;
     QList<TTransferItem> Items;
-    for (const TEntryRow& Entry : ListBox2->SelectedEntries()) {
+    for (const TEntryRow& Entry : Entries) {
         const QByteArray LocalName = LocalNameFor(Entry.Name);
         if (Entry.IsDir || LocalName.isEmpty())
             continue;
@@ -140,10 +203,14 @@ void TForm1::Button4Click(QObject*) {
 bool TForm1::TransferQueueStart(const TTransferItem& Item) {
     if (!Ftp1->Connected() || Ftp1->Busy())
         return false;
-    Ftp1->SetLocalFile(Item.LocalPath);
-    Ftp1->SetRemoteFile(Item.RemoteName);
     FQueueStored |= Item.Direction == tdUpload;
     SetScreenCursor(crHourGlass);
+    if (Item.Folder) {
+        Ftp1->MakeDirectory(Item.RemoteName);
+        return true;
+    }
+    Ftp1->SetLocalFile(Item.LocalPath);
+    Ftp1->SetRemoteFile(Item.RemoteName);
     ApplyPassive();
     if (Item.Direction == tdDownload)
         Ftp1->RetrieveFile(Item.Resume);
@@ -175,6 +242,14 @@ void TForm1::TransferQueueIdle() {
     } else {
         SetScreenCursor(crDefault);
     }
+}
+
+// A folder the queue made is its step's end; any other ends as every remote command does.
+void TForm1::Ftp1DirectoryCreated(TStarFtp* Sender) {
+    if (TransferQueue->Active())
+        TransferQueue->TransferEnded(Ftp1->Success());
+    else
+        NeedNewFTPListing(Sender);
 }
 
 // An upload the window did not queue (the engine driven directly) ends as it always did.

@@ -89,6 +89,8 @@ QVariant TTransferQueue::data(const QModelIndex& Index, int Role) const {
         return QVariant();
     switch (Index.column()) {
     case qcDirection:
+        if (Item.Folder)
+            return QStringLiteral("New folder");
         return Item.Direction == tdUpload ? QStringLiteral("Upload") : QStringLiteral("Download");
     case qcLocal:
         return DisplayName(Item.LocalPath);
@@ -114,7 +116,8 @@ QVariant TTransferQueue::data(const QModelIndex& Index, int Role) const {
         case tsFailed:
             return QStringLiteral("Failed: ") + Item.Reason;
         case tsSkipped:
-            return QStringLiteral("Skipped");
+            return Item.Reason.isEmpty() ? QStringLiteral("Skipped")
+                                         : QStringLiteral("Skipped: ") + Item.Reason;
         case tsCancelled:
             return QStringLiteral("Cancelled");
         }
@@ -165,7 +168,11 @@ void TTransferQueue::TransferEnded(bool Success) {
     if (FRunning < 0)
         return;
     TTransferItem& Item = FItems[FRunning];
-    if (Success)
+    // A folder the server did not make may be there already; the files that follow find out.
+    if (Item.Folder && !Success) {
+        Item.Reason = QStringLiteral("the server did not make the folder (it may exist already)");
+        Finish(tsSkipped);
+    } else if (Success)
         Finish(tsDone);
     else if (FStopRequested)
         Finish(tsCancelled);
@@ -271,7 +278,7 @@ bool TTransferQueue::SettleTarget(int Row) {
     TTransferItem& Item = FItems[Row];
     Item.Resume = false;
     Item.Offset = 0;
-    if (Item.TargetChosen || !OnTargetSize)
+    if (Item.TargetChosen || Item.Folder || !OnTargetSize)
         return true;
     const std::optional<std::int64_t> Existing = OnTargetSize(Item);
     if (!Existing)

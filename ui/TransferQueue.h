@@ -58,6 +58,8 @@ struct TTransferItem {
     QByteArray LocalPath;   // the local file, by its exact bytes
     QByteArray RemoteName;  // the remote file, relative to the server's current directory
     std::int64_t Size = -1; // what the source holds, from the disk, the listing or SIZE; -1 unknown
+    // Makes the remote folder RemoteName (a folder upload's step) instead of moving a file.
+    bool Folder = false;
     // Set when the user already chose this exact target (the save dialog of "Download as..."): the
     // queue asks no question about it.
     bool TargetChosen = false;

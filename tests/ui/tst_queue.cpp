@@ -16,10 +16,15 @@
 #include "ui/TransferPanel.h"
 #include "ui/TransferQueue.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFile>
+#include <QFileInfo>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPushButton>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
@@ -65,6 +70,17 @@ std::function<void(QWidget*)> answerConflict(const QString& button, bool applyTo
     };
 }
 
+// A drag that ends on the view, as the platform delivers one: enter, move, drop.
+void drop(QAbstractItemView& view, QMimeData* data) {
+    const QPoint at = view.viewport()->rect().center();
+    QDragEnterEvent enter(at, Qt::CopyAction, data, Qt::LeftButton, {});
+    QApplication::sendEvent(view.viewport(), &enter);
+    QDragMoveEvent move(at, Qt::CopyAction, data, Qt::LeftButton, {});
+    QApplication::sendEvent(view.viewport(), &move);
+    QDropEvent dropped(QPointF(at), Qt::CopyAction, data, Qt::LeftButton, {});
+    QApplication::sendEvent(view.viewport(), &dropped);
+}
+
 } // namespace
 
 class TestQueue : public WindowFixture {
@@ -81,6 +97,9 @@ private slots:
     void stopAndCancelAll_data();
     void stopAndCancelAll();
     void failedRowIsRetried();
+    void dropLocalFolderOnRemotePane_data();
+    void dropLocalFolderOnRemotePane();
+    void dropRemoteFileOnLocalPane();
 
 private:
     bool connectToServer();
@@ -162,7 +181,6 @@ void TestQueue::severalFilesBothWays() {
                                                          {"\xD0\x9F\xD1\x80\xD0\xB8.txt", "\xD0\x9F"}};
     for (const auto& [name, contents] : files)
         QVERIFY(writeBytes(local(name), contents));
-    QVERIFY(CreateLocalDirectory(local("back")));
     QVERIFY(connectToServer());
     FForm->Button14->click();
     FForm->FileListBox1->selectAll();
@@ -176,6 +194,7 @@ void TestQueue::severalFilesBothWays() {
         QCOMPARE(FForm->TransferQueue->Item(row).Moved, FForm->TransferQueue->Item(row).Size);
     QCOMPARE(fileTexts(*FForm->ListBox2).size(), 3);
 
+    QVERIFY(CreateLocalDirectory(local("back")));
     QVERIFY(FForm->DirectoryListBox1->SetDirectory(local("back")));
     FForm->ListBox2->selectAll();
     FForm->SpeedButton2->click();
@@ -302,6 +321,60 @@ void TestQueue::failedRowIsRetried() {
     QVERIFY(queueSettles());
     QCOMPARE(states(), QList<TTransferState>{tsDone});
     QCOMPARE(readBytes(local("later.bin")), QByteArray("here now"));
+}
+
+// The tree arrives whole, files byte for byte and the empty folder too, whether the drag came from the
+// local pane (its own drag data) or from the desktop's file manager (a plain file URL).
+void TestQueue::dropLocalFolderOnRemotePane_data() {
+    QTest::addColumn<bool>("fromDesktop");
+    QTest::newRow("from the local pane") << false;
+    QTest::newRow("from the desktop") << true;
+}
+
+void TestQueue::dropLocalFolderOnRemotePane() {
+    QFETCH(bool, fromDesktop);
+    const QList<std::pair<QByteArray, QByteArray>> files{{"site/index.html", "<html></html>"},
+                                                         {"site/img/a.png", randomBytes(50 * 1024, 3)},
+                                                         {"site/img/deeper/\xD0\xAF.bin", QByteArray()}};
+    for (const QByteArray folder : {"site", "site/img", "site/img/deeper", "site/empty"})
+        QVERIFY(CreateLocalDirectory(local(folder)));
+    for (const auto& [name, contents] : files)
+        QVERIFY(writeBytes(local(name), contents));
+    QVERIFY(connectToServer());
+    FForm->Button14->click();
+
+    std::unique_ptr<QMimeData> data;
+    if (fromDesktop) {
+        data = std::make_unique<QMimeData>();
+        data->setUrls({QUrl::fromLocalFile(QFile::decodeName(local("site")))});
+    } else {
+        const int row = FForm->FileListBox1->RowShowing("site");
+        QVERIFY(row >= 0);
+        data.reset(FForm->FileListBox1->model()->mimeData({FForm->FileListBox1->model()->index(row, 0)}));
+    }
+    drop(*FForm->ListBox2, data.get());
+    QVERIFY(queueSettles());
+    for (const TTransferState state : states())
+        QCOMPARE(state, tsDone);
+    QCOMPARE(states().size(), 4 + int(files.size()));
+    for (const auto& [name, contents] : files)
+        QCOMPARE(readBytes(remote(name)), contents);
+    QVERIFY(QFileInfo(QFile::decodeName(remote("site/empty"))).isDir());
+    QVERIFY(shows(*FForm->ListBox2, "site"));
+}
+
+void TestQueue::dropRemoteFileOnLocalPane() {
+    QVERIFY(writeBytes(remote("remote.bin"), randomBytes(10000, 4)));
+    QVERIFY(connectToServer());
+    const int row = FForm->ListBox2->RowShowing("remote.bin");
+    QVERIFY(row >= 0);
+    std::unique_ptr<QMimeData> data(
+        FForm->ListBox2->model()->mimeData({FForm->ListBox2->model()->index(row, 0)}));
+    drop(*FForm->FileListBox1, data.get());
+    QVERIFY(queueSettles());
+    QCOMPARE(states(), QList<TTransferState>{tsDone});
+    QCOMPARE(readBytes(local("remote.bin")), randomBytes(10000, 4));
+    QVERIFY(shows(*FForm->FileListBox1, "remote.bin"));
 }
 
 QTEST_MAIN(TestQueue)
