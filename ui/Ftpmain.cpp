@@ -114,8 +114,10 @@ void TForm1::ConnectEngineHandlers() {
     Ftp1->OnDirectoryCreated = [this](TStarFtp* Sender) {
         Ftp1DirectoryCreated(Sender);
     };
-    for (TNotifyEvent* Event :
-         {&Ftp1->OnDirectoryChanged, &Ftp1->OnDirectoryDeleted, &Ftp1->OnFileDeleted, &Ftp1->OnFileRenamed}) {
+    Ftp1->OnDirectoryChanged = [this](TStarFtp* Sender) {
+        Ftp1DirectoryChanged(Sender);
+    };
+    for (TNotifyEvent* Event : {&Ftp1->OnDirectoryDeleted, &Ftp1->OnFileDeleted, &Ftp1->OnFileRenamed}) {
         *Event = [this](TStarFtp* Sender) {
             NeedNewFTPListing(Sender);
         };
@@ -160,6 +162,7 @@ void TForm1::Button10Click(QObject*) {
 
 // The session is gone, and with it the directory it was in.
 void TForm1::Ftp1FtpQuit(TStarFtp*) {
+    FWalk = rwNone;
     FListedDirectory.clear();
     RemotePath->hide();
     SetScreenCursor(crDefault);

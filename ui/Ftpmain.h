@@ -28,6 +28,7 @@
 #include "ftp/FtpTypes.h"
 #include "ui/GoToWeb.h"
 #include "ui/Sites.h"
+#include "ui/TransferQueue.h"
 
 #include <QByteArray>
 #include <QList>
@@ -63,7 +64,6 @@ class TSplitter;
 class TStarFtp;
 class TTransferPanel;
 class TTransferQueue;
-struct TTransferItem;
 struct TEntryRow;
 class QMimeData;
 struct TStartAddress;
@@ -282,6 +282,23 @@ private:
     void TransferQueueIdle();
     // Whether the queue's run stored a file, so that the server's listing is out of date.
     bool FQueueStored = false;
+    // A remote folder being read for a download: CWD into it from the listed directory, its listing,
+    // and CWD back, none of which the remote lists show.
+    enum TRemoteWalk : std::uint8_t {
+        rwNone = 0,
+        rwEntering = 1,
+        rwListing = 2,
+        rwReturning = 3,
+    };
+    TRemoteWalk FWalk = rwNone;
+    QByteArray FWalkHome;
+    QList<TTransferItem> FWalkFound;
+    bool FWalkListed = false;
+    // The walk's parts (FtpmainTransfers.cpp): each engine event of a walk, and the folder's contents
+    // as queue rows.
+    void StartRemoteWalk(const TTransferItem& Item);
+    void Ftp1DirectoryChanged(TStarFtp* Sender);
+    bool WalkListingDone();
     void Button4Click(QObject* Sender);
     void Ftp1FileStored(TStarFtp* Sender);
     void Ftp1DirectoryCreated(TStarFtp* Sender);

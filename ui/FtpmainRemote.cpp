@@ -285,6 +285,8 @@ void TForm1::Button15Click(QObject*) {
 }
 
 void TForm1::Ftp1ListingDone(TStarFtp*) {
+    if (WalkListingDone())
+        return;
     ListBox1->SetEntries(ListEntries(Ftp1->DirectoryList()));
     if (!Ftp1->DirectoryList().contains(QByteArray("..")))
         ListBox1->InsertEntry(0, {QStringLiteral(".."), ".."});

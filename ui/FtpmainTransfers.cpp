@@ -20,6 +20,7 @@
 #include <QAction>
 #include <QFile>
 #include <QFileDialog>
+#include <QMetaObject>
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <algorithm>
@@ -36,6 +37,17 @@ QByteArray LocalNameFor(const QByteArray& RemoteName) {
 
 bool WaitCursorShows() {
     return ScreenCursor() == crHourGlass;
+}
+
+TTransferItem DownloadItem(const TEntryRow& Entry, const QByteArray& LocalPath,
+                           const QByteArray& RemoteName) {
+    TTransferItem Item;
+    Item.Direction = tdDownload;
+    Item.Folder = Entry.IsDir;
+    Item.LocalPath = LocalPath;
+    Item.RemoteName = RemoteName;
+    Item.Size = Entry.IsDir ? -1 : Entry.Size;
+    return Item;
 }
 
 // Deep enough for any real tree; a link that leads back up the tree would otherwise never end.
@@ -149,14 +161,9 @@ void TForm1::QueueDownloads(const QList<TEntryRow>& Entries) {
     QList<TTransferItem> Items;
     for (const TEntryRow& Entry : Entries) {
         const QByteArray LocalName = LocalNameFor(Entry.Name);
-        if (Entry.IsDir || LocalName.isEmpty())
+        if (LocalName.isEmpty())
             continue;
-        TTransferItem Item;
-        Item.Direction = tdDownload;
-        Item.LocalPath = JoinPath(FileListBox1->Directory(), LocalName);
-        Item.RemoteName = Entry.Name;
-        Item.Size = Entry.Size;
-        Items.append(Item);
+        Items.append(DownloadItem(Entry, JoinPath(FileListBox1->Directory(), LocalName), Entry.Name));
     }
     if (Items.isEmpty())
         return;
@@ -205,8 +212,12 @@ bool TForm1::TransferQueueStart(const TTransferItem& Item) {
         return false;
     FQueueStored |= Item.Direction == tdUpload;
     SetScreenCursor(crHourGlass);
-    if (Item.Folder) {
+    if (Item.Folder && Item.Direction == tdUpload) {
         Ftp1->MakeDirectory(Item.RemoteName);
+        return true;
+    }
+    if (Item.Folder) {
+        StartRemoteWalk(Item);
         return true;
     }
     Ftp1->SetLocalFile(Item.LocalPath);
@@ -250,6 +261,83 @@ void TForm1::Ftp1DirectoryCreated(TStarFtp* Sender) {
         TransferQueue->TransferEnded(Ftp1->Success());
     else
         NeedNewFTPListing(Sender);
+}
+
+// The walk starts from the directory the last listing showed and comes back to it, so every step's
+// remote name stays relative to the same place. Without a known place there is nowhere to come back
+// to, and the step fails at once.
+void TForm1::StartRemoteWalk(const TTransferItem& Item) {
+    CreateLocalDirectory(Item.LocalPath);
+    FWalkHome = FListedDirectory;
+    FWalkFound.clear();
+    FWalkListed = false;
+    if (FWalkHome.isEmpty() || !IsLocalDirectory(Item.LocalPath)) {
+        TransferQueue->NoteFailure(FWalkHome.isEmpty()
+                                       ? QStringLiteral("the server did not say where it is")
+                                       : QStringLiteral("the local folder could not be made"));
+        QMetaObject::invokeMethod(
+            this, [this] { TransferQueue->TransferEnded(false); }, Qt::QueuedConnection);
+        return;
+    }
+    FWalk = rwEntering;
+    Ftp1->ChangeDirectory(Item.RemoteName);
+}
+
+// During a walk the directory changes are its steps; otherwise the listing follows, as after every
+// remote command.
+void TForm1::Ftp1DirectoryChanged(TStarFtp* Sender) {
+    switch (FWalk) {
+    case rwNone:
+        NeedNewFTPListing(Sender);
+        return;
+    case rwEntering:
+        if (!Ftp1->Success()) {
+            FWalk = rwNone;
+            TransferQueue->NoteFailure(QStringLiteral("the server did not open the folder"));
+            TransferQueue->TransferEnded(false);
+            return;
+        }
+        FWalk = rwListing;
+        ApplyPassive();
+        Ftp1->GetListing();
+        return;
+    case rwListing:
+        return;
+    case rwReturning: {
+        FWalk = rwNone;
+        FListedDirectory = FWalkHome;
+        const bool Home = Ftp1->Success();
+        if (Home && FWalkListed)
+            TransferQueue->InsertAfterRunning(FWalkFound);
+        if (!Home)
+            TransferQueue->NoteFailure(
+                QStringLiteral("the server did not go back to %1").arg(DisplayName(FWalkHome)));
+        TransferQueue->TransferEnded(Home && FWalkListed);
+        return;
+    }
+    }
+}
+
+// The folder's listing becomes rows for its files and folders, in the listing's order; then back.
+bool TForm1::WalkListingDone() {
+    if (FWalk != rwListing)
+        return false;
+    const int Running = TransferQueue->RunningRow();
+    const TTransferItem& Parent = TransferQueue->Item(Running);
+    FWalkListed = Ftp1->Success();
+    for (const TFtpListEntry& Entry : Ftp1->Entries()) {
+        const QByteArray LocalName = LocalNameFor(Entry.Name);
+        if (LocalName.isEmpty() || LocalName != Entry.Name)
+            continue;
+        if (Entry.IsDir && Parent.RemoteName.count('/') >= MaxFolderDepth)
+            continue;
+        FWalkFound.append(
+            DownloadItem({Entry.Name, Entry.IsDir, Entry.Size, Entry.Modified, Entry.Permissions},
+                         JoinPath(Parent.LocalPath, LocalName), Parent.RemoteName + '/' + Entry.Name));
+    }
+    FWalk = rwReturning;
+    Ftp1->ChangeDirectory(FWalkHome);
+    return true;
 }
 
 // An upload the window did not queue (the engine driven directly) ends as it always did.

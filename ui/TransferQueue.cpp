@@ -170,8 +170,14 @@ void TTransferQueue::TransferEnded(bool Success) {
     TTransferItem& Item = FItems[FRunning];
     // A folder the server did not make may be there already; the files that follow find out.
     if (Item.Folder && !Success) {
-        Item.Reason = QStringLiteral("the server did not make the folder (it may exist already)");
-        Finish(tsSkipped);
+        if (Item.Direction == tdUpload) {
+            Item.Reason = QStringLiteral("the server did not make the folder (it may exist already)");
+            Finish(tsSkipped);
+        } else {
+            if (Item.Reason.isEmpty())
+                Item.Reason = QStringLiteral("the server did not list the folder");
+            Finish(FStopRequested ? tsCancelled : tsFailed);
+        }
     } else if (Success)
         Finish(tsDone);
     else if (FStopRequested)
@@ -182,6 +188,18 @@ void TTransferQueue::TransferEnded(bool Success) {
         Finish(tsFailed);
     }
     StartNext();
+}
+
+void TTransferQueue::InsertAfterRunning(const QList<TTransferItem>& Items) {
+    if (FRunning < 0 || Items.isEmpty())
+        return;
+    beginInsertRows(QModelIndex(), FRunning + 1, FRunning + static_cast<int>(Items.size()));
+    for (qsizetype Index = 0; Index < Items.size(); ++Index) {
+        TTransferItem Item = Items[Index];
+        Item.State = tsWaiting;
+        FItems.insert(FRunning + 1 + Index, std::move(Item));
+    }
+    endInsertRows();
 }
 
 void TTransferQueue::StopRunning() {

@@ -58,7 +58,8 @@ struct TTransferItem {
     QByteArray LocalPath;   // the local file, by its exact bytes
     QByteArray RemoteName;  // the remote file, relative to the server's current directory
     std::int64_t Size = -1; // what the source holds, from the disk, the listing or SIZE; -1 unknown
-    // Makes the remote folder RemoteName (a folder upload's step) instead of moving a file.
+    // A folder's step instead of a file: an upload makes the remote folder RemoteName, a download
+    // makes the local folder LocalPath and queues what the remote folder holds.
     bool Folder = false;
     // Set when the user already chose this exact target (the save dialog of "Download as..."): the
     // queue asks no question about it.
@@ -99,6 +100,8 @@ public:
     void NoteFailure(const QString& Reason);
     // The running row's completion event; the next waiting row starts from here.
     void TransferEnded(bool Success);
+    // Puts Items right after the running row, so that a folder's contents come before what follows.
+    void InsertAfterRunning(const QList<TTransferItem>& Items);
 
     // Stop: the running row ends as cancelled once the engine has stopped it; the rest go on.
     void StopRunning();

@@ -23,6 +23,7 @@
 #include <QDropEvent>
 #include <QFile>
 #include <QFileInfo>
+#include <QLabel>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
@@ -100,6 +101,7 @@ private slots:
     void dropLocalFolderOnRemotePane_data();
     void dropLocalFolderOnRemotePane();
     void dropRemoteFileOnLocalPane();
+    void remoteFolderDownloadsWhole();
 
 private:
     bool connectToServer();
@@ -375,6 +377,38 @@ void TestQueue::dropRemoteFileOnLocalPane() {
     QCOMPARE(states(), QList<TTransferState>{tsDone});
     QCOMPARE(readBytes(local("remote.bin")), randomBytes(10000, 4));
     QVERIFY(shows(*FForm->FileListBox1, "remote.bin"));
+}
+
+// The remote tree is read folder by folder (CWD, listing, CWD back) and arrives whole; the remote lists
+// keep showing the directory the download started from.
+void TestQueue::remoteFolderDownloadsWhole() {
+    const QList<std::pair<QByteArray, QByteArray>> files{{"site/index.html", "<html></html>"},
+                                                         {"site/img/a.png", randomBytes(50 * 1024, 5)},
+                                                         {"site/img/deeper/\xD0\xAF.bin", QByteArray()}};
+    for (const char* folder : {"site", "site/img", "site/img/deeper", "site/empty"})
+        QVERIFY(QDir().mkpath(QFile::decodeName(remote(folder))));
+    for (const auto& [name, contents] : files)
+        QVERIFY(writeBytes(remote(name), contents));
+    QVERIFY(writeBytes(remote("top.txt"), "top"));
+    QVERIFY(connectToServer());
+    const QStringList shown = texts(*FForm->ListBox2);
+    QVERIFY(select(*FForm->ListBox2, "site"));
+    FForm->SpeedButton2->click();
+    QVERIFY(queueSettles());
+    for (const TTransferState state : states())
+        QCOMPARE(state, tsDone);
+    QCOMPARE(states().size(), 4 + int(files.size()));
+    for (const auto& [name, contents] : files)
+        QCOMPARE(readBytes(local(name)), contents);
+    QVERIFY(IsLocalDirectory(local("site/empty")));
+    QVERIFY(!QFile::exists(QFile::decodeName(local("top.txt"))));
+    QCOMPARE(texts(*FForm->ListBox2), shown);
+    QCOMPARE(FForm->RemotePath->text(), QStringLiteral("/"));
+
+    // The session is where it was: a refresh lists the same directory.
+    FForm->Button15->click();
+    QVERIFY(queueSettles());
+    QCOMPARE(texts(*FForm->ListBox2), shown);
 }
 
 QTEST_MAIN(TestQueue)
