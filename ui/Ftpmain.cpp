@@ -239,17 +239,17 @@ void TForm1::RefreshFileList() {
     FileListBox1->SetMask(QStringLiteral("*.*"));
 }
 
-// The room below the panes is made high enough for a few queue rows and log lines, and the panel
-// takes two thirds of it.
+// The room below the panes is made high enough for the queue's rows and the log's lines, and the
+// panel takes a little more than half of it, so that the log keeps its six lines at 1080p.
 void TForm1::ShowQueuePanel() {
     if (!QueuePanel->isHidden())
         return;
     QueuePanel->show();
-    constexpr int Wanted = 240;
+    constexpr int Wanted = 320;
     const QList<int> Outer = Splitter4->sizes();
     const int Total = Outer.value(0) + Outer.value(1);
     if (Outer.value(1) < Wanted && Total > 2 * Wanted)
         Splitter4->setSizes({Total - Wanted, Wanted});
     const int Below = Splitter4->sizes().value(1);
-    Splitter5->setSizes({Below * 2 / 3, Below - Below * 2 / 3});
+    Splitter5->setSizes({Below * 55 / 100, Below - Below * 55 / 100});
 }
