@@ -161,8 +161,13 @@ void TForm1::Button10Click(QObject*) {
 }
 
 // The session is gone, and with it the directory it was in.
+// A queued row still running when the connection goes gets no completion event any more.
 void TForm1::Ftp1FtpQuit(TStarFtp*) {
     FWalk = rwNone;
+    if (TransferQueue->Active()) {
+        TransferQueue->NoteFailure(QStringLiteral("the connection was closed"));
+        TransferQueue->TransferEnded(false);
+    }
     FListedDirectory.clear();
     RemotePath->hide();
     SetScreenCursor(crDefault);

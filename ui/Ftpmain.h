@@ -282,6 +282,9 @@ private:
     void TransferQueueIdle();
     // Whether the queue's run stored a file, so that the server's listing is out of date.
     bool FQueueStored = false;
+    // The engine refused the operation just called (busy, quitting or not connected): it raises no
+    // completion event for it, so the queue must not wait for one.
+    bool FEngineRefused = false;
     // A remote folder being read for a download: CWD into it from the listed directory, its listing,
     // and CWD back, none of which the remote lists show.
     enum TRemoteWalk : std::uint8_t {

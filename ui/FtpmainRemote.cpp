@@ -350,6 +350,10 @@ void TForm1::Ftp1FtpInfo(TStarFtp*, FtpInfo Info, const QByteArray& AddInfo) {
     case ftpiSent:
         AppendToLog(AddInfo);
         break;
+    case ftpiBusy:
+    case ftpiDisconnected:
+        FEngineRefused = true;
+        break;
     case ftpiProgress:
         TransferQueue->Progress(Ftp1->BytesTransferred());
         break;

@@ -206,28 +206,29 @@ void TForm1::Button4Click(QObject*) {
         Ftp1->AbortTransfer();
 }
 
-// A session that is gone or busy with another command takes no transfer: the row waits.
+// A session that is gone, quitting or busy with another command takes no transfer: the row waits.
 bool TForm1::TransferQueueStart(const TTransferItem& Item) {
     if (!Ftp1->Connected() || Ftp1->Busy())
         return false;
     FQueueStored |= Item.Direction == tdUpload;
     SetScreenCursor(crHourGlass);
+    FEngineRefused = false;
     if (Item.Folder && Item.Direction == tdUpload) {
         Ftp1->MakeDirectory(Item.RemoteName);
-        return true;
-    }
-    if (Item.Folder) {
+    } else if (Item.Folder) {
         StartRemoteWalk(Item);
-        return true;
+    } else {
+        Ftp1->SetLocalFile(Item.LocalPath);
+        Ftp1->SetRemoteFile(Item.RemoteName);
+        ApplyPassive();
+        if (Item.Direction == tdDownload)
+            Ftp1->RetrieveFile(Item.Resume);
+        else
+            Ftp1->StoreFile(Item.Resume);
     }
-    Ftp1->SetLocalFile(Item.LocalPath);
-    Ftp1->SetRemoteFile(Item.RemoteName);
-    ApplyPassive();
-    if (Item.Direction == tdDownload)
-        Ftp1->RetrieveFile(Item.Resume);
-    else
-        Ftp1->StoreFile(Item.Resume);
-    return true;
+    if (FEngineRefused)
+        FWalk = rwNone;
+    return !FEngineRefused;
 }
 
 // A local target is looked up on the disk; a remote one in the listing of the server's current

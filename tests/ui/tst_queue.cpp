@@ -98,6 +98,7 @@ private slots:
     void stopAndCancelAll_data();
     void stopAndCancelAll();
     void failedRowIsRetried();
+    void disconnectLeavesTheRestWaiting();
     void dropLocalFolderOnRemotePane_data();
     void dropLocalFolderOnRemotePane();
     void dropRemoteFileOnLocalPane();
@@ -323,6 +324,31 @@ void TestQueue::failedRowIsRetried() {
     QVERIFY(queueSettles());
     QCOMPARE(states(), QList<TTransferState>{tsDone});
     QCOMPARE(readBytes(local("later.bin")), QByteArray("here now"));
+}
+
+// Disconnect in the middle of a queue: the running row fails, the rest waits, never stuck as running,
+// and runs once a new session has listed the server.
+void TestQueue::disconnectLeavesTheRestWaiting() {
+    constexpr qint64 size = 256ll * 1024 * 1024;
+    {
+        QFile big(QFile::decodeName(remote("big.bin")));
+        QVERIFY(big.open(QIODevice::WriteOnly));
+        QVERIFY(big.resize(size));
+    }
+    QVERIFY(writeBytes(remote("small.txt"), "small"));
+    QVERIFY(connectToServer());
+    FForm->TransferQueue->Add({download("big.bin", size), download("small.txt", 5)});
+    QVERIFY(WaitUntil([&] { return FForm->TransferQueue->Item(0).Moved > 4 * 1024 * 1024; }, StepTimeoutMs));
+    FForm->Button11->click();
+    QVERIFY(
+        WaitUntil([&] { return !FForm->Ftp1->Connected() && ScreenCursor() == crDefault; }, StepTimeoutMs));
+    QVERIFY(!FForm->TransferQueue->Active());
+    QCOMPARE(states(), (QList<TTransferState>{tsFailed, tsWaiting}));
+
+    QVERIFY(connectToServer());
+    QVERIFY(queueSettles());
+    QCOMPARE(states(), (QList<TTransferState>{tsFailed, tsDone}));
+    QCOMPARE(readBytes(local("small.txt")), QByteArray("small"));
 }
 
 // The tree arrives whole, files byte for byte and the empty folder too, whether the drag came from the
