@@ -2,13 +2,15 @@
 # Measures ftpbench (the ftpquay engine) beside curl and lftp against a vsftpd and a pure-ftpd of its
 # own on loopback: a download and an upload of one large file and a listing of a directory of many
 # entries, in active and in passive mode, alternating the clients run by run; beside them ftplimit, a
-# plain C loop, shows the machine's limit for the transfers. Prints every run, the medians and the
-# ratio of ours to the best peer and to the limit. Run as root on Debian (it installs what is missing,
+# plain C loop, shows the machine's limit for the transfers. With --tls every client and server uses
+# FTP over TLS (TLS required on control and data; vsftpd with require_ssl_reuse=YES) and there is no
+# limit. Prints every run, the medians and the ratio of ours to the best peer and to the limit. Run as
+# root on Debian (it installs what is missing, unpacks the servers privately as bench/servers.sh does,
 # creates a throw-away system user for the servers' login and removes it at the end). See
 # bench/README.md.
 #
 #   bench/compare.sh [--runs N] [--size MIB] [--entries N] [--build-dir DIR] [--ftpbench PATH]
-#                    [--keep-going]
+#                    [--tls] [--keep-going]
 set -euo pipefail
 
 runs=5
@@ -18,9 +20,10 @@ repo=$(cd "$(dirname "$0")/.." && pwd)
 build_dir=$repo/build-bench
 ftpbench=
 keep_going=0
+security=plain
 
 usage() {
-    sed -n '2,12p' "$0" | sed 's/^# \{0,1\}//'
+    sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'
     exit 2
 }
 
@@ -32,6 +35,7 @@ while (($#)); do
     --build-dir) build_dir=$2; shift 2 ;;
     --ftpbench) ftpbench=$2; shift 2 ;;
     --keep-going) keep_going=1; shift ;;
+    --tls) security=tls; shift ;;
     -h | --help) usage ;;
     *) echo "compare.sh: unknown argument $1" >&2; usage ;;
     esac
@@ -58,20 +62,11 @@ install_packages() {
     mapfile -t missing < <(missing_packages "$@")
     ((${#missing[@]})) || return 0
     log "installing ${missing[*]}"
-    # Keep the packaged vsftpd service from starting on port 21: this script runs its own server.
-    local policy=/usr/sbin/policy-rc.d made_policy=0
-    if [[ ! -e $policy ]]; then
-        printf '#!/bin/sh\nexit 101\n' >"$policy"
-        chmod 755 "$policy"
-        made_policy=1
-    fi
     apt-get update -qq
     DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-    ((made_policy)) && rm -f "$policy"
-    return 0
 }
 
-install_packages vsftpd curl lftp diffutils gcc libc6-dev
+install_packages curl lftp diffutils gcc libc6-dev openssl
 
 if [[ -z $ftpbench ]]; then
     install_packages cmake ninja-build g++ qt6-base-dev
@@ -93,23 +88,14 @@ fi
 work=$(mktemp -d "$base/ftpquay-compare.XXXXXX")
 root=$work/root
 local_dir=$work/local
-mkdir -p "$root" "$local_dir" "$work/empty" "$work/pure-ftpd"
-chmod 755 "$work" "$work/empty"
+mkdir -p "$root" "$local_dir"
+chmod 755 "$work"
 
-user=
-server_pids=()
+# shellcheck source=bench/servers.sh
+source "$repo/bench/servers.sh"
 
 cleanup() {
-    local pid
-    for pid in "${server_pids[@]}"; do
-        if kill -0 "$pid" 2>/dev/null; then
-            kill "$pid" 2>/dev/null || true
-            wait "$pid" 2>/dev/null || true
-        fi
-    done
-    if [[ -n $user ]] && id "$user" >/dev/null 2>&1; then
-        userdel "$user" 2>/dev/null || true
-    fi
+    servers_cleanup
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -119,121 +105,19 @@ trap 'exit 130' INT TERM
 ftplimit=$work/ftplimit
 cc -O2 -o "$ftplimit" "$repo/bench/ftplimit.c"
 
-# pure-ftpd from Debian, unpacked here: Debian's FTP server packages conflict with each other, so it is
-# never installed beside vsftpd.
-(
-    cd "$work/pure-ftpd"
-    apt-get download pure-ftpd >/dev/null 2>&1 || { apt-get update -qq && apt-get download pure-ftpd >/dev/null 2>&1; }
-    dpkg-deb -x pure-ftpd_*.deb unpacked
-)
-pure_ftpd=$work/pure-ftpd/unpacked/usr/sbin/pure-ftpd
-[[ -x $pure_ftpd ]] || { log "no pure-ftpd in the unpacked package"; exit 1; }
-
-for attempt in 1 2 3 4 5 6 7 8 9; do
-    candidate=ftpqb$$x$attempt
-    if ! id "$candidate" >/dev/null 2>&1; then
-        user=$candidate
-        break
-    fi
-done
-[[ -n $user ]] || { log "cannot find a free user name"; exit 1; }
-password=bench$RANDOM$RANDOM
-# A real local user: vsftpd checks the login through PAM (its own service file, which also wants a
-# shell listed in /etc/shells), pure-ftpd against the system's password file. The home is the servers'
-# root, and each locks the session into it.
-useradd --no-create-home --home-dir "$root" --shell /bin/bash "$user"
-echo "$user:$password" | chpasswd
-chown "$user" "$root"
-
-port_in_use() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
-
-write_vsftpd_config() { # port
-    local pasv_min=$(($1 + 1))
-    cat >"$work/vsftpd.conf" <<EOF
-listen=YES
-listen_ipv6=NO
-listen_address=127.0.0.1
-listen_port=$1
-background=NO
-anonymous_enable=NO
-local_enable=YES
-write_enable=YES
-local_umask=022
-local_root=$root
-chroot_local_user=YES
-allow_writeable_chroot=YES
-secure_chroot_dir=$work/empty
-pam_service_name=vsftpd
-userlist_enable=NO
-seccomp_sandbox=NO
-isolate=NO
-isolate_network=NO
-port_enable=YES
-connect_from_port_20=NO
-pasv_enable=YES
-pasv_address=127.0.0.1
-pasv_min_port=$pasv_min
-pasv_max_port=$((pasv_min + 200))
-xferlog_enable=NO
-syslog_enable=NO
-vsftpd_log_file=$work/vsftpd.log
-session_support=NO
-dirmessage_enable=NO
-use_localtime=NO
-idle_session_timeout=600
-data_connection_timeout=600
-EOF
-}
-
-# The server's command line for a port, with its passive ports just above it.
-server_command() { # server port
-    local pasv_min=$(($2 + 1))
-    case $1 in
-    vsftpd)
-        write_vsftpd_config "$2"
-        echo "vsftpd $work/vsftpd.conf"
-        ;;
-    pure-ftpd)
-        # Its own options, no configuration files: loopback, the system's accounts, everyone locked
-        # into the home, no anonymous login, no name lookups, and listings as long as the directory:
-        # -L counts an MLSD listing's . and .. entries too, so 100,000 entries take 100002.
-        echo "$pure_ftpd -S 127.0.0.1,$2 -4 -l unix -A -E -H -p $pasv_min:$((pasv_min + 200))" \
-            "-P 127.0.0.1 -L $((entries + 2)):16 -c 50 -C 50 -I 15 -U 022:022"
-        ;;
-    esac
-}
+servers_unpack "$repo/build-servers"
+servers_user "$root"
+user=$SERVER_USER
+password=$SERVER_PASSWORD
+[[ $security == tls ]] && servers_certificate "$work"
+SERVERS_LIST_LIMIT=$((entries + 2))
 
 declare -A server_port
-start_server() { # server
-    local attempt port tries pid command
-    for attempt in $(seq 1 20); do
-        port=$((20000 + RANDOM % 30000))
-        port_in_use "$port" && continue
-        command=$(server_command "$1" "$port")
-        $command >"$work/$1.out" 2>&1 &
-        pid=$!
-        for tries in $(seq 1 50); do
-            if ! kill -0 "$pid" 2>/dev/null; then
-                break
-            fi
-            if port_in_use "$port"; then
-                server_port[$1]=$port
-                server_pids+=("$pid")
-                log "$1 (pid $pid) on 127.0.0.1:$port, root $root"
-                return 0
-            fi
-            sleep 0.1
-        done
-        kill "$pid" 2>/dev/null || true
-        wait "$pid" 2>/dev/null || true
-    done
-    log "$1 did not start: $(cat "$work/$1.out" 2>/dev/null)"
-    return 1
-}
-
 servers=(vsftpd pure-ftpd)
 for server in "${servers[@]}"; do
-    start_server "$server"
+    servers_start "$server" "$security" "$work" "$root"
+    server_port[$server]=$SERVER_PORT
+    log "$server (pid $SERVER_PID) on 127.0.0.1:$SERVER_PORT, root $root, $security"
 done
 
 log "making a file of $size_mib MiB and a directory of $entries entries"
@@ -257,6 +141,7 @@ client_command() { # client op mode port
     ftpbench)
         local flags=(-n 1)
         [[ $mode == passive ]] && flags+=(--passive)
+        [[ $security == tls ]] && flags+=(--tls required --ca "$SERVER_CERT")
         case $op in
         get) echo "$ftpbench ${flags[*]} 127.0.0.1:$port $user $password get big.bin $local_dir/get.bin" ;;
         put) echo "$ftpbench ${flags[*]} 127.0.0.1:$port $user $password put $local_dir/source.bin up.bin" ;;
@@ -266,6 +151,7 @@ client_command() { # client op mode port
     curl)
         local flags=(-sS)
         [[ $mode == active ]] && flags+=(--ftp-port 127.0.0.1)
+        [[ $security == tls ]] && flags+=(--ssl-reqd --cacert "$SERVER_CERT")
         case $op in
         get) echo "curl ${flags[*]} -o $local_dir/get.bin $url/big.bin" ;;
         put) echo "curl ${flags[*]} -T $local_dir/source.bin $url/up.bin" ;;
@@ -283,7 +169,13 @@ client_command() { # client op mode port
     lftp)
         local passive=off
         [[ $mode == passive ]] && passive=on
-        local setup="set ftp:passive-mode $passive; set ftp:ssl-allow no; set cache:enable no;"
+        local setup="set ftp:passive-mode $passive; set cache:enable no;"
+        if [[ $security == tls ]]; then
+            setup+=" set ftp:ssl-force true; set ftp:ssl-protect-data true; set ftp:ssl-protect-list true;"
+            setup+=" set ssl:ca-file $SERVER_CERT;"
+        else
+            setup+=" set ftp:ssl-allow no;"
+        fi
         setup+=" set net:max-retries 1; set xfer:clobber on;"
         setup+=" open -u $user,$password -p $port 127.0.0.1;"
         case $op in
@@ -316,8 +208,12 @@ check_result() { # client op
 }
 
 declare -A times
+# With --keep-going, a client that failed a combination is not run for it again: its cell says failed.
+declare -A gave_up
 failures=0
+run_timeout=$((20 + size_mib / 8))
 clients=(ftpbench curl lftp limit)
+# The plain C loop speaks no TLS: under --tls there is no limit to compare with.
 
 run_one() { # server client op mode round
     local server=$1 client=$2 op=$3 mode=$4 command start end ms why
@@ -325,16 +221,19 @@ run_one() { # server client op mode round
     clear_targets
     sync_caches
     start=$(date +%s%N)
-    if ! bash -c "$command" >"$work/run.out" 2>&1; then
+    # A client that hangs (curl does in active mode over TLS) fails its run instead of the whole one.
+    if ! timeout "$run_timeout" bash -c "$command" >"$work/run.out" 2>&1; then
         end=$(date +%s%N)
         log "FAILED: $server $client $op ($mode): $(tail -3 "$work/run.out" | tr '\n' ' ')"
         failures=$((failures + 1))
+        gave_up[$server.$op.$mode.$client]=1
         return
     fi
     end=$(date +%s%N)
     if ! why=$(check_result "$client" "$op"); then
         log "FAILED: $server $client $op ($mode): $why"
         failures=$((failures + 1))
+        gave_up[$server.$op.$mode.$client]=1
         return
     fi
     ms=$(((end - start) / 1000000))
@@ -352,7 +251,8 @@ for round in $(seq 1 "$runs"); do
             for op in get put list; do
                 for i in 0 1 2 3; do
                     client=${clients[$(((i + round) % 4))]}
-                    [[ $client == limit && $op == list ]] && continue
+                    [[ $client == limit && ($op == list || $security == tls) ]] && continue
+                    [[ -n ${gave_up[$server.$op.$mode.$client]:-} ]] && continue
                     run_one "$server" "$client" "$op" "$mode" "$round"
                     if ((failures)) && ((!keep_going)); then
                         log "stopping after a failed run (use --keep-going to go on)"
@@ -378,6 +278,7 @@ rate() { # bytes, ms
 }
 
 echo
+[[ $security == tls ]] && echo "FTP over TLS (TLS required on control and data), no limit."
 echo "Medians of $runs runs, wall-clock milliseconds per client process (login included);"
 echo "ratio = other time / our time, so above 1.00 means ftpbench is faster; best = the faster of"
 echo "curl and lftp; limit = ftplimit, a plain C loop of large recv + write or read + send."
@@ -393,7 +294,7 @@ for server in "${servers[@]}"; do
             done
             best=
             for client in curl lftp; do
-                [[ -n ${med[$client]} ]] || continue
+                [[ -n ${med[$client]} && -z ${gave_up[$server.$op.$mode.$client]:-} ]] || continue
                 if [[ -z $best ]] || awk -v a="${med[$client]}" -v b="$best" 'BEGIN {exit !(a < b)}'; then
                     best=${med[$client]}
                 fi
@@ -405,9 +306,9 @@ for server in "${servers[@]}"; do
             esac
             cells=()
             for client in "${clients[@]}"; do
-                if [[ $client == limit && $op == list ]]; then
+                if [[ $client == limit && ($op == list || $security == tls) ]]; then
                     cells+=("-")
-                elif [[ -z ${med[$client]} ]]; then
+                elif [[ -z ${med[$client]} || -n ${gave_up[$server.$op.$mode.$client]:-} ]]; then
                     cells+=("failed")
                 elif [[ $op == list ]]; then
                     cells+=("${med[$client]} ms")

@@ -11,14 +11,20 @@
 #                                          DIR/key.pem
 #   servers_start KIND TLS WORK ROOT       KIND vsftpd|pure-ftpd|proftpd|pyftpdlib, TLS plain|tls
 #                                          (TLS required on control and data); SERVER_PID, SERVER_PORT
-#   servers_stop                           stop the running server
-#   servers_cleanup                        stop the server and remove the login
+#                                          of this one; several may run at once, each with its own WORK
+#                                          files named after its KIND
+#   servers_stop                           stop every server started
+#   servers_cleanup                        stop the servers and remove the login
+#
+# SERVERS_LIST_LIMIT (default 100002) is pure-ftpd's most entries in a listing; it counts an MLSD
+# listing's . and .. too.
 
 SERVERS_DIR=
 SERVER_USER=
 SERVER_PASSWORD=
 SERVER_PID=
 SERVER_PORT=
+SERVER_PIDS=()
 SERVER_CERT=
 SERVER_KEY=
 
@@ -193,11 +199,14 @@ servers_launch() { # kind port tls work root
         LD_LIBRARY_PATH=$lib "$SERVERS_DIR/root/usr/sbin/vsftpd" "$work/vsftpd.conf" &
         ;;
     pure-ftpd)
-        # -L lifts the listing limit (2,000 entries by default); -Y 2 requires TLS on control and data.
+        # Its own options, no configuration files: loopback, the system's accounts, everyone locked into
+        # the home, no anonymous login, no name lookups, listings up to SERVERS_LIST_LIMIT entries (2,000
+        # by default); -Y 2 requires TLS on control and data.
         local tls_options=()
         [[ $tls == tls ]] && tls_options=(-Y 2 -2 "$SERVER_CERT,$SERVER_KEY")
-        LD_LIBRARY_PATH=$lib "$SERVERS_DIR/root/usr/sbin/pure-ftpd" -S "127.0.0.1,$port" -l unix -E -A -H \
-            -p "$((port + 1)):$((port + 201))" -L 100000:16 "${tls_options[@]}" &
+        LD_LIBRARY_PATH=$lib "$SERVERS_DIR/root/usr/sbin/pure-ftpd" -S "127.0.0.1,$port" -4 -l unix -A -E -H \
+            -p "$((port + 1)):$((port + 201))" -P 127.0.0.1 -L "${SERVERS_LIST_LIMIT:-100002}:16" -c 50 -C 50 \
+            -I 15 -U 022:022 "${tls_options[@]}" &
         ;;
     proftpd)
         servers_config_proftpd "$port" "$tls" "$work" "$root" >"$work/proftpd.conf"
@@ -230,21 +239,27 @@ servers_start() { # kind tls work root
             kill -0 "$SERVER_PID" 2>/dev/null || break
             if servers_port_in_use "$port"; then
                 SERVER_PORT=$port
+                SERVER_PIDS+=("$SERVER_PID")
                 return 0
             fi
             sleep 0.1
         done
-        servers_stop
+        kill "$SERVER_PID" 2>/dev/null || true
+        wait "$SERVER_PID" 2>/dev/null || true
     done
     servers_log "$1 did not start: $(cat "$3/$1.out" 2>/dev/null)"
     return 1
 }
 
 servers_stop() {
-    if [[ -n $SERVER_PID ]] && kill -0 "$SERVER_PID" 2>/dev/null; then
-        kill "$SERVER_PID" 2>/dev/null || true
-        wait "$SERVER_PID" 2>/dev/null || true
-    fi
+    local pid
+    for pid in "${SERVER_PIDS[@]}"; do
+        if kill -0 "$pid" 2>/dev/null; then
+            kill "$pid" 2>/dev/null || true
+            wait "$pid" 2>/dev/null || true
+        fi
+    done
+    SERVER_PIDS=()
     SERVER_PID=
     SERVER_PORT=
 }

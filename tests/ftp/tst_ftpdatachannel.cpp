@@ -164,6 +164,26 @@ bool ConnectTlsServerEnd(TFtpDataChannel& Channel, TDataKind Kind, const TlsPeer
     return true;
 }
 
+// A local file holding Bytes, for an upload to read.
+bool WriteLocalFile(const QString& Path, const QByteArray& Bytes) {
+    QFile file(Path);
+    return file.open(QIODevice::WriteOnly) && file.write(Bytes) == Bytes.size();
+}
+
+// Reads the server's end of an upload to its end on a thread of its own while the loop runs until the
+// channel reports the end; false when that takes more than 10 s.
+bool ReceiveUpload(const PosixSocket& Server, const DataEventsRecorder& Rec, QByteArray& Received) {
+    std::thread reader([&] {
+        char buffer[65536];
+        qsizetype n;
+        while (Server.waitReadable(10000) && (n = Server.receive(buffer, sizeof buffer)) > 0)
+            Received.append(buffer, n);
+    });
+    const bool done = QTest::qWaitFor([&] { return Rec.events.contains("done"); }, 10000);
+    reader.join();
+    return done;
+}
+
 } // namespace
 
 class TestFtpDataChannel : public QObject {
@@ -343,11 +363,7 @@ void TestFtpDataChannel::uploadReportsEveryBlock() {
     QTemporaryDir dir;
     const QString path = dir.filePath("upload.bin");
     const QByteArray payload = Payload(size);
-    {
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        QCOMPARE(file.write(payload), qint64(size));
-    }
+    QVERIFY(WriteLocalFile(path, payload));
     DataEventsRecorder rec;
     TFtpDataChannel channel(rec);
     rec.channel = &channel;
@@ -357,15 +373,7 @@ void TestFtpDataChannel::uploadReportsEveryBlock() {
     const PosixSocket server = ConnectServerEnd(channel, dkStore, false);
     QVERIFY(server.isValid());
     QByteArray received;
-    std::thread reader([&] {
-        char buffer[65536];
-        qsizetype n;
-        while (server.waitReadable(10000) && (n = server.receive(buffer, sizeof buffer)) > 0)
-            received.append(buffer, n);
-    });
-    const bool done = QTest::qWaitFor([&] { return rec.events.contains("done"); }, 10000);
-    reader.join();
-    QVERIFY(done);
+    QVERIFY(ReceiveUpload(server, rec, received));
     QCOMPARE(rec.events, (QStringList{"started", "done"}));
     QList<qint64> expected;
     for (qint64 at = 2048; at < size; at += 2048)
@@ -383,11 +391,7 @@ void TestFtpDataChannel::abortInTheMiddleOfAChunk() {
     QTemporaryDir dir;
     const QString path = dir.filePath("upload.bin");
     const QByteArray payload = Payload(4 * 1024 * 1024);
-    {
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        QCOMPARE(file.write(payload), qint64(payload.size()));
-    }
+    QVERIFY(WriteLocalFile(path, payload));
     DataEventsRecorder rec;
     TFtpDataChannel channel(rec);
     rec.channel = &channel;
@@ -504,11 +508,7 @@ void TestFtpDataChannel::uploadFallsBackWhenTheKernelRefuses() {
     QTemporaryDir dir;
     const QString path = dir.filePath("upload.bin");
     const QByteArray payload = Payload(3 * 1024 * 1024 + 5);
-    {
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        QCOMPARE(file.write(payload), qint64(payload.size()));
-    }
+    QVERIFY(WriteLocalFile(path, payload));
     DataEventsRecorder rec;
     TFtpDataChannel channel(rec);
     rec.channel = &channel;
@@ -516,15 +516,7 @@ void TestFtpDataChannel::uploadFallsBackWhenTheKernelRefuses() {
     const PosixSocket server = ConnectServerEnd(channel, dkStore, false);
     QVERIFY(server.isValid());
     QByteArray received;
-    std::thread reader([&] {
-        char buffer[65536];
-        qsizetype n;
-        while (server.waitReadable(10000) && (n = server.receive(buffer, sizeof buffer)) > 0)
-            received.append(buffer, n);
-    });
-    const bool done = QTest::qWaitFor([&] { return rec.events.contains("done"); }, 10000);
-    reader.join();
-    QVERIFY(done);
+    QVERIFY(ReceiveUpload(server, rec, received));
     QVERIFY(received == payload);
     QCOMPARE(rec.progress.size(), (payload.size() + 2047) / 2048);
     QCOMPARE(rec.progress.first(), qint64(2048));
@@ -612,11 +604,7 @@ void TestFtpDataChannel::protectedUploadEndsWithCloseNotify() {
     QTemporaryDir dir;
     const QString path = dir.filePath("upload.bin");
     const QByteArray payload = Payload(300007);
-    {
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        QCOMPARE(file.write(payload), qint64(payload.size()));
-    }
+    QVERIFY(WriteLocalFile(path, payload));
     TlsPeer peer;
     QByteArray received;
     bool cleanEnd = false;
