@@ -1,8 +1,10 @@
 // The window's tests keep out of the settings of whoever runs them. Qt's file dialog (the download's
 // save dialog) writes its history into QtProject.conf in the user's configuration folder when it
-// closes; the tests' CMakeLists gives every window test a home and XDG folders of its own in the
-// build tree. This test closes such a dialog and checks that its file went there and that the real
-// configuration folder's file, if there is one, did not change.
+// closes; every window test gets a temporary home and XDG folders of its own (PrivateHome.h). This
+// test closes such a dialog and checks that its file went there and that the real configuration
+// folder's file, if there is one, did not change.
+#include "PrivateHome.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QFileDialog>
@@ -34,11 +36,9 @@ private slots:
 };
 
 void TestUserSettings::fileDialogHistoryStaysInTheTestsHome() {
-    const QString testConfig = qEnvironmentVariable("XDG_CONFIG_HOME");
-    QVERIFY2(!testConfig.isEmpty() && testConfig.startsWith(QStringLiteral(FTPQUAY_TEST_HOMES)),
-             qPrintable(testConfig));
+    const QString testConfig = PrivateHomePath() + QStringLiteral("/.config");
     QCOMPARE(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation), testConfig);
-    QVERIFY(QDir::homePath().startsWith(QStringLiteral(FTPQUAY_TEST_HOMES)));
+    QCOMPARE(QDir::homePath(), PrivateHomePath());
 
     const QString testFile = testConfig + QStringLiteral("/QtProject.conf");
     const QString realFile = QStringLiteral(FTPQUAY_USER_CONFIG_DIR "/QtProject.conf");
