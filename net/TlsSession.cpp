@@ -34,11 +34,11 @@ QByteArray OpenSslErrorText() {
 }
 
 QDateTime UtcTime(const ASN1_TIME* Time) {
-    std::tm Parts{};
-    if (Time == nullptr || ASN1_TIME_to_tm(Time, &Parts) != 1)
+    std::tm Fields{};
+    if (Time == nullptr || ASN1_TIME_to_tm(Time, &Fields) != 1)
         return QDateTime();
-    return QDateTime(QDate(Parts.tm_year + 1900, Parts.tm_mon + 1, Parts.tm_mday),
-                     QTime(Parts.tm_hour, Parts.tm_min, Parts.tm_sec), Qt::UTC);
+    return QDateTime(QDate(Fields.tm_year + 1900, Fields.tm_mon + 1, Fields.tm_mday),
+                     QTime(Fields.tm_hour, Fields.tm_min, Fields.tm_sec), Qt::UTC);
 }
 
 QByteArray NameText(const X509_NAME* Name) {

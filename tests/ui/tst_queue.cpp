@@ -3,7 +3,7 @@
 // Cancel all; a failed row retried.
 #include "ListTexts.h"
 #include "ModalDialogs.h"
-#include "WindowFixture.h"
+#include "PlainServerWindowFixture.h"
 #include "ftp/Ftp.h"
 #include "support/PyFtpdServer.h"
 #include "support/ScratchFiles.h"
@@ -84,7 +84,7 @@ void drop(QAbstractItemView& view, QMimeData* data) {
 
 } // namespace
 
-class TestQueue : public WindowFixture {
+class TestQueue : public PlainServerWindowFixture {
     Q_OBJECT
 private slots:
     void cleanupTestCase() { returnToStartDirectory(); }
@@ -105,7 +105,6 @@ private slots:
     void remoteFolderDownloadsWhole();
 
 private:
-    bool connectToServer();
     // The queue has run and the window is idle again.
     bool queueSettles();
     QByteArray local(const QByteArray& name) const { return QFile::encodeName(FLocal->path()) + '/' + name; }
@@ -114,41 +113,15 @@ private:
     }
     QList<TTransferState> states() const;
     TTransferItem download(const QByteArray& name, qint64 size) const;
-
-    std::unique_ptr<QTemporaryDir> FLocal;
-    std::unique_ptr<PyFtpdServer> FServer;
 };
 
 void TestQueue::init() {
-    FLocal = std::make_unique<QTemporaryDir>();
-    QVERIFY(FLocal->isValid());
-    QVERIFY(QDir::setCurrent(FLocal->path()));
-    FServer = std::make_unique<PyFtpdServer>();
-    QVERIFY2(FServer->start(), FServer->output().constData());
-    QVERIFY(openWindow());
+    QVERIFY(openWithServer());
     FForm->PassiveCheckBox->setChecked(true);
 }
 
 void TestQueue::cleanup() {
-    closeWindow();
-    FServer.reset();
-    returnToStartDirectory();
-    FLocal.reset();
-}
-
-// The server has no TLS: the window asks before it goes on in plain text.
-bool TestQueue::connectToServer() {
-    ModalSequence answers({answerInput("127.0.0.1:" + QString::number(FServer->port())),
-                           answerBox(QMessageBox::Yes), answerInput(QString::fromLatin1(FServer->user())),
-                           answerInput(QString::fromLatin1(FServer->password())), closeUnexpected});
-    FForm->ConnectBtn->click();
-    return WaitUntil(
-               [&] {
-                   return answers.answered() == 4 && FForm->ListBox1->count() > 0 &&
-                          ScreenCursor() == crDefault;
-               },
-               StepTimeoutMs) &&
-           FForm->Ftp1->Connected();
+    closeWithServer();
 }
 
 bool TestQueue::queueSettles() {
@@ -184,7 +157,7 @@ void TestQueue::severalFilesBothWays() {
                                                          {"\xD0\x9F\xD1\x80\xD0\xB8.txt", "\xD0\x9F"}};
     for (const auto& [name, contents] : files)
         QVERIFY(writeBytes(local(name), contents));
-    QVERIFY(connectToServer());
+    QVERIFY(connectToServer(StepTimeoutMs));
     FForm->Button14->click();
     FForm->FileListBox1->selectAll();
     FForm->SpeedButton1->click();
@@ -227,7 +200,7 @@ void TestQueue::existingTarget() {
     const QByteArray existing = source.left(70 * 1024);
     QVERIFY(writeBytes(upload ? local("data.bin") : remote("data.bin"), source));
     QVERIFY(writeBytes(upload ? remote("data.bin") : local("data.bin"), existing));
-    QVERIFY(connectToServer());
+    QVERIFY(connectToServer(StepTimeoutMs));
     FForm->Button14->click();
     QStringList offered;
     ModalSequence answers({answerConflict(answer, false, &offered)});
@@ -260,7 +233,7 @@ void TestQueue::applyToAllAsksOnce() {
         QVERIFY(writeBytes(remote(name), "new contents of " + name));
         QVERIFY(writeBytes(local(name), "old contents of " + name));
     }
-    QVERIFY(connectToServer());
+    QVERIFY(connectToServer(StepTimeoutMs));
     QStringList offered;
     ModalSequence answers({answerConflict("Skip", true, &offered), closeUnexpected});
     FForm->ListBox2->selectAll();
@@ -290,7 +263,7 @@ void TestQueue::stopAndCancelAll() {
         QVERIFY(big.resize(size));
     }
     QVERIFY(writeBytes(remote("small.txt"), "small"));
-    QVERIFY(connectToServer());
+    QVERIFY(connectToServer(StepTimeoutMs));
     FForm->TransferQueue->Add({download("big.bin", size), download("small.txt", 5)});
     QVERIFY(WaitUntil([&] { return FForm->TransferQueue->Item(0).Moved > 4 * 1024 * 1024; }, StepTimeoutMs));
     (all ? FForm->QueuePanel->CancelAllBtn : FForm->Button4)->click();
@@ -312,7 +285,7 @@ void TestQueue::stopAndCancelAll() {
 
 // A file the server does not have fails with the reason in its row; once it is there, Retry moves it.
 void TestQueue::failedRowIsRetried() {
-    QVERIFY(connectToServer());
+    QVERIFY(connectToServer(StepTimeoutMs));
     FForm->TransferQueue->Add({download("later.bin", -1)});
     QVERIFY(queueSettles());
     QCOMPARE(states(), QList<TTransferState>{tsFailed});
@@ -336,7 +309,7 @@ void TestQueue::disconnectLeavesTheRestWaiting() {
         QVERIFY(big.resize(size));
     }
     QVERIFY(writeBytes(remote("small.txt"), "small"));
-    QVERIFY(connectToServer());
+    QVERIFY(connectToServer(StepTimeoutMs));
     FForm->TransferQueue->Add({download("big.bin", size), download("small.txt", 5)});
     QVERIFY(WaitUntil([&] { return FForm->TransferQueue->Item(0).Moved > 4 * 1024 * 1024; }, StepTimeoutMs));
     FForm->Button11->click();
@@ -345,7 +318,7 @@ void TestQueue::disconnectLeavesTheRestWaiting() {
     QVERIFY(!FForm->TransferQueue->Active());
     QCOMPARE(states(), (QList<TTransferState>{tsFailed, tsWaiting}));
 
-    QVERIFY(connectToServer());
+    QVERIFY(connectToServer(StepTimeoutMs));
     QVERIFY(queueSettles());
     QCOMPARE(states(), (QList<TTransferState>{tsFailed, tsDone}));
     QCOMPARE(readBytes(local("small.txt")), QByteArray("small"));
@@ -368,7 +341,7 @@ void TestQueue::dropLocalFolderOnRemotePane() {
         QVERIFY(CreateLocalDirectory(local(folder)));
     for (const auto& [name, contents] : files)
         QVERIFY(writeBytes(local(name), contents));
-    QVERIFY(connectToServer());
+    QVERIFY(connectToServer(StepTimeoutMs));
     FForm->Button14->click();
 
     std::unique_ptr<QMimeData> data;
@@ -393,7 +366,7 @@ void TestQueue::dropLocalFolderOnRemotePane() {
 
 void TestQueue::dropRemoteFileOnLocalPane() {
     QVERIFY(writeBytes(remote("remote.bin"), randomBytes(10000, 4)));
-    QVERIFY(connectToServer());
+    QVERIFY(connectToServer(StepTimeoutMs));
     const int row = FForm->ListBox2->RowShowing("remote.bin");
     QVERIFY(row >= 0);
     std::unique_ptr<QMimeData> data(
@@ -416,7 +389,7 @@ void TestQueue::remoteFolderDownloadsWhole() {
     for (const auto& [name, contents] : files)
         QVERIFY(writeBytes(remote(name), contents));
     QVERIFY(writeBytes(remote("top.txt"), "top"));
-    QVERIFY(connectToServer());
+    QVERIFY(connectToServer(StepTimeoutMs));
     const QStringList shown = texts(*FForm->ListBox2);
     QVERIFY(select(*FForm->ListBox2, "site"));
     FForm->SpeedButton2->click();

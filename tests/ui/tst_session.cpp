@@ -4,7 +4,7 @@
 // middle of a large download, after which the session goes on.
 #include "ListTexts.h"
 #include "ModalDialogs.h"
-#include "WindowFixture.h"
+#include "PlainServerWindowFixture.h"
 #include "ftp/Ftp.h"
 #include "support/PyFtpdServer.h"
 #include "support/ScratchFiles.h"
@@ -72,7 +72,7 @@ QByteArray randomBytes(qsizetype size) {
 
 } // namespace
 
-class TestSession : public WindowFixture {
+class TestSession : public PlainServerWindowFixture {
     Q_OBJECT
 private slots:
     void cleanupTestCase() { returnToStartDirectory(); }
@@ -84,46 +84,23 @@ private slots:
     void stopDuringLargeDownload();
 
 private:
-    bool connectToServer();
     // Runs the event loop until the window is idle again (no command, default cursor) and `shown` holds.
     bool settles(const std::function<bool()>& shown);
     QString local(const QString& name) const { return FLocal->path() + '/' + name; }
     QString remote(const QString& name) const { return FServer->rootPath() + '/' + name; }
-
-    std::unique_ptr<QTemporaryDir> FLocal;
-    std::unique_ptr<PyFtpdServer> FServer;
 };
 
 void TestSession::init() {
-    FLocal = std::make_unique<QTemporaryDir>();
-    QVERIFY(FLocal->isValid());
-    QVERIFY(QDir::setCurrent(FLocal->path()));
-    FServer = std::make_unique<PyFtpdServer>();
-    QVERIFY2(FServer->start(), FServer->output().constData());
-    QVERIFY(openWindow());
+    QVERIFY(openWithServer());
 }
 
 void TestSession::cleanup() {
-    closeWindow();
-    FServer.reset();
-    returnToStartDirectory();
-    FLocal.reset();
+    closeWithServer();
 }
 
 bool TestSession::settles(const std::function<bool()>& shown) {
     return WaitUntil([&] { return !FForm->Ftp1->Busy() && ScreenCursor() == crDefault && shown(); },
                      StepTimeoutMs);
-}
-
-bool TestSession::connectToServer() {
-    // The server has no TLS: the window asks before it goes on in plain text.
-    ModalSequence answers({answerInput("127.0.0.1:" + QString::number(FServer->port())),
-                           answerBox(QMessageBox::Yes), answerInput(QString::fromLatin1(FServer->user())),
-                           answerInput(QString::fromLatin1(FServer->password())), closeUnexpected});
-    FForm->ConnectBtn->click();
-    // The last answer is only there to close a dialog that should not come.
-    return settles([&] { return answers.answered() == 4 && FForm->ListBox1->count() > 0; }) &&
-           FForm->Ftp1->Connected();
 }
 
 void TestSession::walk_data() {
@@ -139,7 +116,7 @@ void TestSession::walk() {
     QVERIFY(writeBytes(QFile::encodeName(remote("top.txt")), "top"));
     FForm->PassiveCheckBox->setChecked(passive);
 
-    QVERIFY(connectToServer());
+    QVERIFY(connectToServer(StepTimeoutMs));
     QCOMPARE(texts(*FForm->ListBox1), (QStringList{"..", "sub"}));
     QCOMPARE(fileTexts(*FForm->ListBox2), QStringList{"top.txt"});
     // pyftpdlib announces EPSV (in an indented FEAT line), which passive mode then sends instead of PASV.
@@ -237,7 +214,7 @@ void TestSession::stopDuringLargeDownload() {
         QVERIFY(big.open(QIODevice::WriteOnly));
         QVERIFY(big.resize(size));
     }
-    QVERIFY(connectToServer());
+    QVERIFY(connectToServer(StepTimeoutMs));
     TStarFtp& ftp = *FForm->Ftp1;
     int received = 0;
     const TNotifyEvent windowHandler = ftp.OnFileReceived;
