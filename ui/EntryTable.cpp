@@ -195,18 +195,20 @@ QMimeData* TEntryTableModel::mimeData(const QModelIndexList& Indexes) const {
         if (Index.isValid() && !Rows.contains(Index.row()))
             Rows.append(Index.row());
     std::sort(Rows.begin(), Rows.end());
-    auto* Data = new QMimeData;
     if (!FLocalFolder.isEmpty()) {
         QList<QUrl> Urls;
         for (int Row : Rows)
             Urls.append(LocalPathUrl(JoinPath(FLocalFolder, this->Row(Row).Name)));
+        auto* Data = new QMimeData;
         Data->setUrls(Urls);
-    } else {
-        QList<TEntryRow> Entries;
-        for (int Row : Rows)
-            Entries.append(this->Row(Row));
-        Data->setData(QString::fromLatin1(RemoteEntriesMime), RemoteEntriesData(Entries));
+        return Data;
     }
+    QList<TEntryRow> Entries;
+    for (int Row : Rows)
+        Entries.append(this->Row(Row));
+    QMimeData* Data =
+        OnNewRemoteDragData && !Entries.isEmpty() ? OnNewRemoteDragData(Entries) : new QMimeData;
+    Data->setData(QString::fromLatin1(RemoteEntriesMime), RemoteEntriesData(Entries));
     return Data;
 }
 

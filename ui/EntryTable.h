@@ -17,6 +17,7 @@
 #include <QString>
 #include <QUrl>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -77,6 +78,10 @@ public:
 
     // The folder the rows are in, on the local disk; empty for a remote list.
     void SetLocalFolder(const QByteArray& Folder) { FLocalFolder = Folder; }
+    // Makes the mime data of a drag of remote rows, so that it can offer more than the rows (the
+    // desktop's file manager's way of taking them); the model adds the rows themselves. Plain
+    // QMimeData when unassigned.
+    std::function<QMimeData*(const QList<TEntryRow>& Rows)> OnNewRemoteDragData;
 
     // Replaces the rows at once.
     void SetRows(QList<TEntryRow> Rows);

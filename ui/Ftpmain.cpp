@@ -65,6 +65,7 @@ void TForm1::ConnectHandlers() {
             [this](const QMimeData* Data) { FileListBox1Dropped(FileListBox1, Data); });
     connect(DownloadAsItem, &QAction::triggered, this, [this] { DownloadAsItemClick(DownloadAsItem); });
     ConnectTransferQueue();
+    ConnectDesktopDrag();
 
     OnClick(Button2, &TForm1::Button2Click);
     OnClick(Button3, &TForm1::Button3Click);

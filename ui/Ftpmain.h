@@ -276,6 +276,10 @@ private:
     // server's current directory, and remote rows for download into the local pane's folder.
     void QueueUploads(const QList<QByteArray>& LocalPaths);
     void QueueDownloads(const QList<TEntryRow>& Entries);
+    // Remote rows dragged onto the desktop's file manager: queued for download into the folder it
+    // chose; false, with the reason in the log, when they cannot be.
+    void ConnectDesktopDrag();
+    bool QueueDesktopDrop(const QList<TEntryRow>& Entries, const QByteArray& Folder);
     // The queue's parts for the engine and the disk.
     bool TransferQueueStart(const TTransferItem& Item);
     std::optional<std::int64_t> TransferQueueTargetSize(const TTransferItem& Item) const;

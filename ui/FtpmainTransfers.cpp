@@ -4,9 +4,11 @@
 // queue (ui/TransferQueue.h) moves one file at a time through the engine: this file starts each one,
 // tells the queue what the engine reports and, once the queue has run, lists both sides again. An
 // existing target is one question (ui/TransferPanel.h). The passive setting and the re-reading of the
-// lists are the window's shared helpers in Ftpmain.cpp.
+// lists are the window's shared helpers in Ftpmain.cpp. Remote rows dropped on the desktop's file
+// manager download into the folder it names (ui/DesktopDrag.h).
 #include "ftp/Ftp.h"
 #include "ui/Controls.h"
+#include "ui/DesktopDrag.h"
 #include "ui/EntryNames.h"
 #include "ui/FileControls.h"
 #include "ui/FileView.h"
@@ -23,6 +25,7 @@
 #include <QMetaObject>
 #include <QMimeData>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <algorithm>
 #include <utility>
 
@@ -48,6 +51,17 @@ TTransferItem DownloadItem(const TEntryRow& Entry, const QByteArray& LocalPath,
     Item.RemoteName = RemoteName;
     Item.Size = Entry.IsDir ? -1 : Entry.Size;
     return Item;
+}
+
+// Each row under the last part of its name in Folder; rows with no usable local name are passed over.
+QList<TTransferItem> DownloadItems(const QList<TEntryRow>& Entries, const QByteArray& Folder) {
+    QList<TTransferItem> Items;
+    for (const TEntryRow& Entry : Entries) {
+        const QByteArray LocalName = LocalNameFor(Entry.Name);
+        if (!LocalName.isEmpty())
+            Items.append(DownloadItem(Entry, JoinPath(Folder, LocalName), Entry.Name));
+    }
+    return Items;
 }
 
 // Deep enough for any real tree; a link that leads back up the tree would otherwise never end.
@@ -158,17 +172,55 @@ void TForm1::QueueUploads(const QList<QByteArray>& LocalPaths) {
 void TForm1::QueueDownloads(const QList<TEntryRow>& Entries) {
     if (!Ftp1->Connected() || (WaitCursorShows() && !TransferQueue->Active()))
         return;
-    QList<TTransferItem> Items;
-    for (const TEntryRow& Entry : Entries) {
-        const QByteArray LocalName = LocalNameFor(Entry.Name);
-        if (LocalName.isEmpty())
-            continue;
-        Items.append(DownloadItem(Entry, JoinPath(FileListBox1->Directory(), LocalName), Entry.Name));
-    }
+    const QList<TTransferItem> Items = DownloadItems(Entries, FileListBox1->Directory());
     if (Items.isEmpty())
         return;
     ShowQueuePanel();
     TransferQueue->Add(Items);
+}
+
+// The drag data of remote rows also offers them to the desktop's file manager. The drag may end after
+// the window has gone, so the data holds the window by a guarded pointer.
+void TForm1::ConnectDesktopDrag() {
+    ListBox2->Entries()->OnNewRemoteDragData = [this](const QList<TEntryRow>& Rows) {
+        TDesktopDrop Drop;
+        Drop.OnSave = [Form = QPointer<TForm1>(this), Rows](const QByteArray& Folder) {
+            return Form != nullptr && Form->QueueDesktopDrop(Rows, Folder);
+        };
+        Drop.OnRefused = [Form = QPointer<TForm1>(this)](const QString& Message) {
+            if (Form != nullptr)
+                Form->Log->appendPlainText(Message);
+        };
+        return NewDesktopDragData(FileNamePart(Rows.constFirst().Name), std::move(Drop));
+    };
+}
+
+// The file manager waits for the answer while the queue may first ask about an existing file, so the
+// rows join the queue right after the answer; what could refuse them is settled before it.
+bool TForm1::QueueDesktopDrop(const QList<TEntryRow>& Entries, const QByteArray& Folder) {
+    const QString NotDownloaded =
+        QStringLiteral("The files dropped on the file manager were not downloaded: %1.");
+    if (!Ftp1->Connected()) {
+        Log->appendPlainText(NotDownloaded.arg(QStringLiteral("there is no connection")));
+        return false;
+    }
+    if (WaitCursorShows() && !TransferQueue->Active()) {
+        Log->appendPlainText(NotDownloaded.arg(QStringLiteral("another command is running")));
+        return false;
+    }
+    const QList<TTransferItem> Items = DownloadItems(Entries, Folder);
+    if (Items.isEmpty()) {
+        Log->appendPlainText(NotDownloaded.arg(QStringLiteral("none of their names can be a local file's")));
+        return false;
+    }
+    QMetaObject::invokeMethod(
+        this,
+        [this, Items] {
+            ShowQueuePanel();
+            TransferQueue->Add(Items);
+        },
+        Qt::QueuedConnection);
+    return true;
 }
 
 // The save dialog asks before it replaces an existing file, so the queue asks nothing more; cancelling
