@@ -9,14 +9,16 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 
-# The engine encrypts with OpenSSL 3 (libssl-dev).
+# The engine encrypts with OpenSSL 3 (libssl-dev). The window's drags onto the desktop's file manager
+# talk to the X server with libxcb, whose libxcb1-dev qt6-base-dev brings along (through libx11-dev).
 packages=(cmake ninja-build g++ qt6-base-dev qtkeychain-qt6-dev libssl-dev python3-pyftpdlib)
 # The install test validates the desktop entry and the AppStream file with the first two, and builds
 # the Debian package with dpkg-dev's dpkg-shlibdeps and dpkg-deb. The last two give the secret store
 # test a keyring of its own on a private D-Bus session. pyftpdlib serves FTP over TLS with
 # python3-openssl, the fixtures make their test certificates with the openssl program, and their
-# self-test checks the TLS servers with curl as the client.
-test_packages=(desktop-file-utils appstream dpkg-dev dbus-daemon gnome-keyring python3-openssl openssl curl)
+# self-test checks the TLS servers with curl as the client. The drag onto a file manager runs on an X
+# server of its own, xvfb's.
+test_packages=(desktop-file-utils appstream dpkg-dev dbus-daemon gnome-keyring python3-openssl openssl curl xvfb)
 fuzz_packages=(clang libclang-rt-14-dev)
 
 install_missing() { # extra packages...
