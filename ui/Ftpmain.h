@@ -31,13 +31,13 @@
 #include "ui/TransferQueue.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QPalette>
 #include <QPointer>
 #include <QWidget>
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <utility>
 
 class QAction;
@@ -282,15 +282,31 @@ private:
     bool QueueDesktopDrop(const QList<TEntryRow>& Entries, const QByteArray& Folder);
     // The queue's parts for the engine and the disk.
     bool TransferQueueStart(const TTransferItem& Item);
-    std::optional<std::int64_t> TransferQueueTargetSize(const TTransferItem& Item) const;
+    TTarget TransferQueueTarget(const TTransferItem& Item) const;
     void TransferQueueIdle();
     // Whether the queue's run stored a file, so that the server's listing is out of date.
     bool FQueueStored = false;
     // The engine refused the operation just called (busy, quitting or not connected): it raises no
     // completion event for it, so the queue must not wait for one.
     bool FEngineRefused = false;
-    // A remote folder being read for a download: CWD into it from the listed directory, its listing,
-    // and CWD back, none of which the remote lists show.
+    // What the remote folders of this queue run hold, by their names relative to the server's current
+    // directory: read by an upload's folder step when the folder was there already, known empty when
+    // the step made it, and kept up to date by the run's own uploads. The current directory itself
+    // ("") joins, from its listing, once the run puts something into it. Forgotten at the run's end:
+    // the server may change before the next.
+    struct TRemoteEntry {
+        bool IsDir = false;
+        std::int64_t Size = -1;
+    };
+    using TRemoteFolder = QHash<QByteArray, TRemoteEntry>;
+    QHash<QByteArray, TRemoteFolder> FRunFolders;
+    // Notes a name the run made on the server in the folder it went into.
+    void RememberRemote(const QByteArray& RemoteName, TRemoteEntry Entry);
+    // The running upload's folder step ended; a folder that was not made may be there already.
+    void UploadFolderStepEnded();
+    // A remote folder being read: for a download its contents become rows, for an upload whose folder
+    // was there already they are what the files inside are checked against. CWD into it from the
+    // listed directory, its listing, and CWD back, none of which the remote lists show.
     enum TRemoteWalk : std::uint8_t {
         rwNone = 0,
         rwEntering = 1,
@@ -299,7 +315,10 @@ private:
     };
     TRemoteWalk FWalk = rwNone;
     QByteArray FWalkHome;
+    // The refused MKD's reply, for the folder step's reason when the folder cannot be opened either.
+    QByteArray FMkdRefusal;
     QList<TTransferItem> FWalkFound;
+    TRemoteFolder FWalkEntries;
     bool FWalkListed = false;
     // The walk's parts (FtpmainTransfers.cpp): each engine event of a walk, and the folder's contents
     // as queue rows.
@@ -339,6 +358,10 @@ private:
     // The path of the last 257 reply: the PWD that starts every listing names the directory listed,
     // which the listing's end shows above the remote lists.
     QByteArray FListedDirectory;
+    // Only the reply to PWD names the directory listed: MKD answers 257 with the new folder's path.
+    bool FAwaitingPwd = false;
+    // The server's last reply line, for what a refusal tells the user.
+    QByteArray FLastReply;
     int FHelpContext = 10;
     QString FHelpFile;
     THelpViewer* FHelpViewer = nullptr;

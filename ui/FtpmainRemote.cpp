@@ -69,6 +69,12 @@ bool WaitCursorShows() {
     return ScreenCursor() == crHourGlass;
 }
 
+// The final line of a received text that may hold several.
+QByteArray LastLine(const QByteArray& Reply) {
+    const QList<QByteArray> Lines = Reply.trimmed().split('\n');
+    return Lines.constLast().trimmed();
+}
+
 } // namespace
 
 // The stored server is cleared with the rest, so the engine asks for every value, the host first; the
@@ -343,11 +349,14 @@ void TForm1::Ftp1FtpNeedInfo(TStarFtp*, TFtpInfoNeeded Need, QByteArray& Value) 
 void TForm1::Ftp1FtpInfo(TStarFtp*, FtpInfo Info, const QByteArray& AddInfo) {
     switch (Info) {
     case ftpiReceived:
-        if (const std::optional<QByteArray> Path = PathOf257Reply(AddInfo))
+        if (const std::optional<QByteArray> Path = PathOf257Reply(AddInfo); Path && FAwaitingPwd)
             FListedDirectory = *Path;
+        if (!AddInfo.trimmed().isEmpty())
+            FLastReply = LastLine(AddInfo);
         AppendToLog(AddInfo);
         break;
     case ftpiSent:
+        FAwaitingPwd = AddInfo.startsWith("PWD");
         AppendToLog(AddInfo);
         break;
     case ftpiBusy:

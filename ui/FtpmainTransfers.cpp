@@ -27,6 +27,7 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 namespace {
@@ -108,8 +109,8 @@ void TForm1::ConnectTransferQueue() {
     TransferQueue->OnStart = [this](const TTransferItem& Item) {
         return TransferQueueStart(Item);
     };
-    TransferQueue->OnTargetSize = [this](const TTransferItem& Item) {
-        return TransferQueueTargetSize(Item);
+    TransferQueue->OnTarget = [this](const TTransferItem& Item) {
+        return TransferQueueTarget(Item);
     };
     TransferQueue->OnConflict = [this](const TTransferItem& Item, std::int64_t TargetSize, bool CanResume,
                                        bool& ApplyToAll) {
@@ -283,21 +284,54 @@ bool TForm1::TransferQueueStart(const TTransferItem& Item) {
     return !FEngineRefused;
 }
 
-// A local target is looked up on the disk; a remote one in the listing of the server's current
-// directory, which is where uploads go.
-std::optional<std::int64_t> TForm1::TransferQueueTargetSize(const TTransferItem& Item) const {
-    if (Item.Direction == tdDownload)
-        return LocalEntrySize(Item.LocalPath);
-    const TEntryTableModel& Listed = *ListBox2->Entries();
-    for (int Row = 0; Row < Listed.rowCount(); ++Row)
-        if (Listed.Row(Row).Name == Item.RemoteName)
-            return Listed.Row(Row).Size;
-    return std::nullopt;
+// A local target is looked up on the disk. A remote one in what the run knows of the folder it goes
+// into, and else, for the server's current directory, in the remote list; any other folder is not
+// known until its folder step has read it.
+TTarget TForm1::TransferQueueTarget(const TTransferItem& Item) const {
+    if (Item.Direction == tdDownload) {
+        if (IsLocalDirectory(Item.LocalPath))
+            return {tkFolder};
+        const std::optional<std::int64_t> Size = LocalEntrySize(Item.LocalPath);
+        return Size ? TTarget{tkFile, *Size} : TTarget{};
+    }
+    const QByteArray Folder = ParentFolder(Item.RemoteName);
+    const QByteArray Name = FileNamePart(Item.RemoteName);
+    std::optional<TRemoteEntry> Found;
+    if (const auto Known = FRunFolders.constFind(Folder); Known != FRunFolders.cend()) {
+        if (const auto Entry = Known->constFind(Name); Entry != Known->cend())
+            Found = *Entry;
+    } else if (!Folder.isEmpty()) {
+        return {tkUnknown};
+    } else {
+        const TEntryTableModel& Listed = *ListBox2->Entries();
+        for (int Row = 0; Row < Listed.rowCount() && !Found; ++Row)
+            if (Listed.Row(Row).Name == Name)
+                Found = TRemoteEntry{Listed.Row(Row).IsDir, Listed.Row(Row).Size};
+    }
+    if (!Found)
+        return {};
+    return Found->IsDir ? TTarget{tkFolder} : TTarget{tkFile, Found->Size};
+}
+
+// The current directory starts from its listing; a folder not read stays unknown, to be read when
+// something goes into it.
+void TForm1::RememberRemote(const QByteArray& RemoteName, TRemoteEntry Entry) {
+    const QByteArray Folder = ParentFolder(RemoteName);
+    if (!FRunFolders.contains(Folder)) {
+        if (!Folder.isEmpty())
+            return;
+        TRemoteFolder& Current = FRunFolders[Folder];
+        const TEntryTableModel& Listed = *ListBox2->Entries();
+        for (int Row = 0; Row < Listed.rowCount(); ++Row)
+            Current.insert(Listed.Row(Row).Name, {Listed.Row(Row).IsDir, Listed.Row(Row).Size});
+    }
+    FRunFolders[Folder].insert(FileNamePart(RemoteName), Entry);
 }
 
 // The sides the run changed are listed again once the queue has run, not after each file: the engine
 // does one thing at a time, and a listing between two files would only delay the next.
 void TForm1::TransferQueueIdle() {
+    FRunFolders.clear();
     RefreshFileList();
     const bool Stored = std::exchange(FQueueStored, false);
     if (Stored && Ftp1->Connected() && !Ftp1->Busy()) {
@@ -311,20 +345,42 @@ void TForm1::TransferQueueIdle() {
 // A folder the queue made is its step's end; any other ends as every remote command does.
 void TForm1::Ftp1DirectoryCreated(TStarFtp* Sender) {
     if (TransferQueue->Active())
-        TransferQueue->TransferEnded(Ftp1->Success());
+        UploadFolderStepEnded();
     else
         NeedNewFTPListing(Sender);
+}
+
+// A new folder is empty, so nothing inside it needs looking up. One the server did not make may be
+// there already: reading it tells, and tells what the files inside would meet.
+void TForm1::UploadFolderStepEnded() {
+    const TTransferItem& Item = TransferQueue->Item(TransferQueue->RunningRow());
+    if (Ftp1->Success()) {
+        FRunFolders.insert(Item.RemoteName, TRemoteFolder());
+        RememberRemote(Item.RemoteName, {true, -1});
+        TransferQueue->TransferEnded(true);
+        return;
+    }
+    FMkdRefusal = FLastReply;
+    FEngineRefused = false;
+    StartRemoteWalk(Item);
+    if (FEngineRefused) {
+        FWalk = rwNone;
+        TransferQueue->TransferEnded(false);
+    }
 }
 
 // The walk starts from the directory the last listing showed and comes back to it, so every step's
 // remote name stays relative to the same place. Without a known place there is nowhere to come back
 // to, and the step fails at once.
 void TForm1::StartRemoteWalk(const TTransferItem& Item) {
-    CreateLocalDirectory(Item.LocalPath);
+    const bool Download = Item.Direction == tdDownload;
+    if (Download)
+        CreateLocalDirectory(Item.LocalPath);
     FWalkHome = FListedDirectory;
     FWalkFound.clear();
+    FWalkEntries.clear();
     FWalkListed = false;
-    if (FWalkHome.isEmpty() || !IsLocalDirectory(Item.LocalPath)) {
+    if (FWalkHome.isEmpty() || (Download && !IsLocalDirectory(Item.LocalPath))) {
         TransferQueue->NoteFailure(FWalkHome.isEmpty()
                                        ? QStringLiteral("the server did not say where it is")
                                        : QStringLiteral("the local folder could not be made"));
@@ -346,7 +402,12 @@ void TForm1::Ftp1DirectoryChanged(TStarFtp* Sender) {
     case rwEntering:
         if (!Ftp1->Success()) {
             FWalk = rwNone;
-            TransferQueue->NoteFailure(QStringLiteral("the server did not open the folder"));
+            const bool Upload = TransferQueue->Item(TransferQueue->RunningRow()).Direction == tdUpload;
+            TransferQueue->NoteFailure(
+                Upload ? QStringLiteral(
+                             "the server neither made the folder (%1) nor opened one of that name (%2)")
+                             .arg(DisplayName(FMkdRefusal), DisplayName(FLastReply))
+                       : QStringLiteral("the server did not open the folder"));
             TransferQueue->TransferEnded(false);
             return;
         }
@@ -360,8 +421,15 @@ void TForm1::Ftp1DirectoryChanged(TStarFtp* Sender) {
         FWalk = rwNone;
         FListedDirectory = FWalkHome;
         const bool Home = Ftp1->Success();
-        if (Home && FWalkListed)
+        const TTransferItem& Item = TransferQueue->Item(TransferQueue->RunningRow());
+        if (Home && FWalkListed && Item.Direction == tdDownload)
             TransferQueue->InsertAfterRunning(FWalkFound);
+        if (Home && FWalkListed && Item.Direction == tdUpload) {
+            FRunFolders.insert(Item.RemoteName, FWalkEntries);
+            TransferQueue->NoteAlreadyThere();
+        }
+        if (!FWalkListed)
+            TransferQueue->NoteFailure(QStringLiteral("the server did not list the folder"));
         if (!Home)
             TransferQueue->NoteFailure(
                 QStringLiteral("the server did not go back to %1").arg(DisplayName(FWalkHome)));
@@ -371,7 +439,8 @@ void TForm1::Ftp1DirectoryChanged(TStarFtp* Sender) {
     }
 }
 
-// The folder's listing becomes rows for its files and folders, in the listing's order; then back.
+// A download's folder listing becomes rows for its files and folders, in the listing's order; an
+// upload's is kept as it stands. Then back.
 bool TForm1::WalkListingDone() {
     if (FWalk != rwListing)
         return false;
@@ -379,6 +448,11 @@ bool TForm1::WalkListingDone() {
     const TTransferItem& Parent = TransferQueue->Item(Running);
     FWalkListed = Ftp1->Success();
     for (const TFtpListEntry& Entry : Ftp1->Entries()) {
+        if (Parent.Direction == tdUpload) {
+            if (Entry.Name != "." && Entry.Name != "..")
+                FWalkEntries.insert(Entry.Name, {Entry.IsDir, Entry.Size});
+            continue;
+        }
         const QByteArray LocalName = LocalNameFor(Entry.Name);
         if (LocalName.isEmpty() || LocalName != Entry.Name)
             continue;
@@ -399,6 +473,9 @@ void TForm1::Ftp1FileStored(TStarFtp* Sender) {
     if (!Report.isEmpty())
         Log->appendPlainText(Report);
     if (TransferQueue->Active()) {
+        const TTransferItem& Item = TransferQueue->Item(TransferQueue->RunningRow());
+        if (Ftp1->Success())
+            RememberRemote(Item.RemoteName, {false, Item.Size});
         TransferQueue->TransferEnded(Ftp1->Success());
         return;
     }

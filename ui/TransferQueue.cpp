@@ -33,6 +33,13 @@ QByteArray NumberedName(const QByteArray& Name, int Number) {
 
 } // namespace
 
+QByteArray ParentFolder(const QByteArray& Path) {
+    QByteArray Folder = DirectoryPart(Path);
+    if (Folder.size() > 1)
+        Folder.chop(1);
+    return Folder;
+}
+
 QString TransferRate(std::int64_t Bytes, qint64 Milliseconds) {
     if (Milliseconds <= 0)
         return QString();
@@ -112,7 +119,7 @@ QVariant TTransferQueue::data(const QModelIndex& Index, int Role) const {
         case tsRunning:
             return Item.Resume ? QStringLiteral("Resuming") : QStringLiteral("Running");
         case tsDone:
-            return QStringLiteral("Done");
+            return Item.AlreadyThere ? QStringLiteral("Done (already there)") : QStringLiteral("Done");
         case tsFailed:
             return QStringLiteral("Failed: ") + Item.Reason;
         case tsSkipped:
@@ -163,21 +170,24 @@ void TTransferQueue::NoteFailure(const QString& Reason) {
         FItems[FRunning].Reason = Reason;
 }
 
+void TTransferQueue::NoteAlreadyThere() {
+    if (FRunning >= 0 && FItems[FRunning].Folder)
+        FItems[FRunning].AlreadyThere = true;
+}
+
 // Only the engine's word makes a row done; a stop the user asked for shows as cancelled.
 void TTransferQueue::TransferEnded(bool Success) {
     if (FRunning < 0)
         return;
     TTransferItem& Item = FItems[FRunning];
-    // A folder the server did not make may be there already; the files that follow find out.
     if (Item.Folder && !Success) {
-        if (Item.Direction == tdUpload) {
-            Item.Reason = QStringLiteral("the server did not make the folder (it may exist already)");
-            Finish(tsSkipped);
-        } else {
-            if (Item.Reason.isEmpty())
-                Item.Reason = QStringLiteral("the server did not list the folder");
-            Finish(FStopRequested ? tsCancelled : tsFailed);
-        }
+        if (Item.Reason.isEmpty())
+            Item.Reason = Item.Direction == tdUpload ? QStringLiteral("the server did not make the folder")
+                                                     : QStringLiteral("the server did not list the folder");
+        const TTransferItem Folder = Item;
+        const TTransferState State = FStopRequested ? tsCancelled : tsFailed;
+        Finish(State);
+        FailInside(Folder, State);
     } else if (Success)
         Finish(tsDone);
     else if (FStopRequested)
@@ -230,6 +240,7 @@ void TTransferQueue::Retry() {
         Item.Moved = 0;
         Item.Offset = 0;
         Item.Resume = false;
+        Item.AlreadyThere = false;
         RowChanged(Row);
     }
     StartNext();
@@ -264,6 +275,7 @@ void TTransferQueue::StartNext() {
         TTransferItem& Item = FItems[Row];
         Item.Moved = 0;
         Item.Reason.clear();
+        Item.AlreadyThere = false;
         FRunning = Row;
         FStopRequested = false;
         Item.State = tsRunning;
@@ -291,23 +303,50 @@ void TTransferQueue::EndRun() {
 }
 
 // A resume the existing file does not allow (it is as long as the source, or longer) skips the row:
-// what is there is kept, and no byte of it is lost.
+// what is there is kept, and no byte of it is lost. A folder in the file's place is never replaced.
+// An upload into a folder not read in this run starts that folder's step instead, which reads it (or
+// fails, and this row with it); only a folder step that has just read it and still left it unknown
+// fails the row, so that the two never take turns for ever.
 bool TTransferQueue::SettleTarget(int Row) {
     TTransferItem& Item = FItems[Row];
     Item.Resume = false;
     Item.Offset = 0;
-    if (Item.TargetChosen || Item.Folder || !OnTargetSize)
+    if (Item.TargetChosen || Item.Folder || !OnTarget)
         return true;
-    const std::optional<std::int64_t> Existing = OnTargetSize(Item);
-    if (!Existing)
+    const TTarget Target = OnTarget(Item);
+    switch (Target.Kind) {
+    case tkAbsent:
         return true;
-    const bool CanResume = Item.Size >= 0 && *Existing < Item.Size;
+    case tkFile:
+        break;
+    case tkFolder:
+        Item.State = tsFailed;
+        Item.Reason = QStringLiteral("a folder of that name is there already");
+        RowChanged(Row);
+        return false;
+    case tkUnknown: {
+        const QByteArray Folder = ParentFolder(Item.RemoteName);
+        const bool JustRead = Row > 0 && FItems[Row - 1].Folder && FItems[Row - 1].State == tsDone &&
+                              FItems[Row - 1].Direction == Item.Direction &&
+                              FItems[Row - 1].RemoteName == Folder;
+        if (Item.Direction == tdUpload && !Folder.isEmpty() && !JustRead) {
+            InsertFolderStep(Row);
+            return true;
+        }
+        Item.State = tsFailed;
+        Item.Reason = QStringLiteral("what the folder holds on the server could not be read");
+        RowChanged(Row);
+        return false;
+    }
+    }
+    const std::int64_t Existing = Target.Size;
+    const bool CanResume = Item.Size >= 0 && Existing < Item.Size;
     TConflictAnswer Answer = caSkip;
     if (FAnswerForAll) {
         Answer = *FAnswerForAll;
     } else if (OnConflict) {
         bool ApplyToAll = false;
-        Answer = OnConflict(Item, *Existing, CanResume, ApplyToAll);
+        Answer = OnConflict(Item, Existing, CanResume, ApplyToAll);
         if (ApplyToAll)
             FAnswerForAll = Answer;
     }
@@ -318,7 +357,7 @@ bool TTransferQueue::SettleTarget(int Row) {
         return true;
     case caResume:
         Item.Resume = true;
-        Item.Offset = *Existing;
+        Item.Offset = Existing;
         return true;
     case caRename:
         if (Item.Direction == tdDownload)
@@ -346,10 +385,39 @@ QByteArray TTransferQueue::FreeName(const TTransferItem& Item) const {
     QByteArray& Numbered = Item.Direction == tdDownload ? Candidate.LocalPath : Candidate.RemoteName;
     for (int Number = 2; Number <= LastNumber; ++Number) {
         Numbered = Folder + NumberedName(Name, Number);
-        if (!OnTargetSize(Candidate))
+        if (OnTarget(Candidate).Kind == tkAbsent)
             break;
     }
     return Numbered;
+}
+
+// The step of the folder Row's file goes into, made from the file's own row: the same local and
+// remote folders the tree had when it was queued.
+void TTransferQueue::InsertFolderStep(int Row) {
+    TTransferItem Folder;
+    Folder.Direction = FItems[Row].Direction;
+    Folder.Folder = true;
+    Folder.LocalPath = ParentFolder(FItems[Row].LocalPath);
+    Folder.RemoteName = ParentFolder(FItems[Row].RemoteName);
+    beginInsertRows(QModelIndex(), Row, Row);
+    FItems.insert(Row, std::move(Folder));
+    endInsertRows();
+}
+
+// Only uploads have rows inside a folder step before it runs: a download's come from its listing.
+void TTransferQueue::FailInside(const TTransferItem& Folder, TTransferState State) {
+    if (Folder.Direction != tdUpload)
+        return;
+    const QByteArray Inside = Folder.RemoteName + '/';
+    for (int Row = 0; Row < rowCount(); ++Row) {
+        TTransferItem& Item = FItems[Row];
+        if (Item.State != tsWaiting || Item.Direction != tdUpload || !Item.RemoteName.startsWith(Inside))
+            continue;
+        Item.State = State;
+        Item.Reason = QStringLiteral("not sent, as its folder %1 could not be made or opened")
+                          .arg(DisplayName(Folder.RemoteName));
+        RowChanged(Row);
+    }
 }
 
 void TTransferQueue::Finish(TTransferState State) {

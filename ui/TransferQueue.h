@@ -6,7 +6,10 @@
 //
 // Before a row starts, a target that already exists is one question to the host (OnConflict):
 // overwrite, resume (offered when the existing file is shorter), skip or rename, optionally for every
-// later conflict of the same queue run. The queue knows no engine and no widget: the host starts each
+// later conflict of the same queue run. A target the host cannot look at yet (a remote folder not read
+// in this run) gets its folder's step first, which reads it; a folder step that fails takes the rows
+// inside that folder with it, so none of them goes where it cannot be checked. The queue knows no
+// engine and no widget: the host starts each
 // transfer (OnStart) and tells it what the engine reports. It is also the table model of the queue
 // panel (ui/TransferPanel.h). Everything runs on the user-interface thread.
 #pragma once
@@ -53,6 +56,19 @@ enum TQueueColumn : int {
     qcOutcome = 7,
 };
 
+// What a row's target is before the row starts.
+enum TTargetKind : std::uint8_t {
+    tkAbsent = 0,  // nothing of that name: the transfer makes it
+    tkFile = 1,    // a file: the question about an existing target
+    tkFolder = 2,  // a folder where the file would go: the row fails, nothing is sent
+    tkUnknown = 3, // the folder it goes into was not read: its folder step goes first
+};
+
+struct TTarget {
+    TTargetKind Kind = tkAbsent;
+    std::int64_t Size = -1; // a file's size
+};
+
 struct TTransferItem {
     TTransferDirection Direction = tdUpload;
     QByteArray LocalPath;   // the local file, by its exact bytes
@@ -71,6 +87,8 @@ struct TTransferItem {
     std::int64_t Offset = 0; // bytes already at the target when resuming
     std::int64_t Moved = 0;  // bytes of this run
     QString Reason;          // why it failed
+    // A folder step whose folder was on the server already: done, and it says so.
+    bool AlreadyThere = false;
 };
 
 class TTransferQueue : public QAbstractTableModel {
@@ -98,6 +116,8 @@ public:
     void Progress(std::int64_t Moved);
     // An error the engine reported for the running row, before its completion event.
     void NoteFailure(const QString& Reason);
+    // The running folder step found its folder on the server; it ends as done all the same.
+    void NoteAlreadyThere();
     // The running row's completion event; the next waiting row starts from here.
     void TransferEnded(bool Success);
     // Puts Items right after the running row, so that a folder's contents come before what follows.
@@ -117,8 +137,8 @@ public:
     // Starts the engine on the item; false when the engine cannot take it (no connection), which
     // leaves the row waiting and the queue stopped.
     std::function<bool(const TTransferItem& Item)> OnStart;
-    // The size of the item's target when it exists already.
-    std::function<std::optional<std::int64_t>(const TTransferItem& Item)> OnTargetSize;
+    // What is at the item's target now.
+    std::function<TTarget(const TTransferItem& Item)> OnTarget;
     // The question about an existing target; ApplyToAll keeps the answer for the rest of this run.
     std::function<TConflictAnswer(const TTransferItem& Item, std::int64_t TargetSize, bool CanResume,
                                   bool& ApplyToAll)>
@@ -129,8 +149,12 @@ public:
     std::function<void()> OnAbort;
 
 private:
-    // Whether the row may start as it stands, after the question about an existing target.
+    // Whether the row may start as it stands, after the question about an existing target. A row
+    // whose folder must be read first gets that folder's step inserted before it.
     bool SettleTarget(int Row);
+    void InsertFolderStep(int Row);
+    // The waiting rows inside a folder step that failed fail with it.
+    void FailInside(const TTransferItem& Folder, TTransferState State);
     QByteArray FreeName(const TTransferItem& Item) const;
     void EndRun();
     void Finish(TTransferState State);
@@ -147,6 +171,10 @@ private:
     // Progress arrives per 2 KB block; the running row is repainted at most once per tick.
     QTimer FRepaint;
 };
+
+// The folder part of a path without its last "/" ("site/img" for "site/img/a.png"); empty when the
+// path has no folder part, "/" for a name just under the root.
+QByteArray ParentFolder(const QByteArray& Path);
 
 // "12.3 MiB/s" and "1:05" (or "1:02:03") for the running row.
 QString TransferRate(std::int64_t Bytes, qint64 Milliseconds);

@@ -1,6 +1,7 @@
 // The transfer queue through the window against a real server (pyftpdlib): several files both ways,
-// compared byte for byte; the question about an existing target and each of its answers; Stop and
-// Cancel all; a failed row retried.
+// compared byte for byte; the question about an existing target and each of its answers, in the
+// current directory and inside an uploaded folder that is on the server already; a folder that cannot
+// be made or opened, whose files are never sent; Stop and Cancel all; a failed row retried.
 #include "ListTexts.h"
 #include "ModalDialogs.h"
 #include "PlainServerWindowFixture.h"
@@ -18,6 +19,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -26,11 +28,13 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -46,15 +50,17 @@ QByteArray randomBytes(qsizetype size, quint32 seed) {
 }
 
 // Answers the question about an existing target with the button of that caption, noting what the
-// question offered.
+// question offered and said.
 std::function<void(QWidget*)> answerConflict(const QString& button, bool applyToAll = false,
-                                             QStringList* offered = nullptr) {
+                                             QStringList* offered = nullptr, QString* asked = nullptr) {
     return [=](QWidget* modal) {
         auto* box = qobject_cast<QMessageBox*>(modal);
         if (box == nullptr || box->objectName() != "ConflictQuestion") {
             modal->close();
             return;
         }
+        if (asked != nullptr)
+            *asked = box->text();
         QAbstractButton* chosen = nullptr;
         for (QAbstractButton* candidate : box->buttons()) {
             const QString caption = candidate->text().remove('&');
@@ -102,6 +108,10 @@ private slots:
     void dropLocalFolderOnRemotePane_data();
     void dropLocalFolderOnRemotePane();
     void dropRemoteFileOnLocalPane();
+    void uploadIntoExistingFolder_data();
+    void uploadIntoExistingFolder();
+    void fileInTheFoldersPlace();
+    void unreadFolderIsReadFirst();
     void remoteFolderDownloadsWhole();
 
 private:
@@ -124,12 +134,20 @@ void TestQueue::cleanup() {
     closeWithServer();
 }
 
+// A question the run asks on its way shows the default cursor over an idle engine, for as long as
+// it takes its own event loop to close: a wait that ends inside it is begun again.
 bool TestQueue::queueSettles() {
-    return WaitUntil(
-        [&] {
-            return !FForm->TransferQueue->Active() && !FForm->Ftp1->Busy() && ScreenCursor() == crDefault;
-        },
-        StepTimeoutMs);
+    const QDeadlineTimer deadline(StepTimeoutMs);
+    while (!deadline.hasExpired()) {
+        if (WaitUntil(
+                [&] {
+                    return !FForm->TransferQueue->Active() && !FForm->Ftp1->Busy() &&
+                           ScreenCursor() == crDefault && QApplication::activeModalWidget() == nullptr;
+                },
+                int(std::max<qint64>(1, deadline.remainingTime()))))
+            return true;
+    }
+    return false;
 }
 
 QList<TTransferState> TestQueue::states() const {
@@ -408,6 +426,130 @@ void TestQueue::remoteFolderDownloadsWhole() {
     FForm->Button15->click();
     QVERIFY(queueSettles());
     QCOMPARE(texts(*FForm->ListBox2), shown);
+}
+
+// A tree goes up beside a folder of the same name that the server has already, with one file of the
+// same name inside and a numbered name taken too: the question comes for that file only, and its
+// answer decides its bytes on the server; the new file goes up as it is. A new folder goes up first,
+// so the step that reads the existing folder comes back to the directory the run started in, not to
+// the new folder the MKD reply named.
+void TestQueue::uploadIntoExistingFolder_data() {
+    QTest::addColumn<QString>("answer");
+    for (const char* answer : {"Overwrite", "Resume", "Skip", "Rename"})
+        QTest::newRow(answer) << QString(answer);
+}
+
+void TestQueue::uploadIntoExistingFolder() {
+    QFETCH(QString, answer);
+    const QByteArray source = randomBytes(200 * 1024 + 11, 6);
+    const QByteArray existing = source.left(70 * 1024);
+    const QByteArray theirs = "taken before";
+    for (const QByteArray folder : {"fresh", "site"})
+        QVERIFY(CreateLocalDirectory(local(folder)));
+    QVERIFY(writeBytes(local("fresh/a.txt"), "a"));
+    QVERIFY(writeBytes(local("site/index.html"), source));
+    QVERIFY(writeBytes(local("site/new.txt"), "new"));
+    QVERIFY(QDir().mkpath(QFile::decodeName(remote("site"))));
+    QVERIFY(writeBytes(remote("site/index.html"), existing));
+    QVERIFY(writeBytes(remote("site/index (2).html"), theirs));
+    QVERIFY(connectToServer(StepTimeoutMs));
+    FForm->Button14->click();
+
+    QStringList offered;
+    QString asked;
+    ModalSequence answers({answerConflict(answer, false, &offered, &asked), closeUnexpected});
+    FForm->FileListBox1->selectAll();
+    FForm->SpeedButton1->click();
+    QVERIFY(queueSettles());
+    QCOMPARE(answers.answered(), 1);
+    QVERIFY2(asked.startsWith("site/index.html exists already on the server"), qPrintable(asked));
+    QVERIFY(offered.contains("Resume"));
+
+    // fresh, fresh/a.txt, site, site/index.html, site/new.txt
+    QCOMPARE(FForm->TransferQueue->rowCount(), 5);
+    const TTransferItem& site = FForm->TransferQueue->Item(2);
+    QCOMPARE(site.RemoteName, QByteArray("site"));
+    QCOMPARE(site.State, tsDone);
+    QVERIFY(site.AlreadyThere);
+    QCOMPARE(FForm->TransferQueue->data(FForm->TransferQueue->index(2, qcOutcome)).toString(),
+             QStringLiteral("Done (already there)"));
+    QVERIFY(!FForm->TransferQueue->Item(0).AlreadyThere);
+    QCOMPARE(states(),
+             (QList<TTransferState>{tsDone, tsDone, tsDone, answer == "Skip" ? tsSkipped : tsDone, tsDone}));
+
+    QCOMPARE(readBytes(remote("fresh/a.txt")), QByteArray("a"));
+    QCOMPARE(readBytes(remote("site/new.txt")), QByteArray("new"));
+    QCOMPARE(readBytes(remote("site/index.html")),
+             answer == "Skip" || answer == "Rename" ? existing : source);
+    QCOMPARE(readBytes(remote("site/index (2).html")), theirs);
+    QCOMPARE(QFile::exists(QFile::decodeName(remote("site/index (3).html"))), answer == "Rename");
+    if (answer == "Rename")
+        QCOMPARE(FForm->TransferQueue->Item(3).RemoteName, QByteArray("site/index (3).html"));
+    if (answer == "Rename")
+        QCOMPARE(readBytes(remote("site/index (3).html")), source);
+    if (answer == "Resume")
+        QCOMPARE(FForm->TransferQueue->Item(3).Offset, existing.size());
+    QVERIFY(!QFile::exists(QFile::decodeName(remote("fresh/site"))));
+    QCOMPARE(FForm->RemotePath->text(), QStringLiteral("/"));
+}
+
+// A plain file has the folder's name on the server: the folder step fails and says why, every row
+// inside the folder (a deeper folder's too) fails without a byte sent, the file is untouched, and the
+// rest of the queue goes on.
+void TestQueue::fileInTheFoldersPlace() {
+    for (const QByteArray folder : {"site", "site/sub"})
+        QVERIFY(CreateLocalDirectory(local(folder)));
+    QVERIFY(writeBytes(local("site/index.html"), "<html></html>"));
+    QVERIFY(writeBytes(local("site/sub/b.txt"), "b"));
+    QVERIFY(writeBytes(local("top.txt"), "top"));
+    QVERIFY(writeBytes(remote("site"), "a plain file"));
+    QVERIFY(connectToServer(StepTimeoutMs));
+    FForm->Button14->click();
+    ModalSequence answers({closeUnexpected});
+    FForm->FileListBox1->selectAll();
+    FForm->SpeedButton1->click();
+    QVERIFY(queueSettles());
+    QCOMPARE(answers.answered(), 0);
+
+    // site, site/index.html, site/sub, site/sub/b.txt, top.txt
+    QCOMPARE(states(), (QList<TTransferState>{tsFailed, tsFailed, tsFailed, tsFailed, tsDone}));
+    const QString folderOutcome =
+        FForm->TransferQueue->data(FForm->TransferQueue->index(0, qcOutcome)).toString();
+    QVERIFY2(folderOutcome.startsWith("Failed: the server neither made the folder") &&
+                 folderOutcome.contains("nor opened one of that name"),
+             qPrintable(folderOutcome));
+    for (int row = 1; row < 4; ++row)
+        QCOMPARE(FForm->TransferQueue->data(FForm->TransferQueue->index(row, qcOutcome)).toString(),
+                 QStringLiteral("Failed: not sent, as its folder site could not be made or opened"));
+    QCOMPARE(readBytes(remote("site")), QByteArray("a plain file"));
+    QCOMPARE(readBytes(remote("top.txt")), QByteArray("top"));
+    QVERIFY(!FForm->Log->toPlainText().contains("STOR site/"));
+    QVERIFY(!FForm->Log->toPlainText().contains("MKD site/sub"));
+}
+
+// A row bound for a folder the run has not read (here queued on its own) gets that folder's step
+// first, so the file already inside is asked about; Skip leaves it as it was.
+void TestQueue::unreadFolderIsReadFirst() {
+    QVERIFY(QDir().mkpath(QFile::decodeName(remote("site"))));
+    QVERIFY(writeBytes(remote("site/a.txt"), "theirs"));
+    QVERIFY(writeBytes(local("a.txt"), "mine, and longer"));
+    QVERIFY(connectToServer(StepTimeoutMs));
+    QString asked;
+    ModalSequence answers({answerConflict("Skip", false, nullptr, &asked), closeUnexpected});
+    TTransferItem item;
+    item.Direction = tdUpload;
+    item.LocalPath = local("a.txt");
+    item.RemoteName = "site/a.txt";
+    item.Size = 16;
+    FForm->TransferQueue->Add({item});
+    QVERIFY(queueSettles());
+    QCOMPARE(answers.answered(), 1);
+    QVERIFY2(asked.startsWith("site/a.txt exists already"), qPrintable(asked));
+    QCOMPARE(FForm->TransferQueue->rowCount(), 2);
+    QVERIFY(FForm->TransferQueue->Item(0).Folder);
+    QCOMPARE(FForm->TransferQueue->Item(0).RemoteName, QByteArray("site"));
+    QCOMPARE(states(), (QList<TTransferState>{tsDone, tsSkipped}));
+    QCOMPARE(readBytes(remote("site/a.txt")), QByteArray("theirs"));
 }
 
 QTEST_MAIN(TestQueue)
