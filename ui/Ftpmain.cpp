@@ -8,6 +8,7 @@
 #include "net/MessageLoop.h"
 #include "ui/Application.h"
 #include "ui/Controls.h"
+#include "ui/EntryNames.h"
 #include "ui/FileControls.h"
 #include "ui/FileView.h"
 #include "ui/Ftpinput.h"
@@ -23,11 +24,13 @@
 #include <QFontDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMetaObject>
 #include <QMimeData>
 #include <QPushButton>
 #include <QShortcut>
 #include <QTimer>
 #include <QToolButton>
+#include <utility>
 
 void TForm1::ConnectHandlers() {
     const auto OnClick = [this](QAbstractButton* Button, void (TForm1::*Handler)(QObject*)) {
@@ -118,11 +121,14 @@ void TForm1::ConnectEngineHandlers() {
     Ftp1->OnDirectoryChanged = [this](TStarFtp* Sender) {
         Ftp1DirectoryChanged(Sender);
     };
-    for (TNotifyEvent* Event : {&Ftp1->OnDirectoryDeleted, &Ftp1->OnFileDeleted, &Ftp1->OnFileRenamed}) {
+    for (TNotifyEvent* Event : {&Ftp1->OnDirectoryDeleted, &Ftp1->OnFileDeleted}) {
         *Event = [this](TStarFtp* Sender) {
-            NeedNewFTPListing(Sender);
+            Ftp1EntryDeleted(Sender);
         };
     }
+    Ftp1->OnFileRenamed = [this](TStarFtp* Sender) {
+        NeedNewFTPListing(Sender);
+    };
     Ftp1->OnListingDone = [this](TStarFtp* Sender) {
         Ftp1ListingDone(Sender);
     };
@@ -162,19 +168,29 @@ void TForm1::Button10Click(QObject*) {
 }
 
 // The session is gone, and with it the directory it was in.
-// A queued row still running when the connection goes gets no completion event any more.
+// A queued row still running when the connection goes gets no completion event any more, nor does
+// the entry a Delete was waiting for: it and the rest are reported as not deleted.
 void TForm1::Ftp1FtpQuit(TStarFtp*) {
     FWalk = rwNone;
     if (TransferQueue->Active()) {
         TransferQueue->NoteFailure(QStringLiteral("the connection was closed"));
         TransferQueue->TransferEnded(false);
     }
+    if (FDeletingRemote) {
+        FRemoteDeletes.prepend(*std::exchange(FDeletingRemote, std::nullopt));
+        for (const TEntryRow& Entry : std::exchange(FRemoteDeletes, {}))
+            FNotDeleted << DisplayName(Entry.Name) + QStringLiteral(": the connection was closed");
+    }
+    const QStringList NotDeleted = std::exchange(FNotDeleted, {});
     FListedDirectory.clear();
     RemotePath->hide();
     SetScreenCursor(crDefault);
     ShowSecurityState();
     if (FClosing)
         PostQuitMessage(0);
+    else if (!NotDeleted.isEmpty())
+        QMetaObject::invokeMethod(
+            this, [this, NotDeleted] { ReportNotDeleted(NotDeleted); }, Qt::QueuedConnection);
 }
 
 void TForm1::SpeedButton3Click(QObject*) {
@@ -243,6 +259,21 @@ void TForm1::NeedNewFTPListing(TStarFtp*) {
 void TForm1::RefreshFileList() {
     FileListBox1->SetMask(QString());
     FileListBox1->SetMask(QStringLiteral("*.*"));
+}
+
+bool TForm1::ConfirmDeleting(const QString& Verb, const QStringList& Shown) {
+    const QString What =
+        Shown.size() == 1 ? Shown.constFirst() : QStringLiteral("these %1 entries").arg(Shown.size());
+    return Confirm(this, QStringLiteral("Are you sure you want to %1 %2 ?").arg(Verb, What));
+}
+
+void TForm1::ReportNotDeleted(const QStringList& Failures) {
+    if (Failures.isEmpty())
+        return;
+    ShowErrorBox(this, Failures.size() == 1 ? QStringLiteral("Could not delete %1").arg(Failures.constFirst())
+                                            : QStringLiteral("Could not delete these %1 entries:\n%2")
+                                                  .arg(Failures.size())
+                                                  .arg(Failures.join(QLatin1Char('\n'))));
 }
 
 // The room below the panes is made high enough for the queue's rows and the log's lines, and the

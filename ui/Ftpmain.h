@@ -26,6 +26,7 @@
 #pragma once
 
 #include "ftp/FtpTypes.h"
+#include "ui/EntryTable.h"
 #include "ui/GoToWeb.h"
 #include "ui/Sites.h"
 #include "ui/TransferQueue.h"
@@ -35,9 +36,11 @@
 #include <QList>
 #include <QPalette>
 #include <QPointer>
+#include <QStringList>
 #include <QWidget>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <utility>
 
 class QAction;
@@ -64,7 +67,6 @@ class TSplitter;
 class TStarFtp;
 class TTransferPanel;
 class TTransferQueue;
-struct TEntryRow;
 class QMimeData;
 struct TStartAddress;
 struct TTlsCertificate;
@@ -129,8 +131,8 @@ public:
     QPushButton* Button3;                 // local "Remove" (the current directory)
     QPushButton* Button7;                 // local "Run"
     QPushButton* Button6;                 // local "View"
-    QPushButton* Button8;                 // local "Rename"
-    QPushButton* Button9;                 // local "Delete"
+    QPushButton* Button8;                 // local "Rename": the current entry, however many are selected
+    QPushButton* Button9;                 // local "Delete": every selected entry
     QPushButton* Button14;                // local "Refresh"
 
     // Remote pane.
@@ -142,8 +144,8 @@ public:
     QFrame* Panel7;           // remote button bar
     QPushButton* MkDirFTPBtn; // remote "MakeDir"
     QPushButton* RmDirFTPBtn; // remote "Remove"
-    QPushButton* Button12;    // remote "Rename"
-    QPushButton* Button13;    // remote "Delete"
+    QPushButton* Button12;    // remote "Rename": the current row, however many are selected
+    QPushButton* Button13;    // remote "Delete": every selected row
     QPushButton* Button15;    // remote "Refresh"
 
     // Copy strip.
@@ -229,6 +231,11 @@ private:
     void RefreshFileList();
     // Shows the queue panel, with room for a few rows, when it is still hidden.
     void ShowQueuePanel();
+    // The one question before a Delete, with Verb ("delete", "remove"): the entry's name (as shown)
+    // when there is one, their count when there are several.
+    bool ConfirmDeleting(const QString& Verb, const QStringList& Shown);
+    // The one message after a Delete that left entries, each as "name: why".
+    void ReportNotDeleted(const QStringList& Failures);
 
     // Remote pane and session (FtpmainRemote.cpp).
     void ConnectBtnClick(QObject* Sender);
@@ -242,8 +249,19 @@ private:
     void ListBox2RowActivated(QObject* Sender, int Row);
     // Backspace in the remote pane: the parent directory.
     void RemoteParentKey(QObject* Sender);
-    // Delete in the remote pane: the folder list's folder, or the detail list's row.
+    // Delete in the remote pane: the folder list's selected folders, or the detail list's rows.
     void RemoteDeleteKey(QObject* Sender);
+    // Deletes the entries of the server's current directory after one confirmation: files by DELE,
+    // folders by RMD, one command at a time, each started from the last one's completion; then one
+    // listing and one message for every entry the server refused.
+    void DeleteRemoteEntries(const QList<TEntryRow>& Entries);
+    void DeleteNextRemote();
+    // A DELE or RMD ended: the next of a Delete's entries, or the listing.
+    void Ftp1EntryDeleted(TStarFtp* Sender);
+    // The entry a Delete is waiting for, those still to go, and those refused, with the reply.
+    std::optional<TEntryRow> FDeletingRemote;
+    QList<TEntryRow> FRemoteDeletes;
+    QStringList FNotDeleted;
     void MkDirFTPBtnClick(QObject* Sender);
     void RmDirFTPBtnClick(QObject* Sender);
     void Button12Click(QObject* Sender);
@@ -360,7 +378,8 @@ private:
     QByteArray FListedDirectory;
     // Only the reply to PWD names the directory listed: MKD answers 257 with the new folder's path.
     bool FAwaitingPwd = false;
-    // The server's last reply line, for what a refusal tells the user.
+    // The last reply line to the command sent last, for what a refusal tells the user; empty until
+    // one has come.
     QByteArray FLastReply;
     int FHelpContext = 10;
     QString FHelpFile;

@@ -1,7 +1,8 @@
-// The local pane's buttons: view, run, rename and delete the selected file, create a directory inside
-// the current one and remove the current one, re-read the file list. They work on the disk directly,
-// at any time, and report no failure of their own: the lists show the disk as it is afterwards. New
-// names are asked and the file list is re-read by the window's shared helpers in Ftpmain.cpp.
+// The local pane's buttons: view, run and rename the selected file, delete the selected files and
+// folders, create a directory inside the current one and remove the current one, re-read the file
+// list. They work on the disk directly, at any time; only Delete reports a failure (one message for
+// every entry it left), the others leave the lists to show the disk as it is afterwards. New names are
+// asked and the file list is re-read by the window's shared helpers in Ftpmain.cpp.
 #include "ui/DesktopLaunch.h"
 #include "ui/EntryNames.h"
 #include "ui/FileControls.h"
@@ -11,6 +12,10 @@
 #include "ui/LocalDisk.h"
 #include "ui/MessageBoxes.h"
 #include "ui/TextViewer.h"
+
+#include <QStringList>
+#include <cerrno>
+#include <cstring>
 
 // A text file opens in the desktop's application for its type, which for text is the desktop's text
 // editor. Any other file, or a desktop without an opener, gets the program's own text window, which
@@ -49,22 +54,32 @@ void TForm1::Button8Click(QObject*) {
 }
 
 // A folder's row removes the folder, which the system does only when it is empty; the tree is read
-// again, as it shows the folder too.
+// again, as it shows the folders too.
 void TForm1::Button9Click(QObject*) {
-    if (!FileListBox1->HasSelection())
+    const QList<TEntryRow> Entries = FileListBox1->SelectedEntries();
+    if (Entries.isEmpty())
         return;
-    const QByteArray Path = FileListBox1->EntryPath();
-    const bool Folder = FileListBox1->EntryIsDirectory();
-    if (!Confirm(this,
-                 QStringLiteral("Are you sure you want to delete %1 ?").arg(DisplayName(FileNamePart(Path)))))
+    QStringList Shown;
+    for (const TEntryRow& Entry : Entries)
+        Shown << DisplayName(Entry.Name);
+    if (!ConfirmDeleting(QStringLiteral("delete"), Shown))
         return;
-    if (Folder) {
-        RemoveLocalDirectory(Path);
-        DirectoryListBox1->BuildList();
-    } else {
-        DeleteLocalFile(Path);
+    QStringList NotDeleted;
+    bool Folders = false;
+    for (const TEntryRow& Entry : Entries) {
+        const QByteArray Path = JoinPath(FileListBox1->Directory(), Entry.Name);
+        Folders |= Entry.IsDir;
+        errno = 0;
+        if (Entry.IsDir ? RemoveLocalDirectory(Path) : DeleteLocalFile(Path))
+            continue;
+        const QString Why = errno != 0 ? QString::fromLocal8Bit(std::strerror(errno))
+                                       : QStringLiteral("the name cannot be used");
+        NotDeleted << DisplayName(Entry.Name) + QStringLiteral(": ") + Why;
     }
+    if (Folders)
+        DirectoryListBox1->BuildList();
     RefreshFileList();
+    ReportNotDeleted(NotDeleted);
 }
 
 void TForm1::FileListBox1RowActivated(QObject*, int Row) {

@@ -27,10 +27,12 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QLabel>
+#include <QMetaObject>
 #include <QPlainTextEdit>
 #include <QSettings>
 #include <algorithm>
 #include <optional>
+#include <utility>
 
 namespace {
 
@@ -222,11 +224,24 @@ void TForm1::RemoteParentKey(QObject*) {
     Ftp1->ChangeDirectory("..");
 }
 
+// In the folder list "." and ".." name no folder of their own.
 void TForm1::RemoteDeleteKey(QObject* Sender) {
-    if (ListBox1->hasFocus())
-        RmDirFTPBtnClick(Sender);
-    else
+    if (!ListBox1->hasFocus()) {
         Button13Click(Sender);
+        return;
+    }
+    QList<TEntryRow> Folders;
+    for (int Row = 0; Row < ListBox1->count(); ++Row) {
+        const QListWidgetItem* Item = ListBox1->item(Row);
+        const QByteArray Name = Item->data(TListBox::NameRole).toByteArray();
+        if (!Item->isSelected() || Name == "." || Name == "..")
+            continue;
+        TEntryRow Folder;
+        Folder.Name = Name;
+        Folder.IsDir = true;
+        Folders.append(Folder);
+    }
+    DeleteRemoteEntries(Folders);
 }
 
 // The typed name goes to the server unchanged, even empty: the server judges it.
@@ -266,17 +281,63 @@ void TForm1::Button12Click(QObject*) {
 
 // The detail list holds folders too: a folder's row is removed as a directory.
 void TForm1::Button13Click(QObject*) {
-    if (!Ftp1->Connected() || !ListBox2->HasSelection() || WaitCursorShows())
+    DeleteRemoteEntries(ListBox2->SelectedEntries());
+}
+
+void TForm1::DeleteRemoteEntries(const QList<TEntryRow>& Entries) {
+    if (!Ftp1->Connected() || Entries.isEmpty() || WaitCursorShows())
         return;
-    const int Row = ListBox2->currentRow();
-    const TEntryRow Entry = ListBox2->Entries()->Row(Row);
-    if (!Confirm(this, QStringLiteral("Are you sure you want to remove %1 ?").arg(ListBox2->RowText(Row))))
+    QStringList Shown;
+    for (const TEntryRow& Entry : Entries)
+        Shown << DisplayName(Entry.Name);
+    if (!ConfirmDeleting(QStringLiteral("remove"), Shown))
         return;
     SetScreenCursor(crHourGlass);
-    if (Entry.IsDir)
-        Ftp1->RemoveDirectory(Entry.Name);
-    else
-        Ftp1->DeleteFile(Entry.Name);
+    FRemoteDeletes = Entries;
+    FNotDeleted.clear();
+    DeleteNextRemote();
+}
+
+// An entry the engine does not take (the session is gone) is not deleted, and nor is any after it.
+// The message waits until the engine's completion event has returned, so that the listing goes on
+// behind it.
+void TForm1::DeleteNextRemote() {
+    if (!FRemoteDeletes.isEmpty()) {
+        FDeletingRemote = FRemoteDeletes.takeFirst();
+        FEngineRefused = false;
+        if (FDeletingRemote->IsDir)
+            Ftp1->RemoveDirectory(FDeletingRemote->Name);
+        else
+            Ftp1->DeleteFile(FDeletingRemote->Name);
+        if (!FEngineRefused)
+            return;
+        FRemoteDeletes.prepend(*std::exchange(FDeletingRemote, std::nullopt));
+        for (const TEntryRow& Entry : std::exchange(FRemoteDeletes, {}))
+            FNotDeleted << DisplayName(Entry.Name) + QStringLiteral(": the connection was closed");
+    }
+    NeedNewFTPListing(Ftp1.get());
+    if (!Ftp1->Connected())
+        SetScreenCursor(crDefault);
+    QMetaObject::invokeMethod(
+        this,
+        [this, NotDeleted = std::exchange(FNotDeleted, {})] {
+            if (!FClosing)
+                ReportNotDeleted(NotDeleted);
+        },
+        Qt::QueuedConnection);
+}
+
+void TForm1::Ftp1EntryDeleted(TStarFtp* Sender) {
+    if (!FDeletingRemote) {
+        NeedNewFTPListing(Sender);
+        return;
+    }
+    const TEntryRow Entry = *std::exchange(FDeletingRemote, std::nullopt);
+    if (!Ftp1->Success())
+        FNotDeleted << DisplayName(Entry.Name) + QStringLiteral(": ") +
+                           (FLastReply.isEmpty() ? QStringLiteral("the connection was closed")
+                                                 : DisplayName(FLastReply));
+    DeleteNextRemote();
 }
 
 // Refresh waits for a running command instead of being refused by it, and keeps the default cursor.
@@ -357,6 +418,7 @@ void TForm1::Ftp1FtpInfo(TStarFtp*, FtpInfo Info, const QByteArray& AddInfo) {
         break;
     case ftpiSent:
         FAwaitingPwd = AddInfo.startsWith("PWD");
+        FLastReply.clear();
         AppendToLog(AddInfo);
         break;
     case ftpiBusy:

@@ -47,3 +47,18 @@ inline bool select(TFileView& view, const QString& text) {
     view.setCurrentRow(row);
     return true;
 }
+
+// Makes the rows that show these texts the selected ones, the first of them current, as Ctrl clicks do.
+inline bool selectRows(TFileView& view, const QStringList& shown) {
+    view.clearSelection();
+    for (const QString& text : shown) {
+        const int row = view.RowShowing(text);
+        if (row < 0)
+            return false;
+        const QModelIndex index = view.model()->index(row, 0);
+        if (text == shown.constFirst())
+            view.selectionModel()->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
+        view.selectionModel()->select(index, QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    }
+    return true;
+}

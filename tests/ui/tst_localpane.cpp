@@ -1,5 +1,6 @@
 // The local pane's buttons on a scratch directory: rename (never over another file, always within its
-// directory), delete, make and remove directories and refresh, with names that are not UTF-8 among
+// directory), delete (several entries at once, with one message for those left), make and remove
+// directories and refresh, with names that are not UTF-8 among
 // them; and View and Run reaching other programs with exact paths.
 #include "ListTexts.h"
 #include "ModalDialogs.h"
@@ -48,6 +49,8 @@ private slots:
     void rename_data();
     void rename();
     void deleteAsksWithTheFileName();
+    void deleteSeveral_data();
+    void deleteSeveral();
     void makeDirectoryEntersIt_data();
     void makeDirectoryEntersIt();
     void makeDirectoryThatCannotBeEnteredReports();
@@ -166,6 +169,51 @@ void TestLocalPane::deleteAsksWithTheFileName() {
     }
     QCOMPARE(names(root()), (QList<QByteArray>{"a.txt", "b.txt"}));
     QVERIFY(!shows(*FForm->FileListBox1, "cafй.txt"));
+}
+
+// One question names the count; then every selected entry goes but a folder that is not empty, which
+// the one message after names with the system's reason. No deletes nothing.
+void TestLocalPane::deleteSeveral_data() {
+    QTest::addColumn<QStringList>("selected");
+    QTest::addColumn<int>("answer");
+    QTest::addColumn<QList<QByteArray>>("left");
+    // How the error box after starts (the system's reason follows), empty when none comes.
+    QTest::addColumn<QString>("message");
+    const QList<QByteArray> all{"a.txt", "b.txt", "caf\xE9.txt", "full/", "sub/"};
+    QTest::newRow("files and an empty folder")
+        << QStringList{"a.txt", "sub", "cafй.txt"} << int(QMessageBox::Yes)
+        << QList<QByteArray>{"b.txt", "full/"} << QString();
+    QTest::newRow("a folder that is not empty among them")
+        << QStringList{"a.txt", "full", "b.txt"} << int(QMessageBox::Yes)
+        << QList<QByteArray>{"caf\xE9.txt", "full/", "sub/"} << QStringLiteral("Could not delete full: ");
+    QTest::newRow("No") << QStringList{"a.txt", "full", "b.txt"} << int(QMessageBox::No) << all << QString();
+}
+
+void TestLocalPane::deleteSeveral() {
+    QFETCH(QStringList, selected);
+    QFETCH(int, answer);
+    QFETCH(QList<QByteArray>, left);
+    QFETCH(QString, message);
+    QVERIFY(CreateLocalDirectory(at("sub")));
+    QVERIFY(CreateLocalDirectory(at("full")));
+    QVERIFY(writeBytes(at("full/kept.txt"), "kept"));
+    FForm->Button14->click();
+    QVERIFY(selectRows(*FForm->FileListBox1, selected));
+    QString question;
+    QString error;
+    {
+        ModalSequence answers({answerBox(answer, &question),
+                               message.isEmpty() ? closeUnexpected : answerBox(QMessageBox::Ok, &error)});
+        FForm->Button9->click();
+        QCOMPARE(answers.answered(), message.isEmpty() ? 1 : 2);
+    }
+    QCOMPARE(question, QStringLiteral("Are you sure you want to delete these 3 entries ?"));
+    QVERIFY2(message.isEmpty() ? error.isEmpty() : error.startsWith(message) && error.size() > message.size(),
+             qPrintable(error));
+    QVERIFY(!error.contains("a.txt"));
+    QCOMPARE(names(root()), left);
+    QCOMPARE(FForm->FileListBox1->count(), left.size());
+    QCOMPARE(readBytes(at("full/kept.txt")), QByteArray("kept"));
 }
 
 void TestLocalPane::makeDirectoryEntersIt_data() {

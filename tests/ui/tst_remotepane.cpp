@@ -1,7 +1,7 @@
 // The remote pane and the session against a scripted server that checks every command byte for byte:
 // the questions of a login, the listing display, names that keep their bytes on their way through the
-// window, downloads and uploads, the refresh that waits, disconnecting, the log, the error messages
-// and the conditions under which the buttons act.
+// window, downloads and uploads, Delete on several rows, the refresh that waits, disconnecting, the log, the
+// error messages and the conditions under which the buttons act.
 #include "ListTexts.h"
 #include "ModalDialogs.h"
 #include "WindowFixture.h"
@@ -94,6 +94,9 @@ private slots:
     void remotePathFollowsTheListing();
     void keys_data();
     void keys();
+    void deleteSeveral_data();
+    void deleteSeveral();
+    void deleteWhenTheConnectionGoes();
     void disconnectEmptiesListsAtOnce();
     void buttonsActOnlyWhenAllowed();
     void logShowsSentAndReceivedText();
@@ -507,6 +510,104 @@ void TestRemotePane::keys() {
         QTest::qWait(50);
         QCOMPARE(FServer->commands().size(), before);
     }
+}
+
+// One question names the count; then one command per entry (RMD for a folder, DELE for a file), each
+// after the last one's reply, one listing, and one message naming what the server refused, with its
+// reply. In the folder list Delete takes its selected folders. No sends nothing.
+void TestRemotePane::deleteSeveral_data() {
+    QTest::addColumn<bool>("folderList");
+    QTest::addColumn<QStringList>("selected");
+    QTest::addColumn<int>("answer");
+    QTest::addColumn<QStringList>("script");
+    QTest::addColumn<QString>("message"); // the error box after, empty when none comes
+    QTest::newRow("all go") << false << QStringList{"f1", "d", "f2"} << int(QMessageBox::Yes)
+                            << QStringList{"C:RMD d",       "S:250 removed", "C:DELE f1",
+                                           "S:250 deleted", "C:DELE f2",     "S:250 deleted"}
+                            << QString();
+    QTest::newRow("one refused") << false << QStringList{"f1", "d", "f2"} << int(QMessageBox::Yes)
+                                 << QStringList{"C:RMD d",   "S:550 Directory not empty.",
+                                                "C:DELE f1", "S:250 deleted",
+                                                "C:DELE f2", "S:250 deleted"}
+                                 << QStringLiteral("Could not delete d: 550 Directory not empty.");
+    QTest::newRow("two refused")
+        << false << QStringList{"f1", "d", "f2"} << int(QMessageBox::Yes)
+        << QStringList{"C:RMD d",   "S:550 Directory not empty.", "C:DELE f1", "S:250 deleted",
+                       "C:DELE f2", "S:550 Permission denied."}
+        << QStringLiteral(
+               "Could not delete these 2 entries:\nd: 550 Directory not empty.\nf2: 550 Permission denied.");
+    QTest::newRow("in the folder list")
+        << true << QStringList{"d", "e"} << int(QMessageBox::Yes)
+        << QStringList{"C:RMD d", "S:250 removed", "C:RMD e", "S:250 removed"} << QString();
+    QTest::newRow("No") << false << QStringList{"f1", "d", "f2"} << int(QMessageBox::No) << QStringList{}
+                        << QString();
+}
+
+void TestRemotePane::deleteSeveral() {
+    QFETCH(bool, folderList);
+    QFETCH(QStringList, selected);
+    QFETCH(int, answer);
+    QFETCH(QStringList, script);
+    QFETCH(QString, message);
+    const QList<QByteArray> listing{unixDirectory("d"), unixDirectory("e"), unixFile("f1"), unixFile("f2")};
+    QVERIFY(connectAndList(listing));
+    FForm->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(FForm.get()));
+    playScript(*FServer, script);
+    if (!script.isEmpty())
+        scriptListing(*FServer, listing);
+    if (folderList) {
+        FForm->ListBox1->clearSelection();
+        for (const QString& name : selected)
+            itemNamed(*FForm->ListBox1, name)->setSelected(true);
+        FForm->ListBox1->setFocus();
+    } else {
+        QVERIFY(selectRows(*FForm->ListBox2, selected));
+    }
+    const qsizetype before = FServer->commands().size();
+    QString question;
+    QString error;
+    {
+        ModalSequence answers({answerBox(answer, &question),
+                               message.isEmpty() ? closeUnexpected : answerBox(QMessageBox::Ok, &error)});
+        if (folderList)
+            QTest::keyClick(FForm->ListBox1, Qt::Key_Delete);
+        else
+            FForm->Button13->click();
+        QVERIFY(waitIdle());
+        QTRY_COMPARE(answers.answered(), message.isEmpty() ? 1 : 2);
+    }
+    QCOMPARE(question,
+             QStringLiteral("Are you sure you want to remove these %1 entries ?").arg(selected.size()));
+    QCOMPARE(error, message);
+    const QList<QByteArray> sent = FServer->commands().mid(before);
+    QCOMPARE(sent.count("LIST"), script.isEmpty() ? 0 : 1);
+    if (script.isEmpty()) {
+        QTest::qWait(50);
+        QCOMPARE(FServer->commands().size(), before);
+    }
+}
+
+// The server goes away in the middle of a Delete: the session's own error comes, then one message
+// naming every entry that was not deleted, the one waiting for its reply too; nothing waits for ever.
+void TestRemotePane::deleteWhenTheConnectionGoes() {
+    const QList<QByteArray> listing{unixDirectory("d"), unixFile("f1"), unixFile("f2")};
+    QVERIFY(connectAndList(listing));
+    playScript(*FServer, {"C:RMD d", "S:250 removed", "C:DELE f1", "close"});
+    QVERIFY(selectRows(*FForm->ListBox2, {"d", "f1", "f2"}));
+    QString first;
+    QString second;
+    {
+        ModalSequence answers({answerBox(QMessageBox::Yes), answerBox(QMessageBox::Ok, &first),
+                               answerBox(QMessageBox::Ok, &second)});
+        FForm->Button13->click();
+        QTRY_VERIFY_WITH_TIMEOUT(answers.allAnswered(), 5000);
+    }
+    QVERIFY(
+        QTest::qWaitFor([this] { return !FForm->Ftp1->Connected() && ScreenCursor() == crDefault; }, 5000));
+    QCOMPARE(second, QStringLiteral("Could not delete these 2 entries:\nf1: the connection was closed\n"
+                                    "f2: the connection was closed"));
+    QVERIFY(!first.isEmpty());
 }
 
 // The directory shown above the remote lists is the one the listing's PWD named, not the one a MKD
