@@ -112,6 +112,8 @@ private slots:
     void uploadIntoExistingFolder();
     void fileInTheFoldersPlace();
     void unreadFolderIsReadFirst();
+    void folderInTheFilesPlace_data();
+    void folderInTheFilesPlace();
     void remoteFolderDownloadsWhole();
 
 private:
@@ -550,6 +552,41 @@ void TestQueue::unreadFolderIsReadFirst() {
     QCOMPARE(FForm->TransferQueue->Item(0).RemoteName, QByteArray("site"));
     QCOMPARE(states(), (QList<TTransferState>{tsDone, tsSkipped}));
     QCOMPARE(readBytes(remote("site/a.txt")), QByteArray("theirs"));
+}
+
+// A folder has the name a file would take, on the server (in the current directory, or inside a
+// folder that was there already) or on this computer: the file's row fails and says why, no question
+// comes and nothing is sent or written.
+void TestQueue::folderInTheFilesPlace_data() {
+    QTest::addColumn<bool>("upload");
+    QTest::addColumn<QByteArray>("folder"); // where the file goes, empty for the current directory
+    QTest::newRow("upload into the current directory") << true << QByteArray();
+    QTest::newRow("upload into a folder that is there") << true << QByteArray("site");
+    QTest::newRow("download") << false << QByteArray();
+}
+
+void TestQueue::folderInTheFilesPlace() {
+    QFETCH(bool, upload);
+    QFETCH(QByteArray, folder);
+    const QByteArray name = folder.isEmpty() ? QByteArray("data.bin") : folder + "/data.bin";
+    QVERIFY(QDir().mkpath(QFile::decodeName(upload ? remote(name) : local(name))));
+    if (!folder.isEmpty())
+        QVERIFY(CreateLocalDirectory(local(folder)));
+    QVERIFY(writeBytes(upload ? local(name) : remote(name), "contents"));
+    QVERIFY(connectToServer(StepTimeoutMs));
+    FForm->Button14->click();
+    ModalSequence answers({closeUnexpected});
+    TFileView& list = upload ? static_cast<TFileView&>(*FForm->FileListBox1) : *FForm->ListBox2;
+    QVERIFY(select(list, QString::fromLatin1(folder.isEmpty() ? name : folder)));
+    (upload ? FForm->SpeedButton1 : FForm->SpeedButton2)->click();
+    QVERIFY(queueSettles());
+    QCOMPARE(answers.answered(), 0);
+    const int last = FForm->TransferQueue->rowCount() - 1;
+    QCOMPARE(FForm->TransferQueue->Item(last).State, tsFailed);
+    QCOMPARE(FForm->TransferQueue->data(FForm->TransferQueue->index(last, qcOutcome)).toString(),
+             QStringLiteral("Failed: a folder of that name is there already"));
+    QVERIFY(QFileInfo(QFile::decodeName(upload ? remote(name) : local(name))).isDir());
+    QVERIFY(!FForm->Log->toPlainText().contains(upload ? "STOR" : "RETR"));
 }
 
 QTEST_MAIN(TestQueue)
