@@ -3,7 +3,8 @@
 // current remote file to a place chosen in a save dialog, "Stop Transfer" stops the running one. The
 // queue (ui/TransferQueue.h) moves one file at a time through the engine: this file starts each one,
 // tells the queue what the engine reports and, once the queue has run, lists both sides again. An
-// existing target is one question (ui/TransferPanel.h). The passive setting and the re-reading of the
+// existing target is one question (ui/TransferPanel.h); a file going into an uploaded folder is looked
+// up in what the run read of that folder on the server. The passive setting and the re-reading of the
 // lists are the window's shared helpers in Ftpmain.cpp. Remote rows dropped on the desktop's file
 // manager download into the folder it names (ui/DesktopDrag.h).
 #include "ftp/Ftp.h"
