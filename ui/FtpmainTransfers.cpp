@@ -354,7 +354,7 @@ void TForm1::Ftp1DirectoryCreated(TStarFtp* Sender) {
 // A new folder is empty, so nothing inside it needs looking up. One the server did not make may be
 // there already: reading it tells, and tells what the files inside would meet.
 void TForm1::UploadFolderStepEnded() {
-    const TTransferItem& Item = TransferQueue->Item(TransferQueue->RunningRow());
+    const TTransferItem Item = TransferQueue->Item(TransferQueue->RunningRow());
     if (Ftp1->Success()) {
         FRunFolders.insert(Item.RemoteName, TRemoteFolder());
         RememberRemote(Item.RemoteName, {true, -1});
@@ -422,7 +422,8 @@ void TForm1::Ftp1DirectoryChanged(TStarFtp* Sender) {
         FWalk = rwNone;
         FListedDirectory = FWalkHome;
         const bool Home = Ftp1->Success();
-        const TTransferItem& Item = TransferQueue->Item(TransferQueue->RunningRow());
+        // A copy: the rows a download's folder adds move the running one.
+        const TTransferItem Item = TransferQueue->Item(TransferQueue->RunningRow());
         if (Home && FWalkListed && Item.Direction == tdDownload)
             TransferQueue->InsertAfterRunning(FWalkFound);
         if (Home && FWalkListed && Item.Direction == tdUpload) {
