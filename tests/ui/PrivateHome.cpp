@@ -24,12 +24,18 @@ public:
                        {"XDG_CONFIG_HOME", "/.config"},
                        {"XDG_CACHE_HOME", "/.cache"},
                        {"XDG_DATA_HOME", "/.local/share"},
-                       {"XDG_STATE_HOME", "/.local/state"}};
+                       {"XDG_STATE_HOME", "/.local/state"},
+                       {"XDG_RUNTIME_DIR", "/.runtime"}};
         for (const auto& Entry : Folders) {
             const std::string Folder = FPath + Entry.Folder;
             std::filesystem::create_directories(Folder, error);
             ::setenv(Entry.Variable, Folder.c_str(), 1);
         }
+        // Without a runtime folder of its own, every test process would share /tmp/runtime-<user>,
+        // where the keyring daemon puts its control socket: two tests at once then reach each other's
+        // keyring. Qt and the daemon want it private to the user.
+        std::filesystem::permissions(FPath + "/.runtime", std::filesystem::perms::owner_all,
+                                     std::filesystem::perm_options::replace, error);
     }
     ~TPrivateHome() {
         std::error_code error;
