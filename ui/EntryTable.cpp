@@ -80,6 +80,7 @@ QString ExactSize(std::int64_t Bytes) {
 // The rows of a fill in its two phases: the rows still to prepare, then the sorted runs still to merge.
 struct TEntryTableModel::TFill {
     QList<TEntryRow> Pending;
+    qsizetype LeadingRows = 0;
     qsizetype Next = 0;
     std::deque<std::vector<TPreparedRow>> Runs;
     QTimer Timer;
@@ -212,26 +213,27 @@ QMimeData* TEntryTableModel::mimeData(const QModelIndexList& Indexes) const {
     return Data;
 }
 
-void TEntryTableModel::SetRows(QList<TEntryRow> Rows) {
+void TEntryTableModel::SetRows(QList<TEntryRow> Rows, qsizetype LeadingRows) {
     FFill.reset();
     std::vector<TPreparedRow> Prepared;
     Prepared.reserve(static_cast<std::size_t>(Rows.size()));
     for (qsizetype Index = 0; Index < Rows.size(); ++Index)
-        Prepared.push_back(Prepare(std::move(Rows[Index]), static_cast<int>(Index)));
+        Prepared.push_back(Prepare(std::move(Rows[Index]), static_cast<int>(Index), Index < LeadingRows));
     std::stable_sort(
         Prepared.begin(), Prepared.end(),
         [this](const TPreparedRow& Left, const TPreparedRow& Right) { return Before(Left, Right); });
     Show(std::move(Prepared));
 }
 
-void TEntryTableModel::FillRows(QList<TEntryRow> Rows) {
+void TEntryTableModel::FillRows(QList<TEntryRow> Rows, qsizetype LeadingRows) {
     if (Rows.size() <= SliceRows) {
-        SetRows(std::move(Rows));
+        SetRows(std::move(Rows), LeadingRows);
         emit Filled();
         return;
     }
     FFill = std::make_unique<TFill>();
     FFill->Pending = std::move(Rows);
+    FFill->LeadingRows = LeadingRows;
     FFill->Timer.setSingleShot(true);
     FFill->Timer.setInterval(0);
     connect(&FFill->Timer, &QTimer::timeout, this, [this] { ContinueFill(); });
@@ -243,17 +245,21 @@ void TEntryTableModel::Clear() {
     Show({});
 }
 
-TEntryTableModel::TPreparedRow TEntryTableModel::Prepare(TEntryRow Entry, int Order) {
+TEntryTableModel::TPreparedRow TEntryTableModel::Prepare(TEntryRow Entry, int Order, bool Leads) {
     TPreparedRow Prepared;
     Prepared.Shown = DisplayName(Entry.Name);
     Prepared.Folded = Prepared.Shown.toCaseFolded();
     Prepared.Entry = std::move(Entry);
     Prepared.Order = Order;
+    Prepared.Leads = Leads;
     return Prepared;
 }
 
-// Folders first whatever the order; then the sort column's order, the name's, and the given order.
+// Leading rows first, then folders, whatever the order; then the sort column's order, the name's, and
+// the given order.
 bool TEntryTableModel::Before(const TPreparedRow& Left, const TPreparedRow& Right) const {
+    if (Left.Leads || Right.Leads)
+        return Left.Leads && (!Right.Leads || Left.Order < Right.Order);
     if (Left.Entry.IsDir != Right.Entry.IsDir)
         return Left.Entry.IsDir;
     int Compared = 0;
@@ -299,7 +305,8 @@ void TEntryTableModel::ContinueFill() {
     if (Fill.Next < Fill.Pending.size()) {
         std::vector<TPreparedRow> Run;
         while (Fill.Next < Fill.Pending.size()) {
-            Run.push_back(Prepare(std::move(Fill.Pending[Fill.Next]), static_cast<int>(Fill.Next)));
+            Run.push_back(Prepare(std::move(Fill.Pending[Fill.Next]), static_cast<int>(Fill.Next),
+                                  Fill.Next < Fill.LeadingRows));
             ++Fill.Next;
             if (Run.size() % RowsBetweenClockChecks == 0 && Clock.elapsed() >= SliceBudgetMs / 2)
                 break;

@@ -1,7 +1,8 @@
 // TEntryTableModel: the rows of a detail file list (name, size, modified, permissions), for the local
-// and the remote pane alike. Each row keeps its name's exact bytes (NameRole) beside the text that
-// shows it. Folders always come first; within them and within the files the order is the sort
-// column's, or the order the rows were given in while no column is chosen.
+// and the remote pane alike, and of the remote folder list (ui/FolderView.h). Each row keeps its name's
+// exact bytes (NameRole) beside the text that shows it. Leading rows, when the rows come with some,
+// stay on top in their own order; then folders always come first; within them and within the files the
+// order is the sort column's, or the order the rows were given in while no column is chosen.
 //
 // A large set of rows is taken in slices on the event loop (FillRows): each slice prepares and sorts a
 // run of rows within a few milliseconds and the runs are merged a pair per slice, so a listing of a
@@ -83,11 +84,11 @@ public:
     // QMimeData when unassigned.
     std::function<QMimeData*(const QList<TEntryRow>& Rows)> OnNewRemoteDragData;
 
-    // Replaces the rows at once.
-    void SetRows(QList<TEntryRow> Rows);
+    // Replaces the rows at once. The first LeadingRows of them stay on top whatever the order.
+    void SetRows(QList<TEntryRow> Rows, qsizetype LeadingRows = 0);
     // Replaces the rows, in slices when there are many; Filled follows when the new rows show, at once
     // for a few. A later SetRows, FillRows or Clear drops a fill still running.
-    void FillRows(QList<TEntryRow> Rows);
+    void FillRows(QList<TEntryRow> Rows, qsizetype LeadingRows = 0);
     void Clear();
     bool Filling() const { return FFill != nullptr; }
 
@@ -104,10 +105,11 @@ private:
         QString Shown;
         QString Folded; // Shown case-folded: the name order's first key
         int Order = 0;  // place in the rows as given
+        bool Leads = false;
     };
     struct TFill;
 
-    static TPreparedRow Prepare(TEntryRow Entry, int Order);
+    static TPreparedRow Prepare(TEntryRow Entry, int Order, bool Leads);
     bool Before(const TPreparedRow& Left, const TPreparedRow& Right) const;
     void ContinueFill();
     void Show(std::vector<TPreparedRow> Rows);
