@@ -78,11 +78,18 @@ QString ExactSize(std::int64_t Bytes) {
 }
 
 // The rows of a fill in its two phases: the rows still to prepare, then the sorted runs still to merge.
+// A merge may take several slices (the last one merges every row), so it keeps how far it got.
 struct TEntryTableModel::TFill {
     QList<TEntryRow> Pending;
     qsizetype LeadingRows = 0;
     qsizetype Next = 0;
     std::deque<std::vector<TPreparedRow>> Runs;
+    bool Merging = false;
+    std::vector<TPreparedRow> First;
+    std::vector<TPreparedRow> Second;
+    std::size_t FirstTaken = 0;
+    std::size_t SecondTaken = 0;
+    std::vector<TPreparedRow> Merged;
     QTimer Timer;
 };
 
@@ -294,7 +301,8 @@ bool TEntryTableModel::Before(const TPreparedRow& Left, const TPreparedRow& Righ
 }
 
 // One slice: rows prepared and sorted into a run until the budget is spent, or, once every row is
-// in a run, the first two runs merged.
+// in a run, runs merged a pair at a time, a few hundred rows between looks at the clock, until the
+// budget is spent.
 void TEntryTableModel::ContinueFill() {
     TFill& Fill = *FFill;
     QElapsedTimer Clock;
@@ -316,20 +324,37 @@ void TEntryTableModel::ContinueFill() {
         if (Fill.Next == Fill.Pending.size())
             Fill.Pending.clear();
     } else {
-        while (Fill.Runs.size() > 1 && Clock.elapsed() < SliceBudgetMs) {
-            std::vector<TPreparedRow> First = std::move(Fill.Runs.front());
-            Fill.Runs.pop_front();
-            std::vector<TPreparedRow> Second = std::move(Fill.Runs.front());
-            Fill.Runs.pop_front();
-            std::vector<TPreparedRow> Merged;
-            Merged.reserve(First.size() + Second.size());
-            std::merge(std::make_move_iterator(First.begin()), std::make_move_iterator(First.end()),
-                       std::make_move_iterator(Second.begin()), std::make_move_iterator(Second.end()),
-                       std::back_inserter(Merged), Ordered);
-            Fill.Runs.push_back(std::move(Merged));
+        while ((Fill.Merging || Fill.Runs.size() > 1) && Clock.elapsed() < SliceBudgetMs) {
+            if (!Fill.Merging) {
+                Fill.First = std::move(Fill.Runs.front());
+                Fill.Runs.pop_front();
+                Fill.Second = std::move(Fill.Runs.front());
+                Fill.Runs.pop_front();
+                Fill.FirstTaken = 0;
+                Fill.SecondTaken = 0;
+                Fill.Merged = {};
+                Fill.Merged.reserve(Fill.First.size() + Fill.Second.size());
+                Fill.Merging = true;
+            }
+            for (int Step = 0; Step < RowsBetweenClockChecks; ++Step) {
+                const bool FirstLeft = Fill.FirstTaken < Fill.First.size();
+                const bool SecondLeft = Fill.SecondTaken < Fill.Second.size();
+                if (!FirstLeft && !SecondLeft)
+                    break;
+                const bool TakeSecond = SecondLeft && (!FirstLeft || Ordered(Fill.Second[Fill.SecondTaken],
+                                                                             Fill.First[Fill.FirstTaken]));
+                Fill.Merged.push_back(
+                    std::move(TakeSecond ? Fill.Second[Fill.SecondTaken++] : Fill.First[Fill.FirstTaken++]));
+            }
+            if (Fill.FirstTaken == Fill.First.size() && Fill.SecondTaken == Fill.Second.size()) {
+                Fill.Runs.push_back(std::move(Fill.Merged));
+                Fill.First = {};
+                Fill.Second = {};
+                Fill.Merging = false;
+            }
         }
     }
-    if (!Fill.Pending.isEmpty() || Fill.Runs.size() > 1) {
+    if (!Fill.Pending.isEmpty() || Fill.Merging || Fill.Runs.size() > 1) {
         Fill.Timer.start();
         return;
     }

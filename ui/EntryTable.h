@@ -5,9 +5,10 @@
 // order is the sort column's, or the order the rows were given in while no column is chosen.
 //
 // A large set of rows is taken in slices on the event loop (FillRows): each slice prepares and sorts a
-// run of rows within a few milliseconds and the runs are merged a pair per slice, so a listing of a
-// hundred thousand entries never holds the loop up for long. The old rows show until the new ones are
-// complete. Everything runs on the user-interface thread.
+// run of rows within a few milliseconds, and the runs are merged in slices of the same few
+// milliseconds, the last and largest merge too, so a listing of a hundred thousand entries never holds
+// the loop up for long. The old rows show until the new ones are complete. Everything runs on the
+// user-interface thread.
 #pragma once
 
 #include <QAbstractTableModel>
