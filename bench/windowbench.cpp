@@ -11,8 +11,8 @@
 // the window's own handlers (log, byte counter, lists) exactly as after a click. One line of results,
 // "key=value" pairs, then exit status 0, or 1 when the operation failed.
 #include "ftp/Ftp.h"
-#include "ui/Controls.h"
 #include "ui/FileView.h"
+#include "ui/FolderView.h"
 #include "ui/Ftpinput.h"
 #include "ui/Ftpmain.h"
 
@@ -107,17 +107,20 @@ int main(int argc, char* argv[]) {
     QElapsedTimer clock;
     qint64 stall = 0;
     if (verb == "list") {
+        const auto listsFilling = [&] {
+            return form.ListBox1->Entries()->Filling() || form.ListBox2->Entries()->Filling();
+        };
+        // The window lists DIR itself after the CWD: that listing must have shown before the measured one.
         ftp.ChangeDirectory(args[4].toUtf8());
-        RunMeasuringStalls([&] { return !ftp.Busy() && ftp.Connected(); });
+        RunMeasuringStalls([&] { return (!ftp.Busy() && !listsFilling()) || !ftp.Connected(); });
         ftp.OnListingDone = [&, inner = ftp.OnListingDone](TStarFtp* sender) {
             inner(sender);
             finished = true;
         };
         clock.start();
         ftp.GetListing();
-        // The detail list takes a large listing in slices after the listing's end: done when it shows.
-        stall = RunMeasuringStalls(
-            [&] { return (finished && !form.ListBox2->Entries()->Filling()) || !ftp.Connected(); });
+        // Both lists take a large listing in slices after the listing's end: done when both show it.
+        stall = RunMeasuringStalls([&] { return (finished && !listsFilling()) || !ftp.Connected(); });
         const qint64 ms = clock.elapsed();
         std::printf(
             "op=list entries=%lld directories=%d detail_rows=%d ms=%lld stall_ms=%lld peak_rss_kib=%ld\n",

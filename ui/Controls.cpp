@@ -35,30 +35,36 @@ void TLabel::mouseReleaseEvent(QMouseEvent* Event) {
         emit clicked();
 }
 
-namespace {
+TListItemDelegate::TListItemDelegate(QObject* Parent, std::function<int()> ItemHeight)
+    : QStyledItemDelegate(Parent), FItemHeight(std::move(ItemHeight)) {}
 
-// Draws every item in the list's item height and shifts it right by its indentation.
-class TListBoxDelegate : public QStyledItemDelegate {
-public:
-    explicit TListBoxDelegate(TListBox* List) : QStyledItemDelegate(List), FList(List) {}
+QSize TListItemDelegate::sizeHint(const QStyleOptionViewItem& Option, const QModelIndex& Index) const {
+    const QSize Natural = QStyledItemDelegate::sizeHint(Option, Index);
+    return {Natural.width() + Index.data(TListBox::IndentRole).toInt(), FItemHeight()};
+}
 
-    QSize sizeHint(const QStyleOptionViewItem& Option, const QModelIndex& Index) const override {
-        const QSize Natural = QStyledItemDelegate::sizeHint(Option, Index);
-        return {Natural.width() + Index.data(TListBox::IndentRole).toInt(), FList->ItemHeight()};
-    }
+void TListItemDelegate::paint(QPainter* Painter, const QStyleOptionViewItem& Option,
+                              const QModelIndex& Index) const {
+    QStyleOptionViewItem Shifted = Option;
+    Shifted.rect.setLeft(Option.rect.left() + Index.data(TListBox::IndentRole).toInt());
+    QStyledItemDelegate::paint(Painter, Shifted, Index);
+}
 
-    void paint(QPainter* Painter, const QStyleOptionViewItem& Option,
-               const QModelIndex& Index) const override {
-        QStyleOptionViewItem Shifted = Option;
-        Shifted.rect.setLeft(Option.rect.left() + Index.data(TListBox::IndentRole).toInt());
-        QStyledItemDelegate::paint(Painter, Shifted, Index);
-    }
+void ArrangeListColumns(QListView& List, int Columns, int ItemHeight) {
+    const bool MultiColumn = Columns > 0;
+    List.setFlow(QListView::TopToBottom);
+    List.setWrapping(MultiColumn);
+    List.setResizeMode(MultiColumn ? QListView::Adjust : QListView::Fixed);
+    List.setVerticalScrollBarPolicy(MultiColumn ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded);
+    FitListColumns(List, Columns, ItemHeight);
+    List.doItemsLayout();
+}
 
-private:
-    const TListBox* FList;
-};
-
-} // namespace
+// A column is an equal share of the visible width, so the share follows every resize.
+void FitListColumns(QListView& List, int Columns, int ItemHeight) {
+    List.setGridSize(Columns > 0 ? QSize(std::max(1, List.viewport()->width() / Columns), ItemHeight)
+                                 : QSize());
+}
 
 namespace {
 
@@ -97,80 +103,25 @@ bool ListOrderBefore(const QString& Left, const QString& Right) {
 }
 
 TListBox::TListBox(QWidget* Parent) : QListWidget(Parent) {
-    setItemDelegate(new TListBoxDelegate(this));
+    setItemDelegate(new TListItemDelegate(this, [this] { return FItemHeight; }));
     setUniformItemSizes(true);
     setMovement(QListView::Static);
     setSelectionMode(QAbstractItemView::SingleSelection);
-    ApplyColumns();
+    ArrangeListColumns(*this, FColumns, FItemHeight);
 }
 
 void TListBox::SetColumns(int Value) {
     FColumns = std::max(0, Value);
-    ApplyColumns();
+    ArrangeListColumns(*this, FColumns, FItemHeight);
 }
 
 void TListBox::SetItemHeight(int Value) {
     FItemHeight = std::max(1, Value);
-    ApplyColumns();
-}
-
-void TListBox::Add(const QString& Text) {
-    int Row = count();
-    if (FSorted) {
-        int Low = 0;
-        while (Low < Row) {
-            const int Middle = (Low + Row) / 2;
-            if (ListOrderBefore(Text, item(Middle)->text()))
-                Row = Middle;
-            else
-                Low = Middle + 1;
-        }
-    }
-    insertItem(Row, Text);
-}
-
-void TListBox::SetEntries(QList<TEntry> Entries) {
-    clear();
-    if (FSorted)
-        std::stable_sort(Entries.begin(), Entries.end(), [](const TEntry& Left, const TEntry& Right) {
-            return ListOrderBefore(Left.Text, Right.Text);
-        });
-    for (TEntry& Entry : Entries)
-        InsertEntry(count(), std::move(Entry));
-}
-
-void TListBox::InsertEntry(int Row, TEntry Entry) {
-    auto* Item = new QListWidgetItem(std::move(Entry.Text));
-    Item->setData(NameRole, Entry.Name);
-    insertItem(Row, Item);
-}
-
-bool TListBox::HasSelection() const {
-    const QListWidgetItem* Selected = currentItem();
-    return Selected != nullptr && Selected->isSelected();
-}
-
-QByteArray TListBox::SelectedName() const {
-    return HasSelection() ? currentItem()->data(NameRole).toByteArray() : QByteArray();
+    ArrangeListColumns(*this, FColumns, FItemHeight);
 }
 
 void TListBox::resizeEvent(QResizeEvent* Event) {
     QListWidget::resizeEvent(Event);
     if (FColumns > 0)
-        UpdateGrid();
-}
-
-void TListBox::ApplyColumns() {
-    const bool MultiColumn = FColumns > 0;
-    setFlow(QListView::TopToBottom);
-    setWrapping(MultiColumn);
-    setResizeMode(MultiColumn ? QListView::Adjust : QListView::Fixed);
-    setVerticalScrollBarPolicy(MultiColumn ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded);
-    UpdateGrid();
-    doItemsLayout();
-}
-
-// A column is an equal share of the visible width, so the share follows every resize.
-void TListBox::UpdateGrid() {
-    setGridSize(FColumns > 0 ? QSize(std::max(1, viewport()->width() / FColumns), FItemHeight) : QSize());
+        FitListColumns(*this, FColumns, FItemHeight);
 }

@@ -1,12 +1,14 @@
 // Small controls of the main window that QLabel and QListWidget do not quite make on their own:
 // a label that can be clicked and paints its own ground, and a list box with a fixed item height, an
-// optional multi-column layout, sorted insertion, per-item indentation and, behind each item's text,
-// the exact name it stands for.
+// optional multi-column layout (shared with the remote folder list, ui/FolderView.h), per-item
+// indentation and, behind each item's text, the exact name it stands for.
 #pragma once
 
 #include <QLabel>
 #include <QListWidget>
 #include <QSplitter>
+#include <QStyledItemDelegate>
+#include <functional>
 
 // A transparent label lets its parent show through; an opaque one fills its rectangle with its window
 // colour behind the caption. An opaque label with an empty caption paints nothing at all, so a label
@@ -53,10 +55,28 @@ private:
 // points.
 bool ListOrderBefore(const QString& Left, const QString& Right);
 
+// Draws every item of a list in the list's item height and shifts its text right by its indentation
+// (TListBox::IndentRole, none when the model gives none).
+class TListItemDelegate : public QStyledItemDelegate {
+public:
+    TListItemDelegate(QObject* Parent, std::function<int()> ItemHeight);
+
+    QSize sizeHint(const QStyleOptionViewItem& Option, const QModelIndex& Index) const override;
+    void paint(QPainter* Painter, const QStyleOptionViewItem& Option,
+               const QModelIndex& Index) const override;
+
+private:
+    const std::function<int()> FItemHeight;
+};
+
+// A list's items in Columns columns (TListBox below says how they run), or one vertical list for 0.
+void ArrangeListColumns(QListView& List, int Columns, int ItemHeight);
+// The columns' share of the list's visible width, after a resize.
+void FitListColumns(QListView& List, int Columns, int ItemHeight);
+
 // With Columns 0 the items form one vertical list. With Columns n > 0 they run down a column and
 // continue in the next one to the right; n columns share the visible width and a horizontal scroll bar
-// reaches the rest. With Sorted, Add files each new item at its place in case-insensitive order, while
-// insertItem still puts an item exactly where it is told.
+// reaches the rest.
 class TListBox : public QListWidget {
 public:
     // Item data: the indentation of the item's text in pixels.
@@ -75,27 +95,11 @@ public:
     void SetColumns(int Value);
     int ItemHeight() const { return FItemHeight; }
     void SetItemHeight(int Value);
-    bool Sorted() const { return FSorted; }
-    void SetSorted(bool Value) { FSorted = Value; }
-
-    void Add(const QString& Text);
-    // Replaces every item by Entries, in their order or, when Sorted, in the order Add would give them.
-    // One sort and one pass, so a list of a hundred thousand names fills at once.
-    void SetEntries(QList<TEntry> Entries);
-    // Puts an item for Entry exactly at Row.
-    void InsertEntry(int Row, TEntry Entry);
-    // The name of the selected item; empty when no item is selected.
-    QByteArray SelectedName() const;
-    bool HasSelection() const;
 
 protected:
     void resizeEvent(QResizeEvent* Event) override;
 
 private:
-    void ApplyColumns();
-    void UpdateGrid();
-
     int FColumns = 0;
     int FItemHeight = 16;
-    bool FSorted = false;
 };

@@ -25,8 +25,7 @@ private:
 } // namespace
 
 TFileView::TFileView(bool Permissions, bool Sorted, QWidget* Parent)
-    : QTreeView(Parent), FModel(new TEntryTableModel(Permissions ? 4 : 3, this)) {
-    setModel(FModel);
+    : TEntryView<QTreeView>(Permissions ? 4 : 3, Parent) {
     setItemDelegate(new TRowHeightDelegate(this));
     setRootIsDecorated(false);
     setItemsExpandable(false);
@@ -41,7 +40,7 @@ TFileView::TFileView(bool Permissions, bool Sorted, QWidget* Parent)
     header()->setSortIndicatorShown(true);
     header()->setSortIndicator(Sorted ? ecName : -1, Qt::AscendingOrder);
     setSortingEnabled(true);
-    for (int Column = ecSize; Column < FModel->columnCount(); ++Column)
+    for (int Column = ecSize; Column < Entries()->columnCount(); ++Column)
         header()->setSectionResizeMode(Column, QHeaderView::Interactive);
     header()->resizeSection(ecSize, 72);
     header()->resizeSection(ecModified, 112);
@@ -89,52 +88,7 @@ void TFileView::dropEvent(QDropEvent* Event) {
     emit Dropped(Event->mimeData());
 }
 
-void TFileView::clear() {
-    FModel->Clear();
-}
-
-void TFileView::setCurrentRow(int Row) {
-    if (Row < 0 || Row >= count()) {
-        setCurrentIndex(QModelIndex());
-        return;
-    }
-    selectionModel()->setCurrentIndex(FModel->index(Row, 0),
-                                      QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-}
-
-int TFileView::currentRow() const {
-    return currentIndex().isValid() ? currentIndex().row() : -1;
-}
-
-int TFileView::RowShowing(const QString& Text) const {
-    for (int Row = 0; Row < count(); ++Row)
-        if (FModel->Shown(Row) == Text)
-            return Row;
-    return -1;
-}
-
 void TFileView::SetItemHeight(int Value) {
     FItemHeight = std::max(1, Value);
     scheduleDelayedItemsLayout();
-}
-
-bool TFileView::HasSelection() const {
-    const QModelIndex Current = currentIndex();
-    return Current.isValid() && selectionModel()->isRowSelected(Current.row(), QModelIndex());
-}
-
-QByteArray TFileView::SelectedName() const {
-    return HasSelection() ? FModel->Row(currentIndex().row()).Name : QByteArray();
-}
-
-QList<TEntryRow> TFileView::SelectedEntries() const {
-    QList<int> Rows;
-    for (const QModelIndex& Index : selectionModel()->selectedRows())
-        Rows.append(Index.row());
-    std::sort(Rows.begin(), Rows.end());
-    QList<TEntryRow> Entries;
-    Entries.reserve(Rows.size());
-    for (int Row : Rows)
-        Entries.append(FModel->Row(Row));
-    return Entries;
 }

@@ -1,42 +1,26 @@
 // TFileView: a detail list of files and folders (ui/EntryTable.h) as the panes show them: one row per
 // entry with its columns, sorted by a click on a header (folders first), several rows selected with
-// the usual Ctrl and Shift clicks, and behind each row the exact name it stands for.
+// the usual Ctrl and Shift clicks, and behind each row the exact name it stands for (ui/EntryView.h).
 #pragma once
 
 #include "ui/EntryTable.h"
+#include "ui/EntryView.h"
 
 #include <QByteArray>
 #include <QList>
 #include <QMimeData>
 #include <QTreeView>
 
-class TFileView : public QTreeView {
+class TFileView : public TEntryView<QTreeView> {
     Q_OBJECT
 public:
     // Permissions adds the column the remote listings fill; Sorted starts sorted by name, otherwise
     // the rows keep the order they were given in until a header is clicked.
     TFileView(bool Permissions, bool Sorted, QWidget* Parent = nullptr);
 
-    TEntryTableModel* Entries() const { return FModel; }
-    int count() const { return FModel->rowCount(); }
-    void clear();
-    void setCurrentRow(int Row);
-    int currentRow() const;
-    // The row that shows Text, or -1.
-    int RowShowing(const QString& Text) const;
-    // The text of a row's name.
-    QString RowText(int Row) const { return FModel->Shown(Row); }
-
     int ItemHeight() const { return FItemHeight; }
     void SetItemHeight(int Value);
-    bool Sorted() const { return FModel->SortColumn() >= 0; }
-
-    // The current row, when it is selected: the single thing the one-file commands act on.
-    bool HasSelection() const;
-    // The current row's name; empty when no row is selected.
-    QByteArray SelectedName() const;
-    // Every selected row, in the order shown.
-    QList<TEntryRow> SelectedEntries() const;
+    bool Sorted() const { return Entries()->SortColumn() >= 0; }
 
 signals:
     // Enter or a double click on a row.
@@ -56,8 +40,5 @@ protected:
 private:
     bool Takes(const QDropEvent* Event) const;
     QString FAcceptedFormat;
-
-private:
-    TEntryTableModel* FModel;
     int FItemHeight = 16;
 };

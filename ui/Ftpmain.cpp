@@ -11,6 +11,7 @@
 #include "ui/EntryNames.h"
 #include "ui/FileControls.h"
 #include "ui/FileView.h"
+#include "ui/FolderView.h"
 #include "ui/Ftpinput.h"
 #include "ui/HelpViewer.h"
 #include "ui/MessageBoxes.h"
@@ -47,7 +48,7 @@ void TForm1::ConnectHandlers() {
     connect(SitesItem, &QAction::triggered, this, [this] { SitesItemClick(SitesItem); });
     OnClick(Button11, &TForm1::Button11Click);
     // Activation is a double click, or Enter, or a single click where the desktop is set up so.
-    connect(ListBox1, &QListWidget::itemActivated, this, [this] { ListBox1DblClick(ListBox1); });
+    connect(ListBox1, &QAbstractItemView::activated, this, [this] { ListBox1DblClick(ListBox1); });
     connect(ListBox2, &TFileView::RowActivated, this,
             [this](int Row) { ListBox2RowActivated(ListBox2, Row); });
     connect(FileListBox1, &TFileView::RowActivated, this,
@@ -57,7 +58,8 @@ void TForm1::ConnectHandlers() {
     OnClick(Button12, &TForm1::Button12Click);
     OnClick(Button13, &TForm1::Button13Click);
     OnClick(Button15, &TForm1::Button15Click);
-    connect(ListBox2->Entries(), &TEntryTableModel::Filled, this, [this] { ListBox2Filled(ListBox2); });
+    connect(ListBox1->Entries(), &TEntryTableModel::Filled, this, [this] { RemoteListFilled(ListBox1); });
+    connect(ListBox2->Entries(), &TEntryTableModel::Filled, this, [this] { RemoteListFilled(ListBox2); });
 
     OnClick(SpeedButton1, &TForm1::SpeedButton1Click);
     OnClick(SpeedButton2, &TForm1::SpeedButton2Click);

@@ -59,10 +59,10 @@ class TDirectoryListBox;
 class TDriveComboBox;
 class TFileListBox;
 class TFileView;
+class TFolderView;
 class THelpViewer;
 class TInputForm;
 class TLabel;
-class TListBox;
 class TSplitter;
 class TStarFtp;
 class TTransferPanel;
@@ -138,7 +138,7 @@ public:
     // Remote pane.
     QLabel* Panel9;           // remote caption "FTP - server"
     QLabel* RemotePath;       // the server's current directory, shown once a listing has told it
-    TListBox* ListBox1;       // remote directories
+    TFolderView* ListBox1;    // remote directories
     TSplitter* Splitter1;     // remote directories above, remote files below
     TFileView* ListBox2;      // remote folders and files, with their details
     QFrame* Panel7;           // remote button bar
@@ -268,8 +268,8 @@ private:
     void Button13Click(QObject* Sender);
     void Button15Click(QObject* Sender);
     void Ftp1ListingDone(TStarFtp* Sender);
-    // The remote detail list shows the listing: the listing's command has ended.
-    void ListBox2Filled(QObject* Sender);
+    // One remote list shows the listing; once both do, the listing's command has ended.
+    void RemoteListFilled(QObject* Sender);
     void Ftp1FtpNeedInfo(TStarFtp* Sender, TFtpInfoNeeded Need, QByteArray& Value);
     void Ftp1FtpInfo(TStarFtp* Sender, FtpInfo Info, const QByteArray& AddInfo);
     void Ftp1FtpError(TStarFtp* Sender, FtpError Error, const QByteArray& AddInfo);
@@ -381,6 +381,8 @@ private:
     // The last reply line to the command sent last, for what a refusal tells the user; empty until
     // one has come.
     QByteArray FLastReply;
+    // The remote lists still filling with the last listing.
+    int FRemoteListsFilling = 0;
     int FHelpContext = 10;
     QString FHelpFile;
     THelpViewer* FHelpViewer = nullptr;

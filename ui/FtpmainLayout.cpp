@@ -5,6 +5,7 @@
 #include "ui/EntryTable.h"
 #include "ui/FileControls.h"
 #include "ui/FileView.h"
+#include "ui/FolderView.h"
 #include "ui/Ftpmain.h"
 #include "ui/TransferPanel.h"
 #include "ui/TransferQueue.h"
@@ -266,9 +267,8 @@ void TForm1::CreateRemotePane() {
     Panel2 = BevelledPanel("Panel2");
     Panel9 = CaptionPanel("Panel9", QStringLiteral("FTP - server"), 15);
 
-    ListBox1 = Named(new TListBox, "ListBox1");
+    ListBox1 = Named(new TFolderView, "ListBox1");
     ListBox1->setToolTip(QStringLiteral("Directory on FTP-server"));
-    ListBox1->SetSorted(true);
     ListBox1->setFont(Arial(13));
     ListBox1->SetItemHeight(16);
     ListBox1->SetColumns(1);

@@ -11,6 +11,7 @@
 #include "ui/EntryNames.h"
 #include "ui/FileControls.h"
 #include "ui/FileView.h"
+#include "ui/FolderView.h"
 #include "ui/FtpMessages.h"
 #include "ui/Ftpinput.h"
 #include "ui/Ftpmain.h"
@@ -45,14 +46,6 @@ QList<TEntryRow> DetailRows(const QList<TFtpListEntry>& Entries) {
         if (!Entry.IsDir || (Entry.Name != "." && Entry.Name != ".."))
             Rows.append({Entry.Name, Entry.IsDir, Entry.Size, Entry.Modified, Entry.Permissions});
     return Rows;
-}
-
-QList<TListBox::TEntry> ListEntries(const QList<QByteArray>& Names) {
-    QList<TListBox::TEntry> Entries;
-    Entries.reserve(Names.size());
-    for (const QByteArray& Name : Names)
-        Entries.append({DisplayName(Name), Name});
-    return Entries;
 }
 
 // A received text may hold several reply lines, a sent one ends in CR LF: each line end inside the
@@ -231,16 +224,9 @@ void TForm1::RemoteDeleteKey(QObject* Sender) {
         return;
     }
     QList<TEntryRow> Folders;
-    for (int Row = 0; Row < ListBox1->count(); ++Row) {
-        const QListWidgetItem* Item = ListBox1->item(Row);
-        const QByteArray Name = Item->data(TListBox::NameRole).toByteArray();
-        if (!Item->isSelected() || Name == "." || Name == "..")
-            continue;
-        TEntryRow Folder;
-        Folder.Name = Name;
-        Folder.IsDir = true;
-        Folders.append(Folder);
-    }
+    for (const TEntryRow& Folder : ListBox1->SelectedEntries())
+        if (Folder.Name != "." && Folder.Name != "..")
+            Folders.append(Folder);
     DeleteRemoteEntries(Folders);
 }
 
@@ -260,8 +246,8 @@ void TForm1::RmDirFTPBtnClick(QObject*) {
     if (!Ftp1->Connected() || !ListBox1->HasSelection() || WaitCursorShows())
         return;
     const QByteArray Name = ListBox1->SelectedName();
-    if (!Confirm(this,
-                 QStringLiteral("Are you sure you want to remove %1 ?").arg(ListBox1->currentItem()->text())))
+    if (!Confirm(this, QStringLiteral("Are you sure you want to remove %1 ?")
+                           .arg(ListBox1->RowText(ListBox1->currentRow()))))
         return;
     SetScreenCursor(crHourGlass);
     Ftp1->RemoveDirectory(Name);
@@ -354,19 +340,22 @@ void TForm1::Button15Click(QObject*) {
 void TForm1::Ftp1ListingDone(TStarFtp*) {
     if (WalkListingDone())
         return;
-    ListBox1->SetEntries(ListEntries(Ftp1->DirectoryList()));
-    if (!Ftp1->DirectoryList().contains(QByteArray("..")))
-        ListBox1->InsertEntry(0, {QStringLiteral(".."), ".."});
     if (!FListedDirectory.isEmpty()) {
         RemotePath->setText(DisplayName(FListedDirectory));
         RemotePath->show();
     }
+    // Set before either fill starts: a small one shows, and says so, at once.
+    FRemoteListsFilling = 2;
+    ListBox1->FillFolders(Ftp1->DirectoryList());
     ListBox2->Entries()->FillRows(DetailRows(Ftp1->Entries()));
 }
 
-// The wait cursor stays until the rows show, so no command starts while a large listing still fills.
-// Rows that waited for the listing, or for a new session, start now.
-void TForm1::ListBox2Filled(QObject*) {
+// The wait cursor stays until both lists show the rows, so no command starts while a large listing
+// still fills, nor from a row of the listing before. Rows that waited for the listing, or for a new
+// session, start now.
+void TForm1::RemoteListFilled(QObject*) {
+    if (FRemoteListsFilling == 0 || --FRemoteListsFilling > 0)
+        return;
     SetScreenCursor(crDefault);
     TransferQueue->StartNext();
 }

@@ -1,10 +1,13 @@
 // Reading the window's lists in tests: the texts shown, and the item or row that shows a text.
 #pragma once
 
+#include "ui/EntryView.h"
 #include "ui/FileView.h"
+#include "ui/FolderView.h"
 
 #include <QListWidget>
 #include <QStringList>
+#include <QTest>
 
 inline QStringList texts(const QListWidget& list) {
     QStringList result;
@@ -18,8 +21,8 @@ inline QListWidgetItem* itemNamed(const QListWidget& list, const QString& text) 
     return found.isEmpty() ? nullptr : found.first();
 }
 
-// Every row's name as shown, folders first as the list shows them.
-inline QStringList texts(const TFileView& view) {
+// Every row's name as shown, in the order shown (a detail list's folders first).
+template <typename TView> QStringList texts(const TEntryView<TView>& view) {
     QStringList result;
     for (int row = 0; row < view.count(); ++row)
         result << view.RowText(row);
@@ -35,12 +38,12 @@ inline QStringList fileTexts(const TFileView& view) {
     return result;
 }
 
-inline bool shows(const TFileView& view, const QString& text) {
+template <typename TView> bool shows(const TEntryView<TView>& view, const QString& text) {
     return view.RowShowing(text) >= 0;
 }
 
 // Makes the row that shows text the current and only selected one.
-inline bool select(TFileView& view, const QString& text) {
+template <typename TView> bool select(TEntryView<TView>& view, const QString& text) {
     const int row = view.RowShowing(text);
     if (row < 0)
         return false;
@@ -49,7 +52,7 @@ inline bool select(TFileView& view, const QString& text) {
 }
 
 // Makes the rows that show these texts the selected ones, the first of them current, as Ctrl clicks do.
-inline bool selectRows(TFileView& view, const QStringList& shown) {
+template <typename TView> bool selectRows(TEntryView<TView>& view, const QStringList& shown) {
     view.clearSelection();
     for (const QString& text : shown) {
         const int row = view.RowShowing(text);
@@ -61,4 +64,14 @@ inline bool selectRows(TFileView& view, const QStringList& shown) {
         view.selectionModel()->select(index, QItemSelectionModel::Select | QItemSelectionModel::Rows);
     }
     return true;
+}
+
+// Through the window, so that the platform layer makes the second click a double click.
+template <typename TView> void doubleClick(QWidget& window, TEntryView<TView>& view, const QString& text) {
+    const int row = view.RowShowing(text);
+    QVERIFY2(row >= 0, qPrintable(text));
+    const QModelIndex index = view.Entries()->index(row, 0);
+    view.scrollTo(index);
+    const QPoint centre = view.viewport()->mapTo(&window, view.visualRect(index).center());
+    QTest::mouseDClick(window.windowHandle(), Qt::LeftButton, {}, centre);
 }

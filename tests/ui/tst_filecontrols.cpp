@@ -31,7 +31,6 @@ private slots:
     void selectedFileName();
     void driveSelectorFollowsTree();
 
-    void sortedAdd();
     void columnsWrapToTheRight();
 
 private:
@@ -175,39 +174,13 @@ void TestFileControls::driveSelectorFollowsTree() {
     QCOMPARE(FTree->item(0)->text(), QString::fromUtf8(FTree->Drive()));
 }
 
-void TestFileControls::sortedAdd() {
-    TListBox list;
-    list.SetSorted(true);
-    for (const char* name : {"beta", "alpha", "..", "Gamma", "Alpha"})
-        list.Add(name);
-    QCOMPARE(texts(list), (QStringList{"..", "Alpha", "alpha", "beta", "Gamma"}));
-    list.insertItem(0, "zeta");
-    QCOMPARE(list.item(0)->text(), QStringLiteral("zeta"));
-
-    TListBox inOrder;
-    for (const char* name : {"b", "a", "c"})
-        inOrder.Add(name);
-    QCOMPARE(texts(inOrder), (QStringList{"b", "a", "c"}));
-
-    // Filling at once gives the order of one Add after another, and each item keeps its name.
-    TListBox filled;
-    filled.SetSorted(true);
-    filled.SetEntries(
-        {{"beta", "b1"}, {"alpha", "a1"}, {"..", ".."}, {"Gamma", "g"}, {"Alpha", "A"}, {"alpha", "a2"}});
-    QCOMPARE(texts(filled), (QStringList{"..", "Alpha", "alpha", "alpha", "beta", "Gamma"}));
-    filled.setCurrentRow(3);
-    QCOMPARE(filled.SelectedName(), QByteArray("a2"));
-    filled.clearSelection();
-    QCOMPARE(filled.SelectedName(), QByteArray());
-}
-
 void TestFileControls::columnsWrapToTheRight() {
     TListBox list;
     list.SetItemHeight(16);
     list.SetColumns(1);
     list.resize(200, 100);
     for (int i = 0; i < 30; ++i)
-        list.Add(QString("item %1").arg(i));
+        list.addItem(QString("item %1").arg(i));
     list.show();
     QVERIFY(QTest::qWaitForWindowExposed(&list));
     const QRect first = list.visualItemRect(list.item(0));

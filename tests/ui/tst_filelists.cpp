@@ -1,9 +1,11 @@
 // The detail file lists of both panes: their columns, sorting by a header click with folders first,
-// names that keep their bytes, several rows selected at once, and a large listing taken in slices.
+// names that keep their bytes, several rows selected at once, and a large listing taken in slices;
+// and the remote folder list, which fills from the same rows in the same slices.
 #include "ListTexts.h"
 #include "ShowWindow.h"
 #include "ui/EntryTable.h"
 #include "ui/FileView.h"
+#include "ui/FolderView.h"
 
 #include <QHeaderView>
 #include <QSignalSpy>
@@ -25,6 +27,19 @@ QList<TEntryRow> sample() {
             {"caf\xE9", false, 1536, at(4), "-rw-r--r--"}};
 }
 
+// Folder names whose order is their number's, whatever their case: "dir000001", "DIR000002",
+// "Dir000003", ...
+QByteArray folderName(const QByteArray& stem, int number) {
+    static const char* const cases[] = {"Dir", "dir", "DIR"};
+    return (stem.isEmpty() ? QByteArray(cases[number % 3]) : stem) +
+           QByteArray::number(number).rightJustified(6, '0');
+}
+
+// Enough folders for a fill in slices, and a good many more: more than one slice can prepare, so that
+// their runs are merged over several slices.
+constexpr int SeveralSlices = 5 * TEntryTableModel::SliceRows + 17;
+constexpr int ManySlices = 25 * TEntryTableModel::SliceRows + 17;
+
 } // namespace
 
 class TestFileLists : public QObject {
@@ -39,6 +54,8 @@ private slots:
     void givenOrderKeepsFoldersFirst();
     void ctrlAndShiftSelectSeveralRows();
     void largeListingFillsInSlices();
+    void folderListFillsInSlices();
+    void folderListingReplacesOneStillFilling();
 
 private:
     void clickHeader(int column);
@@ -185,6 +202,64 @@ void TestFileLists::largeListingFillsInSlices() {
     QTest::qWait(50);
     QCOMPARE(filled.count(), 2);
     QCOMPARE(FView->count(), sample().size());
+}
+
+// A listing of many folders, given in reverse, shows every folder once in the name order (case aside
+// first), ".." on top although "+first" sorts before it, and each row keeps its name's bytes.
+void TestFileLists::folderListFillsInSlices() {
+    TFolderView folders;
+    folders.SetColumns(1);
+    folders.FillFolders({"old"});
+    QVERIFY(ShowAtSize(folders, QSize(300, 200)));
+    QVERIFY(folders.Sorted());
+    const QByteArray cyrillic1251 = "\xCF\xF0\xE8\xE2\xE5\xF2"; // shows as Привет, after the Latin names
+    QList<QByteArray> names{cyrillic1251, "."};
+    for (int number = ManySlices; number > 0; --number)
+        names.append(folderName({}, number));
+    names.append("+first");
+    QSignalSpy filled(folders.Entries(), &TEntryTableModel::Filled);
+
+    folders.FillFolders(names);
+    QVERIFY(folders.Entries()->Filling());
+    QCOMPARE(texts(folders), (QStringList{"..", "old"}));
+    QVERIFY(filled.wait(10000));
+    QCOMPARE(filled.count(), 1);
+    QStringList expected{"..", "+first", "."};
+    for (int number = 1; number <= ManySlices; ++number)
+        expected << QString::fromLatin1(folderName({}, number));
+    expected << QStringLiteral("Привет");
+    QCOMPARE(texts(folders), expected);
+
+    QVERIFY(select(folders, "Привет"));
+    QCOMPARE(folders.SelectedName(), cyrillic1251);
+    QVERIFY(select(folders, "DIR000002"));
+    QCOMPARE(folders.SelectedName(), QByteArray("DIR000002"));
+}
+
+// A listing that arrives while the last one still fills replaces it whole: no row of the old one, no
+// second Filled for it later.
+void TestFileLists::folderListingReplacesOneStillFilling() {
+    TFolderView folders;
+    QVERIFY(ShowAtSize(folders, QSize(300, 200)));
+    QList<QByteArray> old;
+    for (int number = 0; number < ManySlices; ++number)
+        old.append(folderName("old", number));
+    QList<QByteArray> current{".."};
+    for (int number = SeveralSlices; number > 0; --number)
+        current.append(folderName("new", number));
+    QSignalSpy filled(folders.Entries(), &TEntryTableModel::Filled);
+
+    folders.FillFolders(old);
+    QCoreApplication::processEvents();
+    QVERIFY(folders.Entries()->Filling());
+    folders.FillFolders(current);
+    QVERIFY(filled.wait(10000));
+    QTest::qWait(50);
+    QCOMPARE(filled.count(), 1);
+    QStringList expected{".."};
+    for (int number = 1; number <= SeveralSlices; ++number)
+        expected << QString::fromLatin1(folderName("new", number));
+    QCOMPARE(texts(folders), expected);
 }
 
 QTEST_MAIN(TestFileLists)

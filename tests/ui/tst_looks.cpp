@@ -4,6 +4,7 @@
 #include "ui/Application.h"
 #include "ui/Controls.h"
 #include "ui/FileView.h"
+#include "ui/FolderView.h"
 #include "ui/Ftpinput.h"
 #include "ui/Ftpmain.h"
 

@@ -6,6 +6,7 @@
 #include "ftp/Ftp.h"
 #include "ui/Controls.h"
 #include "ui/FileControls.h"
+#include "ui/FolderView.h"
 #include "ui/Ftpinput.h"
 #include "ui/Ftpmain.h"
 #include "ui/TransferPanel.h"

@@ -33,23 +33,6 @@
 
 namespace {
 
-bool select(QListWidget& list, const QString& text) {
-    QListWidgetItem* item = itemNamed(list, text);
-    if (item == nullptr)
-        return false;
-    list.setCurrentItem(item);
-    return true;
-}
-
-// Through the window, so that the platform layer makes the second click a double click.
-void doubleClick(QWidget& window, QListWidget& list, const QString& text) {
-    QListWidgetItem* item = itemNamed(list, text);
-    QVERIFY2(item != nullptr, qPrintable(text));
-    list.scrollToItem(item);
-    const QPoint centre = list.viewport()->mapTo(&window, list.visualItemRect(item).center());
-    QTest::mouseDClick(window.windowHandle(), Qt::LeftButton, {}, centre);
-}
-
 // Answers the save dialog of a download with `target` (or cancels on an empty one), noting the file
 // name it proposed.
 std::function<void(QWidget*)> answerSaveDialog(const QString& target, QString* proposed) {
@@ -85,6 +68,7 @@ private slots:
     void listingDisplay_data();
     void listingDisplay();
     void namesKeepTheirBytes();
+    void largeFolderListingEndsWhenBothListsShowIt();
     void download_data();
     void download();
     void downloadAsksBeforeReplacing();
@@ -226,6 +210,31 @@ void TestRemotePane::listingDisplay() {
     QCOMPARE(texts(*FForm->ListBox1), directories);
     QCOMPARE(texts(*FForm->ListBox2), details);
     QVERIFY(!FForm->ListBox1->HasSelection());
+}
+
+// Both lists take a listing of many folders in slices; the wait cursor, which keeps every command
+// from starting, stays until both show every folder, once each and in order.
+void TestRemotePane::largeFolderListingEndsWhenBothListsShowIt() {
+    const int many = 2 * TEntryTableModel::SliceRows + 17;
+    QList<QByteArray> lines;
+    QStringList folders;
+    for (int number = many; number > 0; --number)
+        lines.append(unixDirectory("d" + QByteArray::number(number).rightJustified(6, '0')));
+    for (int number = 1; number <= many; ++number)
+        folders << "d" + QString::number(number).rightJustified(6, '0');
+    QList<std::pair<int, TCursor>> filled; // rows shown in both lists, and the cursor, at each Filled
+    for (TEntryTableModel* model : {FForm->ListBox1->Entries(), FForm->ListBox2->Entries()})
+        connect(model, &TEntryTableModel::Filled, this, [&] {
+            filled.append({FForm->ListBox1->count() + FForm->ListBox2->count(), ScreenCursor()});
+        });
+
+    QVERIFY(connectAndList(lines));
+    QCOMPARE(filled.size(), 2);
+    QCOMPARE(filled[0].second, crHourGlass);
+    QCOMPARE(filled[1], std::make_pair(2 * many + 1, crDefault));
+    QCOMPARE(texts(*FForm->ListBox1), QStringList{".."} + folders);
+    QStringList reversed(folders.rbegin(), folders.rend());
+    QCOMPARE(texts(*FForm->ListBox2), reversed);
 }
 
 // Whatever a name shows as, the server gets back the bytes it listed.
@@ -557,9 +566,7 @@ void TestRemotePane::deleteSeveral() {
     if (!script.isEmpty())
         scriptListing(*FServer, listing);
     if (folderList) {
-        FForm->ListBox1->clearSelection();
-        for (const QString& name : selected)
-            itemNamed(*FForm->ListBox1, name)->setSelected(true);
+        QVERIFY(selectRows(*FForm->ListBox1, selected));
         FForm->ListBox1->setFocus();
     } else {
         QVERIFY(selectRows(*FForm->ListBox2, selected));
@@ -651,7 +658,7 @@ void TestRemotePane::buttonsActOnlyWhenAllowed() {
     const QList<QAbstractButton*> remoteButtons{FForm->Button11,     FForm->MkDirFTPBtn, FForm->RmDirFTPBtn,
                                                 FForm->Button12,     FForm->Button13,    FForm->Button15,
                                                 FForm->SpeedButton1, FForm->SpeedButton2};
-    FForm->ListBox1->InsertEntry(0, {"..", ".."});
+    FForm->ListBox1->FillFolders({});
     FForm->ListBox1->setCurrentRow(0);
     FForm->ListBox2->Entries()->SetRows({{"f", false, -1, QDateTime(), QByteArray()}});
     FForm->ListBox2->setCurrentRow(0);

@@ -16,6 +16,7 @@
 #include "ui/CertificateTrust.h"
 #include "ui/Controls.h"
 #include "ui/FileView.h"
+#include "ui/FolderView.h"
 #include "ui/Ftpinput.h"
 #include "ui/Ftpmain.h"
 #include "ui/ScreenCursor.h"

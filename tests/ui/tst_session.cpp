@@ -34,22 +34,6 @@ namespace {
 
 constexpr int StepTimeoutMs = 10000;
 
-bool select(QListWidget& list, const QString& text) {
-    const QList<QListWidgetItem*> found = list.findItems(text, Qt::MatchExactly);
-    if (found.isEmpty())
-        return false;
-    list.setCurrentItem(found.first());
-    return true;
-}
-
-void doubleClick(QWidget& window, QListWidget& list, const QString& text) {
-    QVERIFY2(select(list, text), qPrintable(text));
-    QListWidgetItem* item = list.currentItem();
-    list.scrollToItem(item);
-    const QPoint centre = list.viewport()->mapTo(&window, list.visualItemRect(item).center());
-    QTest::mouseDClick(window.windowHandle(), Qt::LeftButton, {}, centre);
-}
-
 std::function<void(QWidget*)> saveAs(const QString& target) {
     return [target](QWidget* modal) {
         auto* dialog = qobject_cast<QFileDialog*>(modal);
