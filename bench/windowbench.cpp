@@ -5,7 +5,10 @@
 //
 //   QT_QPA_PLATFORM=offscreen windowbench [--passive] HOST:PORT USER PASSWORD get REMOTE LOCAL
 //   QT_QPA_PLATFORM=offscreen windowbench [--passive] HOST:PORT USER PASSWORD put LOCAL REMOTE
-//   QT_QPA_PLATFORM=offscreen windowbench [--passive] HOST:PORT USER PASSWORD list DIR
+//   QT_QPA_PLATFORM=offscreen windowbench [--passive] [--folders] HOST:PORT USER PASSWORD list DIR
+//
+// With --folders DIR holds folders, and a listing counts only once the folder list shows every one of
+// them (and ".." on top when the listing has none).
 //
 // It sets the engine's properties and starts its operations directly, so every event goes through
 // the window's own handlers (log, byte counter, lists) exactly as after a click. One line of results,
@@ -61,8 +64,8 @@ qint64 RunMeasuringStalls(const std::function<bool()>& done) {
 }
 
 int Usage() {
-    std::fprintf(stderr, "usage: windowbench [--passive] HOST:PORT USER PASSWORD get REMOTE LOCAL|put LOCAL "
-                         "REMOTE|list DIR\n");
+    std::fprintf(stderr, "usage: windowbench [--passive] [--folders] HOST:PORT USER PASSWORD get REMOTE "
+                         "LOCAL|put LOCAL REMOTE|list DIR\n");
     return 2;
 }
 
@@ -71,10 +74,18 @@ int Usage() {
 int main(int argc, char* argv[]) {
     QApplication application(argc, argv);
     QStringList args = application.arguments().mid(1);
-    const bool passive = !args.isEmpty() && args.first() == "--passive";
-    if (passive)
-        args.removeFirst();
-    if (args.size() < 5)
+    bool passive = false;
+    bool folders = false;
+    while (!args.isEmpty() && args.first().startsWith("--")) {
+        const QString option = args.takeFirst();
+        if (option == "--passive")
+            passive = true;
+        else if (option == "--folders")
+            folders = true;
+        else
+            return Usage();
+    }
+    if (args.size() < 5 || (folders && args[3] != "list"))
         return Usage();
     const QString hostPort = args[0];
     const QString verb = args[3];
@@ -122,11 +133,17 @@ int main(int argc, char* argv[]) {
         // Both lists take a large listing in slices after the listing's end: done when both show it.
         stall = RunMeasuringStalls([&] { return (finished && !listsFilling()) || !ftp.Connected(); });
         const qint64 ms = clock.elapsed();
+        const QList<QByteArray>& listed = ftp.DirectoryList();
+        const qsizetype folderRows = listed.size() + (listed.contains("..") ? 0 : 1);
+        const bool foldersShown = !folders || (listed.size() > 0 && form.ListBox1->count() == folderRows);
         std::printf(
             "op=list entries=%lld directories=%d detail_rows=%d ms=%lld stall_ms=%lld peak_rss_kib=%ld\n",
             static_cast<long long>(ftp.Entries().size()), form.ListBox1->count(), form.ListBox2->count(),
             static_cast<long long>(ms), static_cast<long long>(stall), PeakResidentKiB());
-        return ftp.Success() ? 0 : 1;
+        if (!foldersShown)
+            std::fprintf(stderr, "windowbench: the folder list shows %d rows of %lld\n",
+                         form.ListBox1->count(), static_cast<long long>(folderRows));
+        return ftp.Success() && foldersShown ? 0 : 1;
     }
 
     const bool get = verb == "get";
