@@ -106,6 +106,10 @@ public:
     void LoadSettings(const QSettings& Settings);
     void SaveSettings(QSettings& Settings) const;
 
+    // Shows the queue panel, with room for a few rows, when it is still hidden; the first queued file
+    // does so.
+    void ShowQueuePanel();
+
     // Outer layout.
     QFrame* Panel3;             // bottom bar: session buttons, "Passive", web link, "Exit"
     QPlainTextEdit* Log;        // protocol log below the panes
@@ -229,8 +233,6 @@ private:
     void NeedNewFTPListing(TStarFtp* Sender);
     // Re-reads the local file list after the disk changed.
     void RefreshFileList();
-    // Shows the queue panel, with room for a few rows, when it is still hidden.
-    void ShowQueuePanel();
     // The one question before a Delete, with Verb ("delete", "remove"): the entry's name (as shown)
     // when there is one, their count when there are several.
     bool ConfirmDeleting(const QString& Verb, const QStringList& Shown);

@@ -4,6 +4,7 @@
 #include "ui/Controls.h"
 #include "ui/Ftpinput.h"
 #include "ui/Ftpmain.h"
+#include "ui/TransferPanel.h"
 
 #include <QPlainTextEdit>
 #include <QSplitter>
@@ -27,6 +28,7 @@ private slots:
 
     void panesKeepTheirProportions_data();
     void panesKeepTheirProportions();
+    void logHasSixLinesAt1080p_data();
     void logHasSixLinesAt1080p();
 
 private:
@@ -70,8 +72,22 @@ void TestLayout::panesKeepTheirProportions() {
         QVERIFY(FForm->Panel2->width() > 600);
 }
 
+// The queue panel takes its room from below the panes, shared with the log: the log still shows six
+// lines of its own font.
+void TestLayout::logHasSixLinesAt1080p_data() {
+    QTest::addColumn<bool>("queueOpen");
+    QTest::newRow("queue panel closed") << false;
+    QTest::newRow("queue panel open") << true;
+}
+
 void TestLayout::logHasSixLinesAt1080p() {
+    QFETCH(bool, queueOpen);
     QVERIFY(ShowAtSize(*FForm, QSize(1920, 1080)));
+    if (queueOpen) {
+        FForm->ShowQueuePanel();
+        QVERIFY(FForm->QueuePanel->isVisible());
+        QVERIFY(FForm->QueuePanel->height() > 0);
+    }
     const int lines = FForm->Log->viewport()->height() / FForm->Log->fontMetrics().lineSpacing();
     QVERIFY2(lines >= 6, qPrintable(QString::number(lines)));
 }
