@@ -205,7 +205,8 @@ void TestFileLists::largeListingFillsInSlices() {
 }
 
 // A listing of many folders, given in reverse, shows every folder once in the name order (case aside
-// first), ".." on top although "+first" sorts before it, and each row keeps its name's bytes.
+// first, then upper case first), ".." on top although "+first" sorts before it, and each row keeps its
+// name's bytes.
 void TestFileLists::folderListFillsInSlices() {
     TFolderView folders;
     folders.SetColumns(1);
@@ -216,7 +217,9 @@ void TestFileLists::folderListFillsInSlices() {
     QList<QByteArray> names{cyrillic1251, "."};
     for (int number = ManySlices; number > 0; --number)
         names.append(folderName({}, number));
-    names.append("+first");
+    names << "+first"
+          << "alpha"
+          << "Alpha";
     QSignalSpy filled(folders.Entries(), &TEntryTableModel::Filled);
 
     folders.FillFolders(names);
@@ -224,7 +227,7 @@ void TestFileLists::folderListFillsInSlices() {
     QCOMPARE(texts(folders), (QStringList{"..", "old"}));
     QVERIFY(filled.wait(10000));
     QCOMPARE(filled.count(), 1);
-    QStringList expected{"..", "+first", "."};
+    QStringList expected{"..", "+first", ".", "Alpha", "alpha"};
     for (int number = 1; number <= ManySlices; ++number)
         expected << QString::fromLatin1(folderName({}, number));
     expected << QStringLiteral("Привет");
