@@ -120,7 +120,9 @@ void TestDialogs::inputEndings() {
     ask(dialog, "Rename", "Enter new name:", false);
     bool focused = false;
     ModalAnswer answer([&](QWidget*) {
-        focused = dialog.Input->hasFocus();
+        // The dialog is visible before the window system has activated it, and focus follows the
+        // activation; on a loaded machine the answer can come between the two.
+        focused = QTest::qWaitFor([&] { return dialog.Input->hasFocus(); }, 2000);
         QTest::keyClicks(dialog.Input, "new.txt");
         end(dialog, ending);
     });
