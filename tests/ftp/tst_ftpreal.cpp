@@ -4,12 +4,12 @@
 #include "FtpRecorder.h"
 #include "support/PosixSocket.h"
 #include "support/PyFtpdServer.h"
+#include "support/ScratchFiles.h"
 #include "support/WaitUntil.h"
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
-#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
 #include <memory>
@@ -106,11 +106,7 @@ QByteArray TestFtpReal::readFile(const QString& path) {
 }
 
 QByteArray TestFtpReal::randomBytes(qsizetype size) {
-    QByteArray bytes(size, Qt::Uninitialized);
-    QRandomGenerator generator(static_cast<quint32>(size));
-    for (char& b : bytes)
-        b = static_cast<char>(generator.generate());
-    return bytes;
+    return ::randomBytes(size, static_cast<quint32>(size));
 }
 
 void TestFtpReal::sessionCommands() {

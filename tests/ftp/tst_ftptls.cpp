@@ -6,13 +6,13 @@
 #include "FtpRecorder.h"
 #include "ScriptedSession.h"
 #include "support/PyFtpdServer.h"
+#include "support/ScratchFiles.h"
 #include "support/TestCertificates.h"
 #include "support/VsftpdServer.h"
 #include "support/WaitUntil.h"
 
 #include <QDir>
 #include <QFile>
-#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
 #include <memory>
@@ -22,11 +22,7 @@ namespace {
 enum TServerKind { skPyFtpd, skVsftpd };
 
 QByteArray RandomBytes(qsizetype Size) {
-    QByteArray bytes(Size, Qt::Uninitialized);
-    QRandomGenerator generator(static_cast<quint32>(Size));
-    for (char& b : bytes)
-        b = static_cast<char>(generator.generate());
-    return bytes;
+    return randomBytes(Size, static_cast<quint32>(Size));
 }
 
 bool WriteFile(const QString& Path, const QByteArray& Bytes) {

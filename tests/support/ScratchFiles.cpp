@@ -1,5 +1,6 @@
 #include "support/ScratchFiles.h"
 
+#include <QRandomGenerator>
 #include <cstdio>
 #include <dirent.h>
 #include <sys/stat.h>
@@ -12,6 +13,14 @@ bool writeBytes(const QByteArray& path, const QByteArray& contents) {
     const size_t size = size_t(contents.size());
     const bool written = std::fwrite(contents.constData(), 1, size, file) == size;
     return std::fclose(file) == 0 && written;
+}
+
+QByteArray randomBytes(qsizetype size, quint32 seed) {
+    QByteArray bytes(size, Qt::Uninitialized);
+    QRandomGenerator generator(seed);
+    for (char& byte : bytes)
+        byte = static_cast<char>(generator.generate());
+    return bytes;
 }
 
 QByteArray readBytes(const QByteArray& path) {

@@ -19,7 +19,6 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
-#include <QRandomGenerator>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -42,14 +41,6 @@
 namespace {
 
 constexpr int StepTimeoutMs = 20000;
-
-QByteArray randomBytes(qsizetype size, quint32 seed) {
-    QByteArray bytes(size, Qt::Uninitialized);
-    QRandomGenerator generator(seed);
-    for (char& byte : bytes)
-        byte = char(generator.bounded(256));
-    return bytes;
-}
 
 // An X server for this test process only: Xvfb on a display number it picks itself (-displayfd), no
 // TCP listener. Started before the application, which must connect to it.

@@ -30,7 +30,6 @@
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
@@ -40,14 +39,6 @@
 namespace {
 
 constexpr int StepTimeoutMs = 20000;
-
-QByteArray randomBytes(qsizetype size, quint32 seed) {
-    QByteArray bytes(size, Qt::Uninitialized);
-    QRandomGenerator generator(seed);
-    for (char& byte : bytes)
-        byte = char(generator.bounded(256));
-    return bytes;
-}
 
 // Answers the question about an existing target with the button of that caption, noting what the
 // question offered and said.
