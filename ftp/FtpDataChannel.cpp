@@ -2,6 +2,8 @@
 
 #include <QRegularExpression>
 #include <algorithm>
+#include <cstring>
+#include <utility>
 
 namespace {
 
@@ -369,29 +371,74 @@ bool TFtpDataChannel::WritePipedBytes(std::int32_t n) {
 }
 
 // One read of listing data. Returns the number of bytes taken, 0 when there were none, -1 on error.
+// Only CR LF ends a listing line; a lone CR or LF belongs to the line. Lines are cut straight from the
+// chunk; only a line that the read split waits, in FListingPartialLine, for the next read.
 std::int32_t TFtpDataChannel::ReceiveListingData() {
     const std::int32_t n = ReceiveBlock();
     if (n <= 0)
         return n;
-    // Only CR LF ends a listing line; a lone CR or LF belongs to the line. Only the new bytes are
-    // searched, and the one before them, which may be the CR of a CR LF split between reads.
-    qsizetype start = 0;
-    qsizetype from = std::max<qsizetype>(FListingPartialLine.size() - 1, 0);
-    FListingPartialLine.append(FChunk.get(), n);
-    for (qsizetype end; (end = FListingPartialLine.indexOf("\r\n", from)) >= 0; start = from = end + 2) {
-        UpdateTransferTime();
-        FEvents.DataListingLine(FListingPartialLine.sliced(start, end - start));
-        if (FDataSocket->Socket() == INVALID_SOCKET)
+    // Every line of one read arrived at the same moment.
+    UpdateTransferTime();
+    const char* From = FChunk.get();
+    const char* const End = From + n;
+    if (!FListingPartialLine.isEmpty()) {
+        // The waiting line ends with this read's first CR LF, or with its first LF when the CR was the
+        // last byte of the read before.
+        const char* LineEnd =
+            FListingPartialLine.endsWith('\r') && *From == '\n' ? From - 1 : FindCrLf(From, End);
+        if (LineEnd == nullptr) {
+            FListingPartialLine.append(From, n);
+            return CheckListingPartialLine() ? n : -1;
+        }
+        if (LineEnd < From)
+            FListingPartialLine.chop(1);
+        else
+            FListingPartialLine.append(From, LineEnd - From);
+        From = LineEnd + 2;
+        const QByteArray Line = std::exchange(FListingPartialLine, QByteArray());
+        if (!ReportListingLine(Line.constData(), Line.size()))
             return -1;
     }
-    FListingPartialLine.remove(0, start);
-    if (FListingPartialLine.size() > MaxListingLine) {
-        FListingPartialLine.clear();
-        CloseSockets();
-        FEvents.DataFailed(ftpeUnexpectedReply);
-        return -1;
+    for (const char* LineEnd; (LineEnd = FindCrLf(From, End)) != nullptr; From = LineEnd + 2) {
+        if (!ReportListingLine(From, LineEnd - From))
+            return -1;
     }
-    return n;
+    FListingPartialLine.append(From, End - From);
+    return CheckListingPartialLine() ? n : -1;
+}
+
+// The first CR LF in [From, End), or null when there is none.
+const char* TFtpDataChannel::FindCrLf(const char* From, const char* End) {
+    while (From < End) {
+        const auto* Cr =
+            static_cast<const char*>(std::memchr(From, '\r', static_cast<std::size_t>(End - From)));
+        if (Cr == nullptr || Cr + 1 == End)
+            return nullptr;
+        if (Cr[1] == '\n')
+            return Cr;
+        From = Cr + 1;
+    }
+    return nullptr;
+}
+
+// Hands one line to the session. The line's bytes go through one array that is reused from line to
+// line, so a listing costs no allocation per line unless a host keeps the line it was shown. False
+// when a host closed the data connection in its report.
+bool TFtpDataChannel::ReportListingLine(const char* Text, qsizetype Len) {
+    FListingLine.resize(Len);
+    std::memcpy(FListingLine.data(), Text, static_cast<std::size_t>(Len));
+    FEvents.DataListingLine(FListingLine);
+    return FDataSocket->Socket() != INVALID_SOCKET;
+}
+
+// A listing line longer than MaxListingLine ends the listing as an error instead of growing.
+bool TFtpDataChannel::CheckListingPartialLine() {
+    if (FListingPartialLine.size() <= MaxListingLine)
+        return true;
+    FListingPartialLine.clear();
+    CloseSockets();
+    FEvents.DataFailed(ftpeUnexpectedReply);
+    return false;
 }
 
 // One read of download data into the local file. Returns the count, 0 for none, -1 on error.
@@ -586,6 +633,7 @@ void TFtpDataChannel::Close() {
         FTransferFile.Close();
     FDownloadPending = false;
     FChunk.reset();
+    FListingLine.clear();
     FPipe.Close();
 }
 

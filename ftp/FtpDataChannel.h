@@ -129,6 +129,9 @@ private:
     void DataAvailable();
     std::int32_t ReceiveBlock();
     std::int32_t ReceiveListingData();
+    static const char* FindCrLf(const char* From, const char* End);
+    bool ReportListingLine(const char* Text, qsizetype Len);
+    bool CheckListingPartialLine();
     std::int32_t ReceiveFileData();
     void DataConnectionClosed();
     std::int32_t CountReceived(std::int64_t n);
@@ -166,7 +169,8 @@ private:
     std::int32_t FTransferTime = 0;
     std::uint32_t FTransferStart = 0;
     std::uint32_t FLastActivity = 0;
-    QByteArray FListingPartialLine;
+    QByteArray FListingPartialLine;     // the start of a line the last read split
+    QByteArray FListingLine;            // the line being reported, reused from line to line
     std::unique_ptr<char[]> FChunk;     // the bytes of a running transfer; held only while one runs
     TTlsContext* FTlsContext = nullptr; // the session's, while PROT P is in force
     QByteArray FTlsPeerName;

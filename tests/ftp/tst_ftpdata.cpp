@@ -75,6 +75,8 @@ void TestFtpData::listingLines_data() {
     QTest::newRow("one read") << Lines{a + "\r\n" + d + "\r\n"} << Lines{a, d};
     QTest::newRow("split inside a line") << Lines{a.left(7), a.mid(7) + "\r\n" + d + "\r\n"} << Lines{a, d};
     QTest::newRow("CR and LF in two reads") << Lines{a + "\r", "\n" + d + "\r\n"} << Lines{a, d};
+    QTest::newRow("CR ending a read, no LF behind it") << Lines{"x\r", "y\r\n"} << Lines{"x\ry"};
+    QTest::newRow("a line over three reads") << Lines{a.left(5), a.mid(5, 9), a.mid(14) + "\r\n"} << Lines{a};
     QTest::newRow("lone LF inside a line") << Lines{"x\ny\r\n"} << Lines{"x\ny"};
     QTest::newRow("last line without CR LF") << Lines{a + "\r\n" + d} << Lines{a};
     QTest::newRow("zero byte stays in its line")
