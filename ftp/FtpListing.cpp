@@ -48,15 +48,20 @@ struct FieldSpan {
 
 // Steps Pos over the next blank-separated field of Line; false when only blanks are left.
 bool NextField(const QByteArray& Line, qsizetype& Pos, FieldSpan& Field) {
+    const char* const Text = Line.constData();
     const qsizetype Size = Line.size();
-    while (Pos < Size && Line[Pos] == Blank)
-        ++Pos;
-    if (Pos == Size)
+    qsizetype At = Pos;
+    while (At < Size && Text[At] == Blank)
+        ++At;
+    if (At == Size) {
+        Pos = At;
         return false;
-    Field.Begin = Pos;
-    while (Pos < Size && Line[Pos] != Blank)
-        ++Pos;
-    Field.End = Pos;
+    }
+    Field.Begin = At;
+    while (At < Size && Text[At] != Blank)
+        ++At;
+    Field.End = At;
+    Pos = At;
     return true;
 }
 
@@ -85,30 +90,40 @@ char LowerAscii(char C) {
     return C >= 'A' && C <= 'Z' ? static_cast<char>(C - 'A' + 'a') : C;
 }
 
+constexpr std::uint32_t ThreeLetters(char A, char B, char C) {
+    return static_cast<std::uint32_t>(static_cast<unsigned char>(A)) << 16 |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(B)) << 8 | static_cast<unsigned char>(C);
+}
+
 // 1 to 12 for a month's three-letter name in any case, 0 for anything else.
 int MonthNumber(QByteArrayView Text) {
-    static constexpr std::array<const char*, 12> Months = {"jan", "feb", "mar", "apr", "may", "jun",
-                                                           "jul", "aug", "sep", "oct", "nov", "dec"};
+    static constexpr std::array<std::uint32_t, 12> Months = {
+        ThreeLetters('j', 'a', 'n'), ThreeLetters('f', 'e', 'b'), ThreeLetters('m', 'a', 'r'),
+        ThreeLetters('a', 'p', 'r'), ThreeLetters('m', 'a', 'y'), ThreeLetters('j', 'u', 'n'),
+        ThreeLetters('j', 'u', 'l'), ThreeLetters('a', 'u', 'g'), ThreeLetters('s', 'e', 'p'),
+        ThreeLetters('o', 'c', 't'), ThreeLetters('n', 'o', 'v'), ThreeLetters('d', 'e', 'c')};
     if (Text.size() != 3)
         return 0;
-    for (int I = 0; I < 12; ++I) {
-        const char* Month = Months[static_cast<std::size_t>(I)];
-        if (LowerAscii(Text[0]) == Month[0] && LowerAscii(Text[1]) == Month[1] &&
-            LowerAscii(Text[2]) == Month[2])
-            return I + 1;
-    }
-    return 0;
+    const std::uint32_t Name = ThreeLetters(LowerAscii(Text[0]), LowerAscii(Text[1]), LowerAscii(Text[2]));
+    const auto* Found = std::find(Months.begin(), Months.end(), Name);
+    return Found == Months.end() ? 0 : static_cast<int>(Found - Months.begin()) + 1;
 }
 
 bool IsMonthName(QByteArrayView Text) {
     return MonthNumber(Text) != 0;
 }
 
-// A size column: digits only, or -1.
+// A size column: digits only, or -1. Eighteen digits cannot overflow.
 std::int64_t SizeValue(QByteArrayView Text) {
-    if (Text.isEmpty() || Text.size() > 18 || !std::all_of(Text.begin(), Text.end(), IsDigit))
+    if (Text.isEmpty() || Text.size() > 18)
         return -1;
-    return QByteArray(Text.data(), Text.size()).toLongLong();
+    std::int64_t Value = 0;
+    for (const char C : Text) {
+        if (!IsDigit(C))
+            return -1;
+        Value = Value * 10 + (C - '0');
+    }
+    return Value;
 }
 
 bool IsDayOfMonth(QByteArrayView Text) {
@@ -181,19 +196,35 @@ QDate LocalToday() {
 
 // "Jan 12 09:30" is within the last half year, so in this year unless that lies ahead; "Jan 12 1997"
 // names its year and no time.
+QDateTime UnixDateOf(int Month, int Day, int Year, int Hour, int Minute, QDate Today) {
+    if (Year >= 0)
+        return LocalWallClock(QDate(Year, Month, Day), QTime(0, 0));
+    QDate Date(Today.year(), Month, Day);
+    if (!Date.isValid() || Date > Today.addDays(1))
+        Date = QDate(Today.year() - 1, Month, Day);
+    return LocalWallClock(Date, QTime(Hour, Minute));
+}
+
+// The lines of a listing mostly share their dates with the line before, so the last one is kept.
 QDateTime UnixDate(const QByteArray& Line, const UnixDateFields& Fields) {
+    struct TLastDate {
+        int Month = 0, Day = 0, Year = -1, Hour = -1, Minute = -1;
+        QDate Today;
+        QDateTime Result;
+    };
+    thread_local TLastDate Last;
     const int Month = MonthNumber(FieldText(Line, Fields[1]));
     const int Day = SmallNumber(FieldText(Line, Fields[2]));
     const QByteArrayView TimeOrYear = FieldText(Line, Fields[3]);
     const qsizetype Colon = TimeOrYear.indexOf(':');
-    if (Colon < 0)
-        return LocalWallClock(QDate(SmallNumber(TimeOrYear), Month, Day), QTime(0, 0));
-    const QTime Time(SmallNumber(TimeOrYear.first(Colon)), SmallNumber(TimeOrYear.sliced(Colon + 1)));
-    const QDate Today = LocalToday();
-    QDate Date(Today.year(), Month, Day);
-    if (!Date.isValid() || Date > Today.addDays(1))
-        Date = QDate(Today.year() - 1, Month, Day);
-    return LocalWallClock(Date, Time);
+    const int Year = Colon < 0 ? SmallNumber(TimeOrYear) : -1;
+    const int Hour = Colon < 0 ? -1 : SmallNumber(TimeOrYear.first(Colon));
+    const int Minute = Colon < 0 ? -1 : SmallNumber(TimeOrYear.sliced(Colon + 1));
+    const QDate Today = Colon < 0 ? QDate() : LocalToday();
+    if (Month != Last.Month || Day != Last.Day || Year != Last.Year || Hour != Last.Hour ||
+        Minute != Last.Minute || Today != Last.Today || !Last.Result.isValid())
+        Last = {Month, Day, Year, Hour, Minute, Today, UnixDateOf(Month, Day, Year, Hour, Minute, Today)};
+    return Last.Result;
 }
 
 // Long Unix listings: type and permission letters first, the name last. The type letter alone decides

@@ -3,7 +3,9 @@
 // the server kind (Unix long listings, VMS Multinet and UCX, VM/CMS, VM/VPS), or on any server by its
 // shape (Windows/IIS listings). It owns no sockets, runs no loop and keeps no state: the one thing a
 // listing carries from line to line, a VMS name line that waits for its continuation, is the caller's,
-// so every session and every listing has its own.
+// so every session and every listing has its own. (Per thread it remembers the last date it converted
+// and the local offset of each day, since the lines of a listing mostly repeat them; no result
+// depends on it.)
 #pragma once
 
 #include "ftp/FtpTypes.h"

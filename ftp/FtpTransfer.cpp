@@ -7,6 +7,7 @@
 #include "ftp/FtpMlsd.h"
 
 #include <QRegularExpression>
+#include <utility>
 
 namespace {
 
@@ -453,7 +454,7 @@ void TStarFtp::DataListingLine(const QByteArray& Line) {
                                              : ParseListingEntry(FPendingVmsLine, FServerType, Line, entry);
         if (isEntry) {
             (entry.IsDir ? FDirectoryList : FFileList).append(entry.Name);
-            FEntries.append(entry);
+            FEntries.append(std::move(entry));
         }
     } catch (...) {
     }
