@@ -1,24 +1,95 @@
 #include "ftp/FtpMlsd.h"
 
-#include <QList>
+#include <QByteArrayView>
+#include <array>
+#include <cstring>
 
 namespace {
 
+char LowerAscii(char C) {
+    return C >= 'A' && C <= 'Z' ? static_cast<char>(C - 'A' + 'a') : C;
+}
+
+// Text equals Lower (given in lower case) in any case of its ASCII letters.
+bool EqualsInAnyCase(QByteArrayView Text, QByteArrayView Lower) {
+    if (Text.size() != Lower.size())
+        return false;
+    for (qsizetype I = 0; I < Text.size(); ++I)
+        if (LowerAscii(Text[I]) != Lower[I])
+            return false;
+    return true;
+}
+
+bool StartsInAnyCase(QByteArrayView Text, QByteArrayView Lower) {
+    return Text.size() >= Lower.size() && EqualsInAnyCase(Text.first(Lower.size()), Lower);
+}
+
+int Digits(QByteArrayView Text, qsizetype From, qsizetype Length) {
+    int Value = 0;
+    for (qsizetype I = From; I < From + Length; ++I)
+        Value = Value * 10 + (Text[I] - '0');
+    return Value;
+}
+
 // RFC 3659 time-val: YYYYMMDDHHMMSS with optional fractions of a second, always UTC.
-QDateTime TimeVal(const QByteArray& Value) {
+QDateTime TimeVal(QByteArrayView Value) {
     if (Value.size() < 14)
         return {};
     for (qsizetype i = 0; i < 14; ++i)
         if (Value[i] < '0' || Value[i] > '9')
             return {};
-    const auto number = [&Value](qsizetype from, qsizetype length) {
-        return Value.mid(from, length).toInt();
-    };
-    const QDate date(number(0, 4), number(4, 2), number(6, 2));
-    const QTime time(number(8, 2), number(10, 2), number(12, 2));
+    const QDate date(Digits(Value, 0, 4), Digits(Value, 4, 2), Digits(Value, 6, 2));
+    const QTime time(Digits(Value, 8, 2), Digits(Value, 10, 2), Digits(Value, 12, 2));
     if (!date.isValid() || !time.isValid())
         return {};
     return QDateTime(date, time, Qt::UTC);
+}
+
+// The lines of a listing mostly share their times with the line before, so the last one is kept. The
+// fractions of a second do not count.
+QDateTime ModifyTime(QByteArrayView Value) {
+    constexpr qsizetype StampSize = 14;
+    thread_local std::array<char, StampSize> LastStamp{};
+    thread_local QDateTime LastTime;
+    thread_local bool Kept = false;
+    if (Value.size() < StampSize)
+        return {};
+    if (!Kept || std::memcmp(Value.data(), LastStamp.data(), StampSize) != 0) {
+        LastTime = TimeVal(Value);
+        std::memcpy(LastStamp.data(), Value.data(), StampSize);
+        Kept = true;
+    }
+    return LastTime;
+}
+
+// A fact's value as an array that, like the lines before, mostly holds the same text ("0644"): the
+// last one is kept and shared.
+QByteArray SharedValue(QByteArrayView Value) {
+    thread_local QByteArray Last;
+    if (Value.isEmpty())
+        return {};
+    if (QByteArrayView(Last) != Value)
+        Last = Value.toByteArray();
+    return Last;
+}
+
+// One fact of a line: the ones this program uses go into Entry or the views.
+void TakeFact(QByteArrayView name, QByteArrayView value, TFtpListEntry& Entry, QByteArrayView& type,
+              QByteArrayView& permissions, QByteArrayView& unixMode) {
+    if (EqualsInAnyCase(name, "type")) {
+        type = value;
+    } else if (EqualsInAnyCase(name, "size")) {
+        bool ok = false;
+        const qint64 size = value.toLongLong(&ok);
+        if (ok && size >= 0)
+            Entry.Size = size;
+    } else if (EqualsInAnyCase(name, "modify")) {
+        Entry.Modified = ModifyTime(value);
+    } else if (EqualsInAnyCase(name, "perm")) {
+        permissions = value;
+    } else if (EqualsInAnyCase(name, "unix.mode")) {
+        unixMode = value;
+    }
 }
 
 } // namespace
@@ -29,37 +100,33 @@ bool ParseMlsdLine(const QByteArray& Line, TFtpListEntry& Entry) {
         return false;
     Entry = TFtpListEntry{};
     Entry.Name = Line.sliced(blank + 1);
-    QByteArray type;
-    QByteArray unixMode;
-    for (const QByteArray& fact : Line.first(blank).split(';')) {
-        const qsizetype equals = fact.indexOf('=');
-        if (equals <= 0)
-            continue;
-        const QByteArray name = fact.first(equals).toLower();
-        const QByteArray value = fact.sliced(equals + 1);
-        if (name == "type") {
-            type = value.toLower();
-        } else if (name == "size") {
-            bool ok = false;
-            const qint64 size = value.toLongLong(&ok);
-            if (ok && size >= 0)
-                Entry.Size = size;
-        } else if (name == "modify") {
-            Entry.Modified = TimeVal(value);
-        } else if (name == "perm") {
-            Entry.Permissions = value;
-        } else if (name == "unix.mode") {
-            unixMode = value;
-        }
+    QByteArrayView type;
+    QByteArrayView permissions;
+    QByteArrayView unixMode;
+    // One pass over the facts: each ends at its semicolon (or at the blank), its name at its first "=".
+    const char* const factsEnd = Line.constData() + blank;
+    const char* from = Line.constData();
+    while (true) {
+        const char* equals = nullptr;
+        const char* end = from;
+        for (; end < factsEnd && *end != ';'; ++end)
+            if (equals == nullptr && *end == '=')
+                equals = end;
+        if (equals != nullptr && equals > from)
+            TakeFact(QByteArrayView(from, equals), QByteArrayView(equals + 1, end), Entry, type, permissions,
+                     unixMode);
+        if (end == factsEnd)
+            break;
+        from = end + 1;
     }
-    if (Entry.Permissions.isEmpty())
-        Entry.Permissions = unixMode;
-    if (type == "file") {
+    Entry.Permissions = SharedValue(!permissions.isEmpty() ? permissions : unixMode);
+    if (EqualsInAnyCase(type, "file")) {
         Entry.IsDir = false;
         return true;
     }
     // A link is filed as a directory, as the LIST parser files it: it may lead to one.
-    if (type == "dir" || type.startsWith("os.unix=slink") || type == "os.unix=symlink") {
+    if (EqualsInAnyCase(type, "dir") || StartsInAnyCase(type, "os.unix=slink") ||
+        EqualsInAnyCase(type, "os.unix=symlink")) {
         Entry.IsDir = true;
         return true;
     }

@@ -1,5 +1,6 @@
 // The parser of machine listings (RFC 3659 MLSD): one line of facts and a name in, one entry out.
-// Like the LIST parser it keeps no state and touches no socket.
+// Like the LIST parser it keeps no state and touches no socket (and, like it, remembers per thread the
+// last time and permissions it read, which the next line mostly repeats).
 #pragma once
 
 #include "ftp/FtpListing.h"
