@@ -12,9 +12,11 @@ constexpr std::int32_t DataBlockSize = 2048;
 // The transfer's own buffer: one read of a download (a read this large goes from the connection
 // straight into it) or the read-ahead of an upload's file.
 constexpr std::int32_t ChunkSize = 1024 * 1024;
-// An upload hands the connection this much at a time, a whole number of blocks: measured on loopback,
-// larger sends gained nothing and the loop comes round between them.
-constexpr std::int32_t SendChunkSize = 32 * DataBlockSize;
+// An upload hands a plain connection the whole read-ahead at once, and the kernel takes what fits: on
+// loopback against vsftpd and pure-ftpd, sends of 1 MiB moved an upload faster than sends of 64 KiB
+// (by 2 to 30 percent) and faster than sendfile (by 5 to 25 percent). A TLS connection gets this much
+// at a time, a whole number of blocks, as before.
+constexpr std::int32_t TlsSendSize = 32 * DataBlockSize;
 // A listing's reads: its lines are cut and parsed one by one as they come, so a smaller read keeps
 // each round of the loop short.
 constexpr std::int32_t ListingReadSize = 64 * 1024;
@@ -499,24 +501,12 @@ void TFtpDataChannel::UploadFile() {
     std::int64_t taken = 0;
     while (taken < total && !FAborting) {
         const std::int64_t ahead = std::min<std::int64_t>(total - taken, ChunkSize);
-        std::int64_t got = ahead;
-        std::int64_t usable = ahead;
-        TSendResult result = srSent;
-        if (ZeroCopyUsable()) {
-            result = SendAhead(ahead, taken, total, true);
-            // The buffered way reads on from where the kernel stopped sending.
-            if (result == srRefused && !FTransferFile.Seek(FUploadOffset + taken))
-                got = usable = 0;
-            else if (result == srRefused)
-                continue;
-        } else {
-            got = FTransferFile.Read(Chunk(), ahead);
-            usable = got == ahead ? got : std::max<std::int64_t>(got, 0) / DataBlockSize * DataBlockSize;
-            result = SendAhead(usable, taken, total, false);
-        }
-        if (result == srStopped)
+        const std::int64_t got = FTransferFile.Read(Chunk(), ahead);
+        const std::int64_t usable =
+            got == ahead ? got : std::max<std::int64_t>(got, 0) / DataBlockSize * DataBlockSize;
+        if (!SendAhead(usable, taken, total))
             return;
-        if ((got != ahead || result == srFileEnded) && !FAborting) {
+        if (got != ahead && !FAborting) {
             // Counted as block-by-block reading counted it: the failed block's bytes that were read.
             FBytesTransferred += std::max<std::int64_t>(got, 0) - usable;
             Close();
@@ -542,32 +532,25 @@ void TFtpDataChannel::FinishUpload() {
     FEvents.DataDone();
 }
 
-// Sends Len bytes, of the chunk or (FromFile) of the file at the upload's position inside the kernel, in
-// sends of SendChunkSize, reporting the blocks as they are taken. An abort asked for in a report stops
-// the sending with srSent, the caller ending the upload.
-TFtpDataChannel::TSendResult TFtpDataChannel::SendAhead(std::int64_t Len, std::int64_t& Taken,
-                                                        std::int64_t Total, bool FromFile) {
+// Sends the chunk's first Len bytes, reporting the blocks as they are taken. False when the upload
+// ended (connection failure, teardown); an abort asked for in a report stops the sending with true, the
+// caller ending the upload.
+bool TFtpDataChannel::SendAhead(std::int64_t Len, std::int64_t& Taken, std::int64_t Total) {
+    const bool encrypted = DataConnectionEncrypted();
     for (std::int64_t sent = 0; sent < Len && !FAborting;) {
         ProcessMessages();
         if (FEvents.SessionCancelled())
-            return srStopped;
-        const auto piece = static_cast<std::int32_t>(std::min<std::int64_t>(Len - sent, SendChunkSize));
+            return false;
+        const std::int64_t left = Len - sent;
+        const auto piece =
+            static_cast<std::int32_t>(encrypted ? std::min<std::int64_t>(left, TlsSendSize) : left);
         FWritable = false;
-        const std::int64_t n =
-            FromFile ? FDataSocket->SendFromFile(FTransferFile.Handle(), FUploadOffset + Taken, piece)
-                     : FDataSocket->Send(FChunk.get() + sent, piece);
-        if (n < 0) {
-            FZeroCopyRefused = true;
-            return srRefused;
-        }
+        const std::int32_t n = FDataSocket->Send(FChunk.get() + sent, piece);
         if (FDataSocket->LastError() != 0) {
             ReportSocketFailure();
-            return srStopped;
+            return false;
         }
         if (n == 0) {
-            // Nothing taken: the connection is full, or (from the file) the file ended before its size.
-            if (FromFile && FTransferFile.Size() <= FUploadOffset + Taken)
-                return srFileEnded;
             WaitUntilWritable();
             continue;
         }
@@ -575,9 +558,9 @@ TFtpDataChannel::TSendResult TFtpDataChannel::SendAhead(std::int64_t Len, std::i
         sent += n;
         Taken += n;
         if (!ReportTakenBlocks(Taken, Total))
-            return srStopped;
+            return false;
     }
-    return srSent;
+    return true;
 }
 
 // A full plain connection is waited for in the loop, asleep, until it says it can take data again (or
@@ -594,11 +577,12 @@ void TFtpDataChannel::WaitUntilWritable() {
 // One report per whole block the connection has taken, and one for the file's last bytes. BytesTransferred
 // is exact at each. False when the session went away in a report.
 bool TFtpDataChannel::ReportTakenBlocks(std::int64_t Taken, std::int64_t Total) {
+    // The blocks of one send were taken at one moment.
+    UpdateTransferTime();
     while (!FAborting &&
            (Taken - FBytesTransferred >= DataBlockSize || (Taken == Total && FBytesTransferred < Total))) {
         FBytesTransferred += std::min<std::int64_t>(DataBlockSize, Taken - FBytesTransferred);
         FEvents.DataProgress();
-        UpdateTransferTime();
         if (FEvents.SessionCancelled())
             return false;
     }

@@ -3,9 +3,10 @@
 // of a transfer and the buffer bytes move through. It sets the connection up, accepts only the
 // server's own address, cuts a listing into lines, writes a download into the file, pumps an upload
 // out of it, drains what is left when the server closes, and counts and times the bytes. Data moves in
-// large chunks (as much as one read brings, a read-ahead of the file, sends of many 2 KiB blocks), while
-// an upload still reports its progress block by block. On a plain connection the kernel copies the
-// bytes (splice into the file, sendfile out of it); when it refuses, the transfer goes on buffered.
+// large chunks (as much as one read brings, a read-ahead of the file sent in as few calls as the
+// connection takes), while an upload still reports its progress block by block. On a plain connection
+// the kernel copies a download's bytes into the file (splice); when it refuses, the download goes on
+// buffered.
 //
 // Under PROT P every data connection is a TLS client, whichever side connected: its handshake starts
 // once the transfer command is on the wire and resumes the control connection's session, so the
@@ -140,13 +141,7 @@ private:
     std::int32_t ReceiveIntoPipe();
     bool WritePipedBytes(std::int32_t n);
     void UploadFile();
-    enum TSendResult : std::uint8_t {
-        srSent,      // every byte asked for was taken, or an abort stopped the sending
-        srStopped,   // the upload ended (connection failure, teardown): nothing more is done
-        srRefused,   // the kernel cannot send from this file: nothing was sent by this call
-        srFileEnded, // the file ended before its size
-    };
-    TSendResult SendAhead(std::int64_t Len, std::int64_t& Taken, std::int64_t Total, bool FromFile);
+    bool SendAhead(std::int64_t Len, std::int64_t& Taken, std::int64_t Total);
     void WaitUntilWritable();
     bool ReportTakenBlocks(std::int64_t Taken, std::int64_t Total);
     char* Chunk();

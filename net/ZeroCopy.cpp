@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <fcntl.h>
-#include <sys/sendfile.h>
 #include <unistd.h>
 
 namespace {
@@ -11,12 +10,8 @@ ssize_t SystemSplice(int In, int Out, std::size_t Len, unsigned Flags) {
     return ::splice(In, nullptr, Out, nullptr, Len, Flags);
 }
 
-ssize_t SystemSendFile(int Out, int In, off_t* Offset, std::size_t Count) {
-    return ::sendfile(Out, In, Offset, Count);
-}
-
 TZeroCopyCalls& CurrentCalls() {
-    static TZeroCopyCalls Calls{SystemSplice, SystemSendFile};
+    static TZeroCopyCalls Calls{SystemSplice};
     return Calls;
 }
 

@@ -1,10 +1,11 @@
-// The kernel's own copying (Linux): splice between a descriptor and a pipe, and sendfile from a file to
-// a socket, so that a plain transfer's bytes never pass through the process. The system refuses these
-// for some descriptors at run time (a device or an append-only file that splice cannot write to, a
-// file that cannot be mapped for sendfile); the callers then take the buffered way.
+// The kernel's own copying (Linux): splice between a descriptor and a pipe, so that a plain download's
+// bytes never pass through the process. The system refuses it for some descriptors at run time (a
+// device or an append-only file that splice cannot write to); the callers then take the buffered way.
+// Uploads do not use sendfile: measured against servers on the same host, their receive copies cost
+// them more from the file's pages that sendfile hands over than from the bytes a send copies.
 //
-// The two calls are reached through one replaceable table, the seam where a test makes the system
-// refuse them. TKernelPipe is the pipe a download's bytes pass through on their way into the file.
+// The call is reached through a replaceable table, the seam where a test makes the system refuse it.
+// TKernelPipe is the pipe a download's bytes pass through on their way into the file.
 // Main thread only, like the sockets that use them.
 #pragma once
 
@@ -15,8 +16,6 @@
 struct TZeroCopyCalls {
     // splice(In, nullptr, Out, nullptr, Len, Flags)
     ssize_t (*Splice)(int In, int Out, std::size_t Len, unsigned Flags);
-    // sendfile(Out, In, Offset, Count)
-    ssize_t (*SendFile)(int Out, int In, off_t* Offset, std::size_t Count);
 };
 
 const TZeroCopyCalls& ZeroCopyCalls();

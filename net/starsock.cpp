@@ -280,23 +280,6 @@ std::int64_t TStarSocket::ReceiveIntoPipe(int PipeFd, std::int64_t Len) {
     return TransferResult(Received, Error);
 }
 
-std::int64_t TStarSocket::SendFromFile(int FileFd, std::int64_t Offset, std::int64_t Len) {
-    if (FTls) {
-        return -1;
-    }
-    off_t At = Offset;
-    const ssize_t Sent = ZeroCopyCalls().SendFile(FSocket, FileFd, &At,
-                                                  static_cast<std::size_t>(std::max<std::int64_t>(Len, 0)));
-    const int Error = errno;
-    if (Sent < 0 && ZeroCopyRefused(Error)) {
-        return -1;
-    }
-    if (Sent < 0 && (Error == EAGAIN || Error == EWOULDBLOCK) && FWatcher) {
-        FWatcher->SendBlocked();
-    }
-    return TransferResult(Sent, Error);
-}
-
 // One read of the system into the (empty) receive buffer; returns what the read returned and Error its
 // errno. A read that brought nothing tells the watcher what it found.
 ssize_t TStarSocket::FillReceiveBuffer(int& Error) {

@@ -92,14 +92,12 @@ public:
     std::int32_t Receive(void* Buf, std::int32_t Len);
     // Bytes taken from the system that Receive has not handed out yet.
     std::int32_t BufferedBytes() const { return FReceiveEnd - FReceiveStart; }
-    // Zero-copy (net/ZeroCopy.h) for a plain connection: they bypass RawReceive and RawSend, so under
-    // TLS they refuse. ReceiveIntoPipe moves up to Len received bytes into a pipe, and only once
-    // BufferedBytes() is 0; SendFromFile sends up to Len bytes
-    // of a file from Offset on. Both follow Receive's and Send's rules (count, 0 with LastError for
-    // none or an error, the same notifications), and return -1 when the system refuses the call for
-    // these descriptors: nothing moved, and the caller takes the buffered way.
+    // Zero-copy (net/ZeroCopy.h) for a plain connection: it bypasses RawReceive, so under TLS it
+    // refuses. ReceiveIntoPipe moves up to Len received bytes into a pipe, and only once
+    // BufferedBytes() is 0. It follows Receive's rules (count, 0 with LastError for none or an error,
+    // the same notifications), and returns -1 when the system refuses the call for these
+    // descriptors: nothing moved, and the caller takes the buffered way.
     std::int64_t ReceiveIntoPipe(int PipeFd, std::int64_t Len);
-    std::int64_t SendFromFile(int FileFd, std::int64_t Offset, std::int64_t Len);
     QByteArray GetLocalAddress();
     std::uint16_t GetLocalPort();
 

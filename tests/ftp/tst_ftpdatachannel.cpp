@@ -15,7 +15,6 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <functional>
-#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <thread>
 
@@ -44,14 +43,13 @@ public:
 };
 
 // The kernel's copy calls as the system makes them, counted, with the refusal a test asks for: the
-// first splice from a socket, the first splice into a file, or the first sendfile fails as the system
-// fails it for descriptors it cannot copy between (EINVAL), and so does every later one.
+// first splice from a socket or the first splice into a file fails as the system fails it for
+// descriptors it cannot copy between (EINVAL), and so does every later one.
 struct KernelCopyCalls {
-    enum Refusal { None, SpliceFromSocket, SpliceIntoFile, SendFile };
+    enum Refusal { None, SpliceFromSocket, SpliceIntoFile };
     static inline Refusal refusal = None;
     static inline int fromSocket = 0;
     static inline int intoFile = 0;
-    static inline int sendFile = 0;
     static inline int refused = 0;
 
     static bool isKind(int fd, mode_t kind) {
@@ -75,10 +73,6 @@ struct KernelCopyCalls {
         }
         return ::splice(in, nullptr, out, nullptr, len, flags);
     }
-    static ssize_t sendfile(int out, int in, off_t* offset, std::size_t count) {
-        ++sendFile;
-        return refusal == SendFile ? refuse() : ::sendfile(out, in, offset, count);
-    }
 };
 
 // Puts the counted calls in place for one test and the system's back afterwards.
@@ -86,9 +80,9 @@ class CountedKernelCopy {
 public:
     explicit CountedKernelCopy(KernelCopyCalls::Refusal refusal) {
         KernelCopyCalls::refusal = refusal;
-        KernelCopyCalls::fromSocket = KernelCopyCalls::intoFile = KernelCopyCalls::sendFile = 0;
+        KernelCopyCalls::fromSocket = KernelCopyCalls::intoFile = 0;
         KernelCopyCalls::refused = 0;
-        FPrevious = SetZeroCopyCalls({KernelCopyCalls::splice, KernelCopyCalls::sendfile});
+        FPrevious = SetZeroCopyCalls({KernelCopyCalls::splice});
     }
     ~CountedKernelCopy() { SetZeroCopyCalls(FPrevious); }
     CountedKernelCopy(const CountedKernelCopy&) = delete;
@@ -201,8 +195,6 @@ private slots:
     void downloadStoppedInItsReport();
     void downloadFallsBackWhenTheKernelRefuses_data();
     void downloadFallsBackWhenTheKernelRefuses();
-    void uploadFallsBackWhenTheKernelRefuses_data();
-    void uploadFallsBackWhenTheKernelRefuses();
     void unstartedDownloadLeavesFileAsItWas();
     void protectedDownloadNeedsCloseNotify_data();
     void protectedDownloadNeedsCloseNotify();
@@ -351,8 +343,8 @@ void TestFtpDataChannel::uploadReportsEveryBlock_data() {
     QTest::addColumn<int>("size");
     QTest::newRow("empty") << 0;
     QTest::newRow("shorter than a block") << 100;
-    QTest::newRow("one send exactly") << 32 * 2048;
-    QTest::newRow("a short last send") << 40 * 2048 + 100;
+    QTest::newRow("whole blocks") << 32 * 2048;
+    QTest::newRow("a short last block") << 40 * 2048 + 100;
     QTest::newRow("beyond one read of the file") << 1024 * 1024 + 3 * 2048 + 1;
 }
 
@@ -386,7 +378,7 @@ void TestFtpDataChannel::uploadReportsEveryBlock() {
 }
 
 // An abort asked for in a report, five blocks into a send of many: no further report, and the
-// connection gets no more than that one send.
+// connection gets no more than that one send, at most one read-ahead chunk of 1 MiB of the 4 MiB.
 void TestFtpDataChannel::abortInTheMiddleOfAChunk() {
     QTemporaryDir dir;
     const QString path = dir.filePath("upload.bin");
@@ -413,7 +405,7 @@ void TestFtpDataChannel::abortInTheMiddleOfAChunk() {
         received += more;
     }
     QVERIFY(received.size() >= 5 * 2048);
-    QVERIFY2(received.size() <= 64 * 1024, qPrintable(QString::number(received.size())));
+    QVERIFY2(received.size() <= 1024 * 1024, qPrintable(QString::number(received.size())));
     QVERIFY(received == payload.left(received.size()));
 }
 
@@ -492,39 +484,6 @@ void TestFtpDataChannel::downloadFallsBackWhenTheKernelRefuses() {
         QCOMPARE(KernelCopyCalls::intoFile, 1);
         break;
     }
-}
-
-void TestFtpDataChannel::uploadFallsBackWhenTheKernelRefuses_data() {
-    QTest::addColumn<int>("refusal");
-    QTest::newRow("nothing refused") << int(KernelCopyCalls::None);
-    QTest::newRow("sendfile refused") << int(KernelCopyCalls::SendFile);
-}
-
-// An upload is sent by the kernel while it lets it, and read and sent by the channel after the first
-// refusal; either way the server gets the file whole and the reports step by 2048 bytes.
-void TestFtpDataChannel::uploadFallsBackWhenTheKernelRefuses() {
-    QFETCH(int, refusal);
-    const CountedKernelCopy calls(static_cast<KernelCopyCalls::Refusal>(refusal));
-    QTemporaryDir dir;
-    const QString path = dir.filePath("upload.bin");
-    const QByteArray payload = Payload(3 * 1024 * 1024 + 5);
-    QVERIFY(WriteLocalFile(path, payload));
-    DataEventsRecorder rec;
-    TFtpDataChannel channel(rec);
-    rec.channel = &channel;
-    QVERIFY(channel.OpenUploadFile(QFile::encodeName(path)));
-    const PosixSocket server = ConnectServerEnd(channel, dkStore, false);
-    QVERIFY(server.isValid());
-    QByteArray received;
-    QVERIFY(ReceiveUpload(server, rec, received));
-    QVERIFY(received == payload);
-    QCOMPARE(rec.progress.size(), (payload.size() + 2047) / 2048);
-    QCOMPARE(rec.progress.first(), qint64(2048));
-    QCOMPARE(rec.progress.last(), qint64(payload.size()));
-    if (refusal == KernelCopyCalls::None)
-        QVERIFY(KernelCopyCalls::sendFile > 1);
-    else
-        QCOMPARE(KernelCopyCalls::sendFile, 1);
 }
 
 // A download the server never started leaves no trace: the file it created is removed, a file that
