@@ -82,6 +82,9 @@ TFtpDataChannel::TFtpDataChannel(TFtpDataEvents& Events)
     FDataSocket->OnTlsDone = [this](TStarSocket*) {
         DataTlsDone();
     };
+    FTransferFile.OnEmptied = [this](bool Emptied) {
+        DownloadFileEmptied(Emptied);
+    };
 }
 
 void TFtpDataChannel::SetProtection(TTlsContext* Context, const QByteArray& PeerName,
@@ -100,7 +103,22 @@ bool TFtpDataChannel::CommitDownloadFile() {
     if (!FDownloadPending)
         return true;
     FDownloadPending = false;
-    return FTransferFile.Truncate();
+    return FTransferFile.BeginEmptying();
+}
+
+// The file that was there before is empty now (or could not be emptied): the bytes that waited for
+// it go in, and the connection is read again, or its end that waited is taken.
+void TFtpDataChannel::DownloadFileEmptied(bool Emptied) {
+    const std::int32_t held = std::exchange(FHeldBytes, 0);
+    if (!Emptied || (held > 0 && !WriteReceived(held, FHeldPiped))) {
+        Close();
+        FEvents.DataFailed(ftpeLocalFileWrite);
+        return;
+    }
+    if (std::exchange(FEndWaiting, false))
+        EndData();
+    else if (held > 0 && FDataSocket->Socket() != INVALID_SOCKET)
+        ReceiveFileData();
 }
 
 std::int64_t TFtpDataChannel::OpenResumedDownloadFile(const QByteArray& Path) {
@@ -445,6 +463,9 @@ bool TFtpDataChannel::CheckListingPartialLine() {
 
 // One read of download data into the local file. Returns the count, 0 for none, -1 on error.
 std::int32_t TFtpDataChannel::ReceiveFileData() {
+    // While the file is being emptied, one read's bytes wait for it and the rest wait in the connection.
+    if (FHeldBytes > 0)
+        return 0;
     const bool piped = ZeroCopyUsable() && FDataSocket->BufferedBytes() == 0;
     const std::int32_t n = piped ? ReceiveIntoPipe() : ReceiveBlock();
     if (piped && n < 0 && FZeroCopyRefused)
@@ -457,13 +478,25 @@ std::int32_t TFtpDataChannel::ReceiveFileData() {
     if (FDataSocket->Socket() == INVALID_SOCKET)
         return -1;
     // Bytes that arrive show the server accepted the download, whether or not its reply is read yet.
-    if (!CommitDownloadFile() || !(piped ? WritePipedBytes(n) : FTransferFile.Write(FChunk.get(), n) == n)) {
+    const bool committed = CommitDownloadFile();
+    if (committed && FTransferFile.Emptying()) {
+        FHeldBytes = n;
+        FHeldPiped = piped;
+        return n;
+    }
+    if (!committed || !WriteReceived(n, piped)) {
         // Nothing more can be kept, so nothing more is taken: the connection goes at once.
         Close();
         FEvents.DataFailed(ftpeLocalFileWrite);
         return -1;
     }
     return n;
+}
+
+// The n bytes one read brought (into the pipe, or into the chunk) go into the file; false when it
+// did not take them all.
+bool TFtpDataChannel::WriteReceived(std::int32_t n, bool Piped) {
+    return Piped ? WritePipedBytes(n) : FTransferFile.Write(FChunk.get(), n) == n;
 }
 
 // The server closed the data connection of a listing, download or upload.
@@ -473,16 +506,39 @@ void TFtpDataChannel::DataConnectionClosed() {
         while (!FEvents.SessionCancelled() && ReceiveListingData() > 0) {
         }
     } else if (FDataKind == dkRetrieve) {
-        while (!FEvents.SessionCancelled() && ReceiveFileData() > 0) {
+        // The connection goes when this returns, so bytes still in its buffer cannot wait for the file
+        // to be emptied: the emptying is waited for then.
+        if (FTransferFile.Emptying() && FDataSocket->BufferedBytes() > 0)
+            FTransferFile.WaitUntilEmptied();
+        while (!FEvents.SessionCancelled() && FDataSocket->Socket() != INVALID_SOCKET &&
+               ReceiveFileData() > 0) {
         }
     }
     // A failure while draining has already ended the transfer and closed the connection.
     if (FEvents.SessionCancelled() || FDataSocket->Socket() == INVALID_SOCKET)
         return;
     // A download whose connection ended normally was accepted, even when it brought no byte and its
-    // reply is not read yet: the file is emptied, not taken back. The bytes that still wait for the
-    // file must reach it before the end is reported.
-    if (FDataKind == dkRetrieve && (!CommitDownloadFile() || !FTransferFile.Flush())) {
+    // reply is not read yet: the file is emptied, not taken back. While it is being emptied, the end
+    // waits for it.
+    if (FDataKind == dkRetrieve) {
+        const bool committed = CommitDownloadFile();
+        if (committed && FTransferFile.Emptying()) {
+            FEndWaiting = true;
+            return;
+        }
+        if (!committed) {
+            Close();
+            FEvents.DataFailed(ftpeLocalFileWrite);
+            return;
+        }
+    }
+    EndData();
+}
+
+// The data connection has ended and every byte of a download is in the file's hands. The bytes that
+// still wait for the file must reach it before the end is reported.
+void TFtpDataChannel::EndData() {
+    if (FDataKind == dkRetrieve && !FTransferFile.Flush()) {
         Close();
         FEvents.DataFailed(ftpeLocalFileWrite);
         return;
@@ -616,6 +672,8 @@ void TFtpDataChannel::Close() {
     else
         FTransferFile.Close();
     FDownloadPending = false;
+    FHeldBytes = 0;
+    FEndWaiting = false;
     FChunk.reset();
     FListingLine.clear();
     FPipe.Close();

@@ -68,7 +68,9 @@ public:
 
     // The local file. A download opens it without emptying it (creating it when it is not there); it
     // is emptied by CommitDownloadFile once the server has accepted the download, or by the first byte
-    // that arrives, and a download that never got that far removes a file it created. A resumed
+    // that arrives, and a download that never got that far removes a file it created. A large file is
+    // emptied off the loop (TTransferFile::BeginEmptying): the first read's bytes wait for it, the rest
+    // wait in the connection, and a failure to empty it fails the download as a write error would. A resumed
     // download keeps the file and returns the offset to restart from (-1 when it cannot be opened).
     // The others return false when the file cannot be opened.
     bool OpenDownloadFile(const QByteArray& Path);
@@ -135,11 +137,14 @@ private:
     bool CheckListingPartialLine();
     std::int32_t ReceiveFileData();
     void DataConnectionClosed();
+    void EndData();
     std::int32_t CountReceived(std::int64_t n);
     bool ZeroCopyUsable() const;
     bool DataConnectionEncrypted() const;
     std::int32_t ReceiveIntoPipe();
     bool WritePipedBytes(std::int32_t n);
+    bool WriteReceived(std::int32_t n, bool Piped);
+    void DownloadFileEmptied(bool Emptied);
     void UploadFile();
     bool SendAhead(std::int64_t Len, std::int64_t& Taken, std::int64_t Total);
     void WaitUntilWritable();
@@ -158,6 +163,9 @@ private:
     bool FDataArmed = false;        // its transfer command is out, so data may move
     bool FAborting = false;
     bool FDownloadPending = false; // the download's file is open but not yet emptied
+    std::int32_t FHeldBytes = 0;   // received bytes that wait for the file to be emptied
+    bool FHeldPiped = false;       // they wait in the pipe, not in the chunk
+    bool FEndWaiting = false;      // the connection's end waits for the file to be emptied
     std::int64_t FUploadOffset = 0;
     TSocketAddress FServerAddress; // the only host an active-mode connection is taken from
     std::int64_t FBytesTransferred = 0;

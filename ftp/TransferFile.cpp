@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <system_error>
 #include <unistd.h>
 
 namespace {
@@ -61,13 +62,57 @@ bool TTransferFile::Seek(std::int64_t Offset) {
     return FFd >= 0 && Flush() && ::lseek(FFd, Offset, SEEK_SET) == Offset;
 }
 
-bool TTransferFile::Truncate() {
+bool TTransferFile::BeginEmptying() {
     DropWriteBehind();
     struct stat st {};
-    if (FFd < 0 || ::fstat(FFd, &st) != 0)
+    if (FFd < 0 || Emptying() || ::fstat(FFd, &st) != 0)
         return false;
     // A device or pipe has nothing to empty; its writes say whether it takes the bytes.
-    return !S_ISREG(st.st_mode) || (::ftruncate(FFd, 0) == 0 && Seek(0));
+    if (!S_ISREG(st.st_mode))
+        return true;
+    if (st.st_size == 0)
+        return EmptyNow();
+    FEmptierEnd = std::make_unique<QObject>();
+    QObject* End = FEmptierEnd.get();
+    // The thread uses the descriptor alone; this thread leaves it alone until the end is handed on.
+    try {
+        FEmptier = std::thread([this, End, Fd = FFd] {
+            const bool Emptied = ::ftruncate(Fd, 0) == 0 && ::lseek(Fd, 0, SEEK_SET) == 0;
+            FEmptied = Emptied;
+            QMetaObject::invokeMethod(
+                End, [this, Emptied] { EmptyingEnded(Emptied); }, Qt::QueuedConnection);
+        });
+    } catch (const std::system_error&) {
+        FEmptierEnd.reset();
+        return EmptyNow();
+    }
+    return true;
+}
+
+bool TTransferFile::EmptyNow() {
+    return ::ftruncate(FFd, 0) == 0 && Seek(0);
+}
+
+void TTransferFile::EmptyingEnded(bool Emptied) {
+    FEmptier.join();
+    // This runs inside the end's own event, so the end goes once the event is over.
+    FEmptierEnd.release()->deleteLater();
+    if (OnEmptied)
+        OnEmptied(Emptied);
+}
+
+void TTransferFile::WaitUntilEmptied() {
+    if (!Emptying())
+        return;
+    JoinEmptier();
+    if (OnEmptied)
+        OnEmptied(FEmptied);
+}
+
+void TTransferFile::JoinEmptier() {
+    if (FEmptier.joinable())
+        FEmptier.join();
+    FEmptierEnd.reset();
 }
 
 std::int64_t TTransferFile::Read(char* Buf, std::int64_t Len) {
@@ -148,6 +193,7 @@ void TTransferFile::DropWriteBehind() {
 }
 
 void TTransferFile::Close() {
+    JoinEmptier();
     if (FFd >= 0) {
         Flush();
         ::close(FFd);

@@ -3,13 +3,17 @@
 // current position. Closing is idempotent; the destructor closes. It remembers whether opening created
 // the file, so a download that never started can take back a file that was not there before. Small
 // writes wait in a write-behind buffer and reach the file together (when it is full, at Flush, at
-// Close); large ones go straight through.
+// Close); large ones go straight through. Emptying a file that holds bytes runs on a thread of its own
+// (the file system may take a tenth of a second to free a large file), so the loop goes on meanwhile.
 #pragma once
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QObject>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <thread>
 
 class TTransferFile {
 public:
@@ -30,8 +34,15 @@ public:
     bool Created() const { return FCreated; }
     std::int64_t Size() const; // as the file system has it, -1 on failure
     bool Seek(std::int64_t Offset);
-    // Empties the file and writes from its start.
-    bool Truncate();
+    // Empties the file and writes from its start. A device or an empty file is done with at once; a
+    // regular file that holds bytes is emptied on a thread, Emptying() is true until then, and
+    // OnEmptied says how it went, later, from the loop of this thread (not when the file was closed
+    // first). Nothing may be written while it runs. False when the file could not be emptied at once.
+    bool BeginEmptying();
+    bool Emptying() const { return FEmptier.joinable(); }
+    // Waits for a running emptying and calls OnEmptied now.
+    void WaitUntilEmptied();
+    std::function<void(bool Emptied)> OnEmptied;
     // Reads up to Len bytes; returns the count, 0 at the end, -1 on failure. Retries interrupted calls.
     std::int64_t Read(char* Buf, std::int64_t Len);
     // Takes all Len bytes; returns how many were taken (fewer only when the file refused bytes, in which
@@ -47,7 +58,8 @@ public:
     // Writes what waits in the write-behind buffer; false when the file did not take all of it (the
     // bytes are dropped then, so the failure is seen once).
     bool Flush();
-    // Writes what waits (a failure there is the caller's to have seen with Flush) and closes.
+    // Writes what waits (a failure there is the caller's to have seen with Flush) and closes; a file
+    // being emptied is closed once it is empty.
     void Close();
     // The modification time of the file at Path (UTC), invalid when it cannot be read; and setting it.
     static QDateTime ModificationTime(const QByteArray& Path);
@@ -57,6 +69,9 @@ public:
 
 private:
     bool Open(const QByteArray& Path, int Flags);
+    bool EmptyNow();
+    void EmptyingEnded(bool Emptied);
+    void JoinEmptier();
     std::int64_t WriteThrough(const char* Buf, std::int64_t Len);
     void DropWriteBehind();
 
@@ -65,4 +80,9 @@ private:
     std::int64_t FWaiting = 0;
     bool FCreated = false;
     QByteArray FPath;
+    std::thread FEmptier;
+    bool FEmptied = false; // the emptier's outcome, written by it before it ends
+    // Lives on this thread and takes the emptier's end from it; destroyed with the file's closing, it
+    // takes along an end not yet handed on.
+    std::unique_ptr<QObject> FEmptierEnd;
 };

@@ -17,6 +17,7 @@
 #include <functional>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -196,6 +197,8 @@ private slots:
     void downloadFallsBackWhenTheKernelRefuses_data();
     void downloadFallsBackWhenTheKernelRefuses();
     void unstartedDownloadLeavesFileAsItWas();
+    void replacedFileKeepsItsIdentity_data();
+    void replacedFileKeepsItsIdentity();
     void protectedDownloadNeedsCloseNotify_data();
     void protectedDownloadNeedsCloseNotify();
     void protectedUploadEndsWithCloseNotify();
@@ -515,6 +518,57 @@ void TestFtpDataChannel::unstartedDownloadLeavesFileAsItWas() {
     QVERIFY(channel.CommitDownloadFile());
     channel.Close();
     QCOMPARE(QFileInfo(QFile::decodeName(existing)).size(), 0);
+}
+
+void TestFtpDataChannel::replacedFileKeepsItsIdentity_data() {
+    QTest::addColumn<bool>("committedFirst");
+    QTest::addColumn<int>("size");
+    QTest::newRow("emptied on the reply, shorter than one read") << true << 60001;
+    QTest::newRow("emptied by the first bytes, many reads") << false << 4 * 1024 * 1024 + 7;
+}
+
+// A download that replaces a file empties it off the loop (a large file takes the file system a
+// while), and the bytes that arrive meanwhile wait for it: the file ends up holding the download and
+// nothing else, and it is still the same file, with its inode, its mode and its other hard link.
+void TestFtpDataChannel::replacedFileKeepsItsIdentity() {
+    QFETCH(bool, committedFirst);
+    QFETCH(int, size);
+    QTemporaryDir dir;
+    const QByteArray path = QFile::encodeName(dir.filePath("download.bin"));
+    const QByteArray link = QFile::encodeName(dir.filePath("link.bin"));
+    QVERIFY(WriteLocalFile(QFile::decodeName(path), QByteArray(16 * 1024 * 1024, 'x')));
+    QCOMPARE(::chmod(path.constData(), 0640), 0);
+    QCOMPARE(::link(path.constData(), link.constData()), 0);
+    struct stat before {};
+    QCOMPARE(::stat(path.constData(), &before), 0);
+
+    DataEventsRecorder rec;
+    TFtpDataChannel channel(rec);
+    QVERIFY(channel.OpenDownloadFile(path));
+    PosixSocket server = ConnectServerEnd(channel, dkRetrieve, false);
+    QVERIFY(server.isValid());
+    if (committedFirst)
+        QVERIFY(channel.CommitDownloadFile());
+    const QByteArray payload = Payload(size);
+    std::thread writer([&] {
+        server.sendAll(payload, 10000);
+        server.close();
+    });
+    const bool ended = QTest::qWaitFor([&] { return rec.events.size() >= 2; }, 10000);
+    writer.join();
+    QVERIFY(ended);
+    QCOMPARE(rec.events, (QStringList{"started", "done"}));
+    QCOMPARE(channel.BytesTransferred(), qint64(size));
+    struct stat after {};
+    QCOMPARE(::stat(path.constData(), &after), 0);
+    QCOMPARE(after.st_ino, before.st_ino);
+    QCOMPARE(after.st_mode & 07777, mode_t(0640));
+    QCOMPARE(after.st_nlink, nlink_t(2));
+    for (const QByteArray& name : {path, link}) {
+        QFile file(QFile::decodeName(name));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QVERIFY(file.readAll() == payload);
+    }
 }
 
 void TestFtpDataChannel::protectedDownloadNeedsCloseNotify_data() {
