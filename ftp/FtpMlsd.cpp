@@ -31,6 +31,22 @@ int Digits(QByteArrayView Text, qsizetype From, qsizetype Length) {
     return Value;
 }
 
+// A size fact's value, or -1 when it is none. Plain digits (every server's way) are read here, and
+// cannot overflow in 18 of them; anything else goes as Qt reads a number.
+qint64 SizeFact(QByteArrayView Value) {
+    if (!Value.isEmpty() && Value.size() <= 18) {
+        qint64 Size = 0;
+        qsizetype I = 0;
+        for (; I < Value.size() && Value[I] >= '0' && Value[I] <= '9'; ++I)
+            Size = Size * 10 + (Value[I] - '0');
+        if (I == Value.size())
+            return Size;
+    }
+    bool ok = false;
+    const qint64 Size = Value.toLongLong(&ok);
+    return ok && Size >= 0 ? Size : -1;
+}
+
 // RFC 3659 time-val: YYYYMMDDHHMMSS with optional fractions of a second, always UTC.
 QDateTime TimeVal(QByteArrayView Value) {
     if (Value.size() < 14)
@@ -79,9 +95,8 @@ void TakeFact(QByteArrayView name, QByteArrayView value, TFtpListEntry& Entry, Q
     if (EqualsInAnyCase(name, "type")) {
         type = value;
     } else if (EqualsInAnyCase(name, "size")) {
-        bool ok = false;
-        const qint64 size = value.toLongLong(&ok);
-        if (ok && size >= 0)
+        const qint64 size = SizeFact(value);
+        if (size >= 0)
             Entry.Size = size;
     } else if (EqualsInAnyCase(name, "modify")) {
         Entry.Modified = ModifyTime(value);
@@ -107,11 +122,12 @@ bool ParseMlsdLine(const QByteArray& Line, TFtpListEntry& Entry) {
     const char* const factsEnd = Line.constData() + blank;
     const char* from = Line.constData();
     while (true) {
-        const char* equals = nullptr;
-        const char* end = from;
-        for (; end < factsEnd && *end != ';'; ++end)
-            if (equals == nullptr && *end == '=')
-                equals = end;
+        const auto* end =
+            static_cast<const char*>(std::memchr(from, ';', static_cast<std::size_t>(factsEnd - from)));
+        if (end == nullptr)
+            end = factsEnd;
+        const auto* equals =
+            static_cast<const char*>(std::memchr(from, '=', static_cast<std::size_t>(end - from)));
         if (equals != nullptr && equals > from)
             TakeFact(QByteArrayView(from, equals), QByteArrayView(equals + 1, end), Entry, type, permissions,
                      unixMode);
