@@ -131,13 +131,23 @@ bool IsDayOfMonth(QByteArrayView Text) {
     return Day >= 1 && Day <= 31;
 }
 
+// Where the colon of a time ("9:30", "09:30") is: one or two characters in, two before the end; -1
+// for anything else.
+qsizetype TimeColon(QByteArrayView Text) {
+    if (Text.size() == 4 && Text[1] == ':')
+        return 1;
+    if (Text.size() == 5 && Text[2] == ':')
+        return 2;
+    return -1;
+}
+
 // "09:30" for entries of the last half year, " 1997" for older ones; ls pads the hour to two digits, some
 // servers do not.
 bool IsTimeOrYear(QByteArrayView Text) {
     if (Text.size() == 4 && SmallNumber(Text) >= 0)
         return true;
-    const qsizetype Colon = Text.indexOf(':');
-    if (Colon < 1 || Colon > 2 || Text.size() != Colon + 3)
+    const qsizetype Colon = TimeColon(Text);
+    if (Colon < 0)
         return false;
     const int Hour = SmallNumber(Text.first(Colon));
     const int Minute = SmallNumber(Text.sliced(Colon + 1));
@@ -216,7 +226,8 @@ QDateTime UnixDate(const QByteArray& Line, const UnixDateFields& Fields) {
     const int Month = MonthNumber(FieldText(Line, Fields[1]));
     const int Day = SmallNumber(FieldText(Line, Fields[2]));
     const QByteArrayView TimeOrYear = FieldText(Line, Fields[3]);
-    const qsizetype Colon = TimeOrYear.indexOf(':');
+    // The field passed IsTimeOrYear: a time, or four digits.
+    const qsizetype Colon = TimeColon(TimeOrYear);
     const int Year = Colon < 0 ? SmallNumber(TimeOrYear) : -1;
     const int Hour = Colon < 0 ? -1 : SmallNumber(TimeOrYear.first(Colon));
     const int Minute = Colon < 0 ? -1 : SmallNumber(TimeOrYear.sliced(Colon + 1));
