@@ -53,8 +53,6 @@ public:
     // refused bytes), or -1 when the system refuses to splice into this file: the bytes still wait in
     // the pipe then.
     std::int64_t WriteFromPipe(int PipeFd, std::int64_t Len);
-    // The open descriptor, for the kernel's copy calls of an upload (read-only use).
-    int Handle() const { return FFd; }
     // Writes what waits in the write-behind buffer; false when the file did not take all of it (the
     // bytes are dropped then, so the failure is seen once).
     bool Flush();
