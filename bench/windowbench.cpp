@@ -11,7 +11,7 @@
 // them (and ".." on top when the listing has none).
 //
 // It sets the engine's properties and starts its operations directly, so every event goes through
-// the window's own handlers (log, byte counter, lists) exactly as after a click. One line of results,
+// the window's own handlers (log, progress, lists) as after a click. One line of results,
 // "key=value" pairs, then exit status 0, or 1 when the operation failed.
 #include "ftp/Ftp.h"
 #include "ui/FileView.h"
