@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <memory>
 
-class TstMessageLoop : public QObject {
+class TestMessageLoop : public QObject {
     Q_OBJECT
 
 private slots:
@@ -17,7 +17,7 @@ private slots:
     void quitTakesEffectAfterTheHandler();
 };
 
-void TstMessageLoop::postedMessagesArriveLaterInPostingOrder() {
+void TestMessageLoop::postedMessagesArriveLaterInPostingOrder() {
     QList<std::uint32_t> Handled;
     int Depth = 0;
     int DeepestDepth = 0;
@@ -49,7 +49,7 @@ void TstMessageLoop::postedMessagesArriveLaterInPostingOrder() {
 
 // Calls follow each other faster than the loop is polled; a posted message still never waits for a
 // later one.
-void TstMessageLoop::waitingMessageIsHandledByEveryCall() {
+void TestMessageLoop::waitingMessageIsHandledByEveryCall() {
     int Handled = 0;
     TMessageTarget Target([&](TMessage&) { ++Handled; });
     for (int Posted = 1; Posted <= 3; ++Posted) {
@@ -59,7 +59,7 @@ void TstMessageLoop::waitingMessageIsHandledByEveryCall() {
     }
 }
 
-void TstMessageLoop::releasedTargetReceivesNothing() {
+void TestMessageLoop::releasedTargetReceivesNothing() {
     int Handled = 0;
     auto Target = std::make_unique<TMessageTarget>([&](TMessage&) { ++Handled; });
     PostMessage(Target.get(), 1026, 0, 0);
@@ -69,7 +69,7 @@ void TstMessageLoop::releasedTargetReceivesNothing() {
     QCOMPARE(Handled, 0);
 }
 
-void TstMessageLoop::timerTicksUntilKilled() {
+void TestMessageLoop::timerTicksUntilKilled() {
     QList<TMessage> Ticks;
     TMessageTarget Target([&](TMessage& Msg) { Ticks.append(Msg); });
     QCOMPARE(SetTimer(&Target, 1, 20), 1u);
@@ -86,7 +86,7 @@ void TstMessageLoop::timerTicksUntilKilled() {
     QVERIFY(!KillTimer(&Target, 1));
 }
 
-void TstMessageLoop::quitTakesEffectAfterTheHandler() {
+void TestMessageLoop::quitTakesEffectAfterTheHandler() {
     bool HandlerFinished = false;
     TMessageTarget Target([&](TMessage&) {
         PostQuitMessage(3);
@@ -102,5 +102,5 @@ void TstMessageLoop::quitTakesEffectAfterTheHandler() {
     QCOMPARE(RunMessageLoop(), 4);
 }
 
-QTEST_GUILESS_MAIN(TstMessageLoop)
+QTEST_GUILESS_MAIN(TestMessageLoop)
 #include "tst_messageloop.moc"

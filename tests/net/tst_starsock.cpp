@@ -63,7 +63,7 @@ bool IsOpenDescriptor(int Fd) {
 
 } // namespace
 
-class TstStarSocket : public QObject {
+class TestStarSocket : public QObject {
     Q_OBJECT
 
 private slots:
@@ -92,7 +92,7 @@ private:
     static bool Connect(TProbeSocket& Client, PosixSocket& Peer);
 };
 
-bool TstStarSocket::Connect(TProbeSocket& Client, PosixSocket& Peer) {
+bool TestStarSocket::Connect(TProbeSocket& Client, PosixSocket& Peer) {
     const PosixSocket Listener = PosixSocket::listenLoopback(1);
     Client.ConnectTo(Listener.localPort());
     Peer = Listener.waitReadable(2000) ? Listener.accept() : PosixSocket();
@@ -100,7 +100,7 @@ bool TstStarSocket::Connect(TProbeSocket& Client, PosixSocket& Peer) {
            Client.Events.first() == "connected:0";
 }
 
-void TstStarSocket::listenAcceptAndExchange() {
+void TestStarSocket::listenAcceptAndExchange() {
     TProbeSocket Listener;
     Listener.SetDottedAddress("127.0.0.1");
     Listener.SetPort(0);
@@ -162,7 +162,7 @@ void TstStarSocket::listenAcceptAndExchange() {
     QTRY_COMPARE(Server.Count("write"), 2);
 }
 
-void TstStarSocket::acceptOfferedAgainOnRequest() {
+void TestStarSocket::acceptOfferedAgainOnRequest() {
     TProbeSocket Listener;
     Listener.SetDottedAddress("127.0.0.1");
     Listener.CreateSocket();
@@ -187,7 +187,7 @@ void TstStarSocket::acceptOfferedAgainOnRequest() {
 
 // Over IPv6 the same: the listener and the accepted peer name ::1, and the client's socket, first made
 // for IPv4 before its address was known, is made again for IPv6.
-void TstStarSocket::ipv6ListenAcceptAndExchange() {
+void TestStarSocket::ipv6ListenAcceptAndExchange() {
     if (!PosixSocket::listenOn("::1", 0).isValid())
         QSKIP("this machine has no IPv6 loopback (::1): the IPv6 socket test cannot run here");
     TProbeSocket Listener;
@@ -215,7 +215,7 @@ void TstStarSocket::ipv6ListenAcceptAndExchange() {
     QTRY_COMPARE(Received, QByteArray("v6"));
 }
 
-void TstStarSocket::refusedConnect() {
+void TestStarSocket::refusedConnect() {
     TProbeSocket Client;
     Client.SetTimeOutConnect(5);
     Client.ConnectTo(PosixSocket::unusedLoopbackPort());
@@ -232,7 +232,7 @@ void TstStarSocket::refusedConnect() {
     QVERIFY(!Client.IsConnected());
 }
 
-void TstStarSocket::connectTimesOut() {
+void TestStarSocket::connectTimesOut() {
     // A listener that never accepts, its queue filled: the kernel ignores further handshakes, so the
     // next connect stays under way.
     const PosixSocket Listener = PosixSocket::listenLoopback(0);
@@ -260,7 +260,7 @@ void TstStarSocket::connectTimesOut() {
 // be reached or stays silent for the connect time-out, and only the outcome of the last reaches the
 // owner. On the loopback port P: 127.0.0.1 listens, 127.0.0.2 and ::1 refuse, and 127.0.0.3 has a full
 // queue, so it never answers.
-void TstStarSocket::connectTriesEachAddress_data() {
+void TestStarSocket::connectTriesEachAddress_data() {
     QTest::addColumn<QList<QByteArray>>("addresses");
     QTest::addColumn<QList<QByteArray>>("events");
     QTest::addColumn<QByteArray>("connectedTo");
@@ -276,7 +276,7 @@ void TstStarSocket::connectTriesEachAddress_data() {
         << QByteArray("127.0.0.4");
 }
 
-void TstStarSocket::connectTriesEachAddress() {
+void TestStarSocket::connectTriesEachAddress() {
     QFETCH(QList<QByteArray>, addresses);
     QFETCH(QList<QByteArray>, events);
     QFETCH(QByteArray, connectedTo);
@@ -305,7 +305,7 @@ void TstStarSocket::connectTriesEachAddress() {
 }
 
 // What SetFtpServer takes for an address (connected to as it stands) and what for a name (looked up).
-void TstStarSocket::serverNameOrAddress_data() {
+void TestStarSocket::serverNameOrAddress_data() {
     QTest::addColumn<QByteArray>("server");
     QTest::addColumn<QByteArray>("address");
     QTest::addColumn<QByteArray>("name");
@@ -321,7 +321,7 @@ void TstStarSocket::serverNameOrAddress_data() {
         << QByteArray("fe80::1%eth0") << QByteArray() << QByteArray("fe80::1%eth0");
 }
 
-void TstStarSocket::serverNameOrAddress() {
+void TestStarSocket::serverNameOrAddress() {
     QFETCH(QByteArray, server);
     QFETCH(QByteArray, address);
     QFETCH(QByteArray, name);
@@ -331,7 +331,7 @@ void TstStarSocket::serverNameOrAddress() {
     QCOMPARE(Socket.HostName(), name);
 }
 
-void TstStarSocket::lookupReplies() {
+void TestStarSocket::lookupReplies() {
     TProbeSocket Client;
     Client.ResolveHost("localhost");
     QCOMPARE(Client.LastError(), 0);
@@ -349,7 +349,7 @@ void TstStarSocket::lookupReplies() {
     QCOMPARE(Client.ResolvedAddresses().value(0).Text(), QByteArray("127.0.0.1"));
 }
 
-void TstStarSocket::cancelledLookupDeliversNothing() {
+void TestStarSocket::cancelledLookupDeliversNothing() {
     TProbeSocket Client;
     Client.ResolveHost("localhost");
     Client.CloseSocket();
@@ -368,7 +368,7 @@ void TstStarSocket::cancelledLookupDeliversNothing() {
     QTRY_COMPARE(Client.Events, QList<QByteArray>{"lookup:0"});
 }
 
-void TstStarSocket::partialSendAgainstFullBuffer() {
+void TestStarSocket::partialSendAgainstFullBuffer() {
     TProbeSocket Client;
     PosixSocket Peer;
     QVERIFY(Connect(Client, Peer));
@@ -402,7 +402,7 @@ void TstStarSocket::partialSendAgainstFullBuffer() {
     QCOMPARE(Client.Count("write"), 2);
 }
 
-void TstStarSocket::unreadDataIsOfferedOnceAndHoldsTheClose() {
+void TestStarSocket::unreadDataIsOfferedOnceAndHoldsTheClose() {
     TProbeSocket Client;
     PosixSocket Peer;
     QVERIFY(Connect(Client, Peer));
@@ -427,7 +427,7 @@ void TstStarSocket::unreadDataIsOfferedOnceAndHoldsTheClose() {
     QCOMPARE(Offers, 2);
 }
 
-void TstStarSocket::peerCloseLeavesEveryByteReadable() {
+void TestStarSocket::peerCloseLeavesEveryByteReadable() {
     TProbeSocket Client;
     PosixSocket Peer;
     QVERIFY(Connect(Client, Peer));
@@ -462,7 +462,7 @@ void TstStarSocket::peerCloseLeavesEveryByteReadable() {
 // Far more data than one round of the loop hands out: one read per FD_READ takes it whole and in
 // order, the close comes after the last byte, and a message posted from an FD_READ handler is not
 // held back behind the rest of the burst.
-void TstStarSocket::longBurstKeepsPostedMessagesInOrder() {
+void TestStarSocket::longBurstKeepsPostedMessagesInOrder() {
     TProbeSocket Client;
     PosixSocket Peer;
     QVERIFY(Connect(Client, Peer));
@@ -505,7 +505,7 @@ void TstStarSocket::longBurstKeepsPostedMessagesInOrder() {
 // The socket takes what the system holds in one read and hands it out in small pieces: the peer stays
 // silent and open, so nothing but the bytes kept by the socket can bring the next FD_READ, far more of
 // them than one wake-up of the loop hands out, and also after a read made outside any notification.
-void TstStarSocket::bufferedBytesAreOfferedUntilTaken() {
+void TestStarSocket::bufferedBytesAreOfferedUntilTaken() {
     TProbeSocket Client;
     PosixSocket Peer;
     QVERIFY(Connect(Client, Peer));
@@ -534,7 +534,7 @@ void TstStarSocket::bufferedBytesAreOfferedUntilTaken() {
     QTRY_COMPARE(Client.Count("closed"), 1);
 }
 
-void TstStarSocket::peerResetReportsItsError() {
+void TestStarSocket::peerResetReportsItsError() {
     TProbeSocket Client;
     PosixSocket Peer;
     QVERIFY(Connect(Client, Peer));
@@ -556,7 +556,7 @@ void TstStarSocket::peerResetReportsItsError() {
     QCOMPARE(Client.Socket(), INVALID_SOCKET);
 }
 
-void TstStarSocket::closedHandlerClosesOnce() {
+void TestStarSocket::closedHandlerClosesOnce() {
     TProbeSocket Client;
     PosixSocket Peer;
     QVERIFY(Connect(Client, Peer));
@@ -579,7 +579,7 @@ void TstStarSocket::closedHandlerClosesOnce() {
     QCOMPARE(Client.Events.size(), 3);
 }
 
-void TstStarSocket::ownerMessages() {
+void TestStarSocket::ownerMessages() {
     TProbeSocket Socket;
     TMessage Unhandled{WM_USER + 2, 1, 2, 0};
     Socket.WndProc(Unhandled);
@@ -605,5 +605,5 @@ void TstStarSocket::ownerMessages() {
     QCOMPARE(Reads, 1);
 }
 
-QTEST_GUILESS_MAIN(TstStarSocket)
+QTEST_GUILESS_MAIN(TestStarSocket)
 #include "tst_starsock.moc"

@@ -78,7 +78,7 @@ private:
 
 } // namespace
 
-class TstTlsSocket : public QObject {
+class TestTlsSocket : public QObject {
     Q_OBJECT
 
 private slots:
@@ -95,11 +95,11 @@ private:
     static bool TrustFile(const TlsPeer& Peer, QTemporaryFile& File);
 };
 
-bool TstTlsSocket::TrustFile(const TlsPeer& Peer, QTemporaryFile& File) {
+bool TestTlsSocket::TrustFile(const TlsPeer& Peer, QTemporaryFile& File) {
     return File.open() && File.write(Peer.certificatePem()) == Peer.certificatePem().size() && File.flush();
 }
 
-void TstTlsSocket::receiveKeepsNotificationRules_data() {
+void TestTlsSocket::receiveKeepsNotificationRules_data() {
     QTest::addColumn<int>("version");
     QTest::addColumn<int>("recordSize");
     QTest::addColumn<int>("readSize");
@@ -115,7 +115,7 @@ void TstTlsSocket::receiveKeepsNotificationRules_data() {
 // Every byte arrives in order, and no FD_READ comes without data behind it: the session tickets a
 // TLS 1.3 server sends after the handshake decrypt to nothing and raise none. The peer keeps the
 // connection open until the client has everything, so no close can bring the last bytes out.
-void TstTlsSocket::receiveKeepsNotificationRules() {
+void TestTlsSocket::receiveKeepsNotificationRules() {
     QFETCH(int, version);
     QFETCH(int, recordSize);
     QFETCH(int, readSize);
@@ -153,7 +153,7 @@ void TstTlsSocket::receiveKeepsNotificationRules() {
     QCOMPARE(peer.failure(), QString());
 }
 
-void TstTlsSocket::endOfPeerData_data() {
+void TestTlsSocket::endOfPeerData_data() {
     QTest::addColumn<bool>("closeNotify");
     QTest::addColumn<bool>("resetAfterAnswer");
     QTest::addColumn<int>("readError");
@@ -166,7 +166,7 @@ void TstTlsSocket::endOfPeerData_data() {
 
 // The peer's close_notify ends its data as a close does; a connection that ends without it delivers
 // every byte it carried and then says that more may have been lost.
-void TstTlsSocket::endOfPeerData() {
+void TestTlsSocket::endOfPeerData() {
     QFETCH(bool, closeNotify);
     QFETCH(bool, resetAfterAnswer);
     QFETCH(int, readError);
@@ -196,7 +196,7 @@ void TstTlsSocket::endOfPeerData() {
 
 // What the client sends reaches the peer whole, followed by close_notify; the peer's answering
 // close_notify and close arrive as FD_CLOSE.
-void TstTlsSocket::sendThenCloseNotify() {
+void TestTlsSocket::sendThenCloseNotify() {
     const QByteArray payload = RandomBytes(1 << 20);
     TlsPeer peer;
     QByteArray peerReceived;
@@ -230,7 +230,7 @@ void TstTlsSocket::sendThenCloseNotify() {
 
 // A client that insists on TLS 1.3 and a peer that stops at TLS 1.2 never agree: the handshake ends
 // with TLSE_FAILED and the reason in words.
-void TstTlsSocket::handshakeFailureIsReported() {
+void TestTlsSocket::handshakeFailureIsReported() {
     TlsPeer peer;
     peer.setMaxVersion(0x0303);
     peer.serve([](TlsPeerConnection&) { return true; });
@@ -244,7 +244,7 @@ void TstTlsSocket::handshakeFailureIsReported() {
     QTRY_VERIFY(peer.finished());
 }
 
-void TstTlsSocket::certificateVerification_data() {
+void TestTlsSocket::certificateVerification_data() {
     QTest::addColumn<bool>("expired");
     QTest::addColumn<bool>("trusted");
     QTest::addColumn<QByteArray>("peerName");
@@ -267,7 +267,7 @@ void TstTlsSocket::certificateVerification_data() {
 
 // Verification never stops the handshake; it tells the owner what is wrong: the first problem that is
 // not about dates, and whether dates are all that is wrong.
-void TstTlsSocket::certificateVerification() {
+void TestTlsSocket::certificateVerification() {
     QFETCH(bool, expired);
     QFETCH(bool, trusted);
     QFETCH(QByteArray, peerName);
@@ -301,5 +301,5 @@ void TstTlsSocket::certificateVerification() {
     QTRY_VERIFY(peer.finished());
 }
 
-QTEST_GUILESS_MAIN(TstTlsSocket)
+QTEST_GUILESS_MAIN(TestTlsSocket)
 #include "tst_tlssocket.moc"

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <netdb.h>
 
-class TstWinsock : public QObject {
+class TestWinsock : public QObject {
     Q_OBJECT
 
 private slots:
@@ -18,7 +18,7 @@ private slots:
     void startUpStates();
 };
 
-void TstWinsock::errnoTranslation_data() {
+void TestWinsock::errnoTranslation_data() {
     QTest::addColumn<int>("Errno");
     QTest::addColumn<int>("Expected");
     QTest::newRow("none") << 0 << 0;
@@ -34,13 +34,13 @@ void TstWinsock::errnoTranslation_data() {
     QTest::newRow("no Windows Sockets name") << ENOENT << int(WSASYSCALLFAILURE);
 }
 
-void TstWinsock::errnoTranslation() {
+void TestWinsock::errnoTranslation() {
     QFETCH(int, Errno);
     QFETCH(int, Expected);
     QCOMPARE(int(WsaErrorFromErrno(Errno)), Expected);
 }
 
-void TstWinsock::resolverTranslation_data() {
+void TestWinsock::resolverTranslation_data() {
     QTest::addColumn<int>("Status");
     QTest::addColumn<int>("Expected");
     QTest::newRow("found") << 0 << 0;
@@ -52,13 +52,13 @@ void TstWinsock::resolverTranslation_data() {
 #endif
 }
 
-void TstWinsock::resolverTranslation() {
+void TestWinsock::resolverTranslation() {
     QFETCH(int, Status);
     QFETCH(int, Expected);
     QCOMPARE(int(WsaErrorFromResolver(Status)), Expected);
 }
 
-void TstWinsock::startUpStates() {
+void TestWinsock::startUpStates() {
     TStarSocket Socket;
     QVERIFY(!Socket.GetWinsockStarted());
     Socket.SetWinsockStarted(false);
@@ -77,5 +77,5 @@ void TstWinsock::startUpStates() {
     QVERIFY(Socket.StartWinsock());
 }
 
-QTEST_GUILESS_MAIN(TstWinsock)
+QTEST_GUILESS_MAIN(TestWinsock)
 #include "tst_winsock.moc"
