@@ -304,8 +304,9 @@ private:
     bool TransferQueueStart(const TTransferItem& Item);
     TTarget TransferQueueTarget(const TTransferItem& Item) const;
     void TransferQueueIdle();
-    // Whether the queue's run stored a file, so that the server's listing is out of date.
-    bool FQueueStored = false;
+    // Whether the queue's run left the remote listing out of date: it stored a file, or a folder's walk
+    // could not bring the server back to the folder the listing shows.
+    bool FRemoteListStale = false;
     // The engine refused the operation just called (busy, quitting or not connected): it raises no
     // completion event for it, so the queue must not wait for one.
     bool FEngineRefused = false;

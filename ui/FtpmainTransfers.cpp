@@ -264,7 +264,7 @@ void TForm1::Button4Click(QObject*) {
 bool TForm1::TransferQueueStart(const TTransferItem& Item) {
     if (!Ftp1->Connected() || Ftp1->Busy())
         return false;
-    FQueueStored |= Item.Direction == tdUpload;
+    FRemoteListStale |= Item.Direction == tdUpload;
     SetScreenCursor(crHourGlass);
     FEngineRefused = false;
     if (Item.Folder && Item.Direction == tdUpload) {
@@ -334,8 +334,8 @@ void TForm1::RememberRemote(const QByteArray& RemoteName, TRemoteEntry Entry) {
 void TForm1::TransferQueueIdle() {
     FRunFolders.clear();
     RefreshFileList();
-    const bool Stored = std::exchange(FQueueStored, false);
-    if (Stored && Ftp1->Connected() && !Ftp1->Busy()) {
+    const bool Stale = std::exchange(FRemoteListStale, false);
+    if (Stale && Ftp1->Connected() && !Ftp1->Busy()) {
         SetScreenCursor(crHourGlass);
         NeedNewFTPListing(Ftp1.get());
     } else {
@@ -432,9 +432,15 @@ void TForm1::Ftp1DirectoryChanged(TStarFtp* Sender) {
         }
         if (!FWalkListed)
             TransferQueue->NoteFailure(QStringLiteral("the server did not list the folder"));
-        if (!Home)
+        if (!Home) {
             TransferQueue->NoteFailure(
                 QStringLiteral("the server did not go back to %1").arg(DisplayName(FWalkHome)));
+            // Every later row names its target relative to the folder the walk started from: run from
+            // wherever the server stayed, they would land in, or overwrite, the wrong files.
+            TransferQueue->CancelWaiting(QStringLiteral("not started, as the server did not go back to %1")
+                                             .arg(DisplayName(FWalkHome)));
+            FRemoteListStale = true;
+        }
         TransferQueue->TransferEnded(Home && FWalkListed);
         return;
     }

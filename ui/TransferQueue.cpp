@@ -126,7 +126,8 @@ QVariant TTransferQueue::data(const QModelIndex& Index, int Role) const {
             return Item.Reason.isEmpty() ? QStringLiteral("Skipped")
                                          : QStringLiteral("Skipped: ") + Item.Reason;
         case tsCancelled:
-            return QStringLiteral("Cancelled");
+            return Item.Reason.isEmpty() ? QStringLiteral("Cancelled")
+                                         : QStringLiteral("Cancelled: ") + Item.Reason;
         }
         break;
     default:
@@ -221,13 +222,18 @@ void TTransferQueue::StopRunning() {
 }
 
 void TTransferQueue::CancelAll() {
+    CancelWaiting(QString());
+    StopRunning();
+}
+
+void TTransferQueue::CancelWaiting(const QString& Reason) {
     for (int Row = 0; Row < rowCount(); ++Row) {
         if (FItems[Row].State == tsWaiting) {
             FItems[Row].State = tsCancelled;
+            FItems[Row].Reason = Reason;
             RowChanged(Row);
         }
     }
-    StopRunning();
 }
 
 void TTransferQueue::Retry() {

@@ -127,6 +127,8 @@ public:
     void StopRunning();
     // Cancel all: every waiting row is cancelled, and the running one stopped.
     void CancelAll();
+    // Every waiting row is cancelled, and its outcome says why; the running one goes on.
+    void CancelWaiting(const QString& Reason);
     // Failed and cancelled rows wait again; the queue starts when nothing runs.
     void Retry();
     // Takes away the rows that are done or skipped.

@@ -81,6 +81,7 @@ private slots:
     void deleteSeveral_data();
     void deleteSeveral();
     void deleteWhenTheConnectionGoes();
+    void folderWalkThatCannotGoBackStopsTheQueue();
     void disconnectEmptiesListsAtOnce();
     void buttonsActOnlyWhenAllowed();
     void logShowsSentAndReceivedText();
@@ -619,6 +620,32 @@ void TestRemotePane::deleteWhenTheConnectionGoes() {
 
 // The directory shown above the remote lists is the one the listing's PWD named, not the one a MKD
 // reply before it named; it goes with the session.
+// A folder download's walk whose way back is refused leaves the server inside the folder. The rows
+// after it name their targets from the folder the walk started in, so none of them may start from
+// where the server stayed; the run ends with a listing that shows where that is.
+void TestRemotePane::folderWalkThatCannotGoBackStopsTheQueue() {
+    QVERIFY(connectAndList({unixDirectory("d"), unixFile("f.txt")}));
+    playScript(*FServer, {"C:CWD d", "S:250 in d"});
+    scriptListing(*FServer, {unixFile("inner.txt")}, "/d");
+    playScript(*FServer, {"C:CWD /", "S:550 not allowed"});
+    scriptListing(*FServer, {unixFile("inner.txt")}, "/d");
+    QVERIFY(selectRows(*FForm->ListBox2, {"d", "f.txt"}));
+    FForm->SpeedButton2->click();
+    QVERIFY(waitIdle());
+    QTest::qWait(50);
+    QVERIFY(!FServer->commands().contains("RETR f.txt"));
+    const TTransferQueue& queue = *FForm->TransferQueue;
+    QCOMPARE(queue.rowCount(), 2);
+    QCOMPARE(queue.Item(0).State, tsFailed);
+    QVERIFY2(queue.Item(0).Reason.contains(QLatin1String("did not go back to /")),
+             qPrintable(queue.Item(0).Reason));
+    QCOMPARE(queue.Item(1).State, tsCancelled);
+    QCOMPARE(queue.data(queue.index(1, qcOutcome)).toString(),
+             QStringLiteral("Cancelled: not started, as the server did not go back to /"));
+    QVERIFY(!QFile::exists(local("f.txt")));
+    QCOMPARE(FForm->RemotePath->text(), QStringLiteral("/d"));
+}
+
 void TestRemotePane::remotePathFollowsTheListing() {
     QVERIFY(!FForm->RemotePath->isVisibleTo(FForm.get()));
     QVERIFY(connectAndList({unixDirectory("d")}));
