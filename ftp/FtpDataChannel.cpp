@@ -111,8 +111,7 @@ bool TFtpDataChannel::CommitDownloadFile() {
 void TFtpDataChannel::DownloadFileEmptied(bool Emptied) {
     const std::int32_t held = std::exchange(FHeldBytes, 0);
     if (!Emptied || (held > 0 && !WriteReceived(held, FHeldPiped))) {
-        Close();
-        FEvents.DataFailed(ftpeLocalFileWrite);
+        LocalFileWriteFailed();
         return;
     }
     if (std::exchange(FEndWaiting, false))
@@ -485,12 +484,17 @@ std::int32_t TFtpDataChannel::ReceiveFileData() {
         return n;
     }
     if (!committed || !WriteReceived(n, piped)) {
-        // Nothing more can be kept, so nothing more is taken: the connection goes at once.
-        Close();
-        FEvents.DataFailed(ftpeLocalFileWrite);
+        LocalFileWriteFailed();
         return -1;
     }
     return n;
+}
+
+// Nothing more can be kept, so nothing more is taken: the connection goes at once, and the download
+// fails.
+void TFtpDataChannel::LocalFileWriteFailed() {
+    Close();
+    FEvents.DataFailed(ftpeLocalFileWrite);
 }
 
 // The n bytes one read brought (into the pipe, or into the chunk) go into the file; false when it
@@ -527,8 +531,7 @@ void TFtpDataChannel::DataConnectionClosed() {
             return;
         }
         if (!committed) {
-            Close();
-            FEvents.DataFailed(ftpeLocalFileWrite);
+            LocalFileWriteFailed();
             return;
         }
     }
@@ -539,8 +542,7 @@ void TFtpDataChannel::DataConnectionClosed() {
 // still wait for the file must reach it before the end is reported.
 void TFtpDataChannel::EndData() {
     if (FDataKind == dkRetrieve && !FTransferFile.Flush()) {
-        Close();
-        FEvents.DataFailed(ftpeLocalFileWrite);
+        LocalFileWriteFailed();
         return;
     }
     UpdateTransferTime();

@@ -144,6 +144,7 @@ private:
     std::int32_t ReceiveIntoPipe();
     bool WritePipedBytes(std::int32_t n);
     bool WriteReceived(std::int32_t n, bool Piped);
+    void LocalFileWriteFailed();
     void DownloadFileEmptied(bool Emptied);
     void UploadFile();
     bool SendAhead(std::int64_t Len, std::int64_t& Taken, std::int64_t Total);
