@@ -302,7 +302,7 @@ private:
     bool QueueDesktopDrop(const QList<TEntryRow>& Entries, const QByteArray& Folder);
     // The queue's parts for the engine and the disk.
     bool TransferQueueStart(const TTransferItem& Item);
-    TTarget TransferQueueTarget(const TTransferItem& Item) const;
+    TTarget TransferQueueTarget(const TTransferItem& Item);
     void TransferQueueIdle();
     // Whether the queue's run left the remote listing out of date: it stored a file, or a folder's walk
     // could not bring the server back to the folder the listing shows.
@@ -313,7 +313,7 @@ private:
     // What the remote folders of this queue run hold, by their names relative to the server's current
     // directory: read by an upload's folder step when the folder was there already, known empty when
     // the step made it, and kept up to date by the run's own uploads. The current directory itself
-    // ("") joins, from its listing, once the run puts something into it. Forgotten at the run's end:
+    // ("") joins, from its listing, once the run first looks into it. Forgotten at the run's end:
     // the server may change before the next.
     struct TRemoteEntry {
         bool IsDir = false;
@@ -321,6 +321,8 @@ private:
     };
     using TRemoteFolder = QHash<QByteArray, TRemoteEntry>;
     QHash<QByteArray, TRemoteFolder> FRunFolders;
+    // What the run knows of the folder, or null while it is not known.
+    const TRemoteFolder* KnownRemoteFolder(const QByteArray& Folder);
     // Notes a name the run made on the server in the folder it went into.
     void RememberRemote(const QByteArray& RemoteName, TRemoteEntry Entry);
     // The running upload's folder step ended; a folder that was not made may be there already.

@@ -285,48 +285,42 @@ bool TForm1::TransferQueueStart(const TTransferItem& Item) {
     return !FEngineRefused;
 }
 
-// A local target is looked up on the disk. A remote one in what the run knows of the folder it goes
-// into, and else, for the server's current directory, in the remote list; any other folder is not
-// known until its folder step has read it.
-TTarget TForm1::TransferQueueTarget(const TTransferItem& Item) const {
+// A local target is looked up on the disk, a remote one in what the run knows of the folder it goes
+// into.
+TTarget TForm1::TransferQueueTarget(const TTransferItem& Item) {
     if (Item.Direction == tdDownload) {
         if (IsLocalDirectory(Item.LocalPath))
             return {tkFolder};
         const std::optional<std::int64_t> Size = LocalEntrySize(Item.LocalPath);
         return Size ? TTarget{tkFile, *Size} : TTarget{};
     }
-    const QByteArray Folder = ParentFolder(Item.RemoteName);
-    const QByteArray Name = FileNamePart(Item.RemoteName);
-    std::optional<TRemoteEntry> Found;
-    if (const auto Known = FRunFolders.constFind(Folder); Known != FRunFolders.cend()) {
-        if (const auto Entry = Known->constFind(Name); Entry != Known->cend())
-            Found = *Entry;
-    } else if (!Folder.isEmpty()) {
+    const TRemoteFolder* Known = KnownRemoteFolder(ParentFolder(Item.RemoteName));
+    if (Known == nullptr)
         return {tkUnknown};
-    } else {
-        const TEntryTableModel& Listed = *ListBox2->Entries();
-        for (int Row = 0; Row < Listed.rowCount() && !Found; ++Row)
-            if (Listed.Row(Row).Name == Name)
-                Found = TRemoteEntry{Listed.Row(Row).IsDir, Listed.Row(Row).Size};
-    }
-    if (!Found)
+    const auto Entry = Known->constFind(FileNamePart(Item.RemoteName));
+    if (Entry == Known->cend())
         return {};
-    return Found->IsDir ? TTarget{tkFolder} : TTarget{tkFile, Found->Size};
+    return Entry->IsDir ? TTarget{tkFolder} : TTarget{tkFile, Entry->Size};
 }
 
-// The current directory starts from its listing; a folder not read stays unknown, to be read when
-// something goes into it.
-void TForm1::RememberRemote(const QByteArray& RemoteName, TRemoteEntry Entry) {
-    const QByteArray Folder = ParentFolder(RemoteName);
-    if (!FRunFolders.contains(Folder)) {
-        if (!Folder.isEmpty())
-            return;
+// The current directory is known from its listing, taken in when the run first asks; any other folder
+// is not known until its folder step has read it.
+const TForm1::TRemoteFolder* TForm1::KnownRemoteFolder(const QByteArray& Folder) {
+    if (Folder.isEmpty() && !FRunFolders.contains(Folder)) {
         TRemoteFolder& Current = FRunFolders[Folder];
         const TEntryTableModel& Listed = *ListBox2->Entries();
         for (int Row = 0; Row < Listed.rowCount(); ++Row)
             Current.insert(Listed.Row(Row).Name, {Listed.Row(Row).IsDir, Listed.Row(Row).Size});
     }
-    FRunFolders[Folder].insert(FileNamePart(RemoteName), Entry);
+    const auto Known = FRunFolders.constFind(Folder);
+    return Known == FRunFolders.cend() ? nullptr : &*Known;
+}
+
+// A folder not read stays unknown, to be read when something goes into it.
+void TForm1::RememberRemote(const QByteArray& RemoteName, TRemoteEntry Entry) {
+    const QByteArray Folder = ParentFolder(RemoteName);
+    if (KnownRemoteFolder(Folder) != nullptr)
+        FRunFolders[Folder].insert(FileNamePart(RemoteName), Entry);
 }
 
 // The sides the run changed are listed again once the queue has run, not after each file: the engine
