@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <functional>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -199,6 +200,8 @@ private slots:
     void unstartedDownloadLeavesFileAsItWas();
     void replacedFileKeepsItsIdentity_data();
     void replacedFileKeepsItsIdentity();
+    void replacedFileThatCannotBeEmptied_data();
+    void replacedFileThatCannotBeEmptied();
     void protectedDownloadNeedsCloseNotify_data();
     void protectedDownloadNeedsCloseNotify();
     void protectedUploadEndsWithCloseNotify();
@@ -569,6 +572,50 @@ void TestFtpDataChannel::replacedFileKeepsItsIdentity() {
         QVERIFY(file.open(QIODevice::ReadOnly));
         QVERIFY(file.readAll() == payload);
     }
+}
+
+void TestFtpDataChannel::replacedFileThatCannotBeEmptied_data() {
+    QTest::addColumn<bool>("committedFirst");
+    QTest::newRow("emptied on the reply") << true;
+    QTest::newRow("emptied by the first bytes") << false;
+}
+
+// A file the system will not shorten (here a memory file sealed against it) fails the download as a
+// write error, reported once, and keeps every byte it held: nothing of the download is written into it.
+void TestFtpDataChannel::replacedFileThatCannotBeEmptied() {
+    QFETCH(bool, committedFirst);
+    const int fd = ::memfd_create("replaced", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    QVERIFY(fd >= 0);
+    const QByteArray old = Payload(3 * 1024 * 1024 + 5);
+    QCOMPARE(::write(fd, old.constData(), size_t(old.size())), ssize_t(old.size()));
+    QCOMPARE(::fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK), 0);
+    const QByteArray path = "/proc/self/fd/" + QByteArray::number(fd);
+
+    DataEventsRecorder rec;
+    TFtpDataChannel channel(rec);
+    QVERIFY(channel.OpenDownloadFile(path));
+    PosixSocket server = ConnectServerEnd(channel, dkRetrieve, false);
+    QVERIFY(server.isValid());
+    if (committedFirst)
+        channel.CommitDownloadFile();
+    std::thread writer([&] {
+        server.sendAll(QByteArray(70001, 'n'), 10000);
+        server.close();
+    });
+    const bool failed =
+        QTest::qWaitFor([&] { return rec.events.contains("failed ftpeLocalFileWrite"); }, 10000);
+    writer.join();
+    QVERIFY(failed);
+    QTest::qWait(20);
+    // Emptied on the reply, the file may fail before the first bytes have started the download.
+    rec.events.removeAll("started");
+    QCOMPARE(rec.events, QStringList{"failed ftpeLocalFileWrite"});
+    QVERIFY(!channel.IsOpen());
+    QByteArray kept(old.size() + 1, '\0');
+    QCOMPARE(::pread(fd, kept.data(), size_t(kept.size()), 0), ssize_t(old.size()));
+    kept.chop(1);
+    QVERIFY(kept == old);
+    ::close(fd);
 }
 
 void TestFtpDataChannel::protectedDownloadNeedsCloseNotify_data() {
