@@ -621,13 +621,12 @@ bool TFtpDataChannel::SendAhead(std::int64_t Len, std::int64_t& Taken, std::int6
     return true;
 }
 
-// A full plain connection is waited for in the loop, asleep, until it says it can take data again (or
-// the upload is stopped, or the connection goes), instead of being asked again and again. A TLS
-// connection is asked again after a round of the loop: its layer may need to read before it can
-// write, which no FD_WRITE would announce.
+// A full connection is waited for in the loop, asleep, until it says it can take data again (or the
+// upload is stopped, or the connection goes), instead of being asked again and again: asking a full
+// TLS connection in a loop kept a core busy for the whole upload. A TLS send that waits for the
+// server's records rather than for room (a renegotiation) cannot sleep here for ever: every send
+// that moved nothing asks for FD_WRITE, which a socket with room gives at once.
 void TFtpDataChannel::WaitUntilWritable() {
-    if (DataConnectionEncrypted())
-        return;
     while (!FWritable && !FAborting && !FEvents.SessionCancelled() && FDataSocket->Socket() != INVALID_SOCKET)
         WaitAndProcessMessages();
 }

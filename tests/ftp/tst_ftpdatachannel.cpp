@@ -204,6 +204,7 @@ private slots:
     void replacedFileThatCannotBeEmptied();
     void protectedDownloadNeedsCloseNotify_data();
     void protectedDownloadNeedsCloseNotify();
+    void protectedUploadEndsWithCloseNotify_data();
     void protectedUploadEndsWithCloseNotify();
     void protectedConnectionOfAnotherServer();
 };
@@ -658,18 +659,29 @@ void TestFtpDataChannel::protectedDownloadNeedsCloseNotify() {
     QCOMPARE(peer.failure(), QString());
 }
 
+void TestFtpDataChannel::protectedUploadEndsWithCloseNotify_data() {
+    QTest::addColumn<int>("size");
+    QTest::addColumn<int>("pauseMs");
+    QTest::newRow("read at once") << 300007 << 0;
+    // The connection fills up, and the channel waits for room.
+    QTest::newRow("the server reads late") << 8 * 1024 * 1024 + 3 << 300;
+}
+
 // An upload ends with close_notify after its last byte, and is done only once the server has closed:
 // the server got every byte and knows it.
 void TestFtpDataChannel::protectedUploadEndsWithCloseNotify() {
+    QFETCH(int, size);
+    QFETCH(int, pauseMs);
     QTemporaryDir dir;
     const QString path = dir.filePath("upload.bin");
-    const QByteArray payload = Payload(300007);
+    const QByteArray payload = Payload(size);
     QVERIFY(WriteLocalFile(path, payload));
     TlsPeer peer;
     QByteArray received;
     bool cleanEnd = false;
     std::atomic<bool> peerRead{false};
     peer.serve([&](TlsPeerConnection& connection) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
         received = connection.readToEnd(cleanEnd);
         peerRead = true;
         // The channel must still be waiting for the server here.
