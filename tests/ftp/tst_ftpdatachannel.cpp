@@ -180,6 +180,23 @@ bool ReceiveUpload(const PosixSocket& Server, const DataEventsRecorder& Rec, QBy
     return done;
 }
 
+// Sends Bytes from the server's end of a download on a thread of its own (closing it after them when
+// Close) while the loop runs until the channel reports the local file's write error, and then a little
+// longer, for anything reported after it; false when no such error came within 10 s.
+bool FeedUntilWriteFails(PosixSocket& Server, const QByteArray& Bytes, bool Close,
+                         const DataEventsRecorder& Rec) {
+    std::thread writer([&] {
+        Server.sendAll(Bytes, 10000);
+        if (Close)
+            Server.close();
+    });
+    const bool failed =
+        QTest::qWaitFor([&] { return Rec.events.contains("failed ftpeLocalFileWrite"); }, 10000);
+    writer.join();
+    QTest::qWait(20);
+    return failed;
+}
+
 } // namespace
 
 class TestFtpDataChannel : public QObject {
@@ -292,17 +309,7 @@ void TestFtpDataChannel::localWriteErrorEndsOnce() {
     PosixSocket server = ConnectServerEnd(channel, dkRetrieve, false);
     QVERIFY(server.isValid());
 
-    const QByteArray payload = Payload(size);
-    std::thread writer([&] {
-        server.sendAll(payload, 10000);
-        if (serverCloses)
-            server.close();
-    });
-    const bool failed =
-        QTest::qWaitFor([&] { return rec.events.contains("failed ftpeLocalFileWrite"); }, 10000);
-    writer.join();
-    QVERIFY(failed);
-    QTest::qWait(20);
+    QVERIFY(FeedUntilWriteFails(server, Payload(size), serverCloses, rec));
     QCOMPARE(rec.events, (QStringList{"started", "failed ftpeLocalFileWrite"}));
     QVERIFY(channel.BytesTransferred() > 0);
     QVERIFY(channel.BytesTransferred() <= size);
@@ -599,15 +606,7 @@ void TestFtpDataChannel::replacedFileThatCannotBeEmptied() {
     QVERIFY(server.isValid());
     if (committedFirst)
         channel.CommitDownloadFile();
-    std::thread writer([&] {
-        server.sendAll(QByteArray(70001, 'n'), 10000);
-        server.close();
-    });
-    const bool failed =
-        QTest::qWaitFor([&] { return rec.events.contains("failed ftpeLocalFileWrite"); }, 10000);
-    writer.join();
-    QVERIFY(failed);
-    QTest::qWait(20);
+    QVERIFY(FeedUntilWriteFails(server, QByteArray(70001, 'n'), true, rec));
     // Emptied on the reply, the file may fail before the first bytes have started the download.
     rec.events.removeAll("started");
     QCOMPARE(rec.events, QStringList{"failed ftpeLocalFileWrite"});
