@@ -54,6 +54,7 @@ private slots:
     void silenceEndsByTimeOut_data();
     void silenceEndsByTimeOut();
     void silentGreetingEndsLogin();
+    void unreadUploadEndsByTimeOut();
     void slowTransferNeverTimesOut();
     void endlessListingLineStops();
 
@@ -272,6 +273,32 @@ void TestFtpFaults::silentGreetingEndsLogin() {
     s.login();
     QTRY_VERIFY_WITH_TIMEOUT(s.rec.has("quit"), 5000);
     QCOMPARE(s.rec.story(), QString("info ftpiConnected 127.0.0.1 | error ftpeReplyTimeout | ready | quit"));
+}
+
+// A server that stops reading an upload leaves the connection full: the wait for room ends by the
+// time-out like any silence, and the upload fails.
+void TestFtpFaults::unreadUploadEndsByTimeOut() {
+    const QString local = FDir.filePath("unread.bin");
+    QVERIFY(writeBytes(QFile::encodeName(local), Bytes(32 * 1024 * 1024)));
+    ScriptedSession s;
+    QVERIFY(s.loggedIn());
+    s.ftp.SetTimeOutReply(1);
+    s.play({"C:TYPE I", "S:200 ok"});
+    s.server.expectPrefix("PORT ");
+    s.play({"S:200 ok", "C:STOR up.bin", "S:150 go"});
+    s.server.dataConnect();
+    s.server.dataStopReading();
+    s.rec.events.clear();
+    s.ftp.SetRemoteFile("up.bin");
+    s.ftp.SetLocalFile(QFile::encodeName(local));
+    QElapsedTimer waited;
+    waited.start();
+    s.ftp.StoreFile(false);
+    QTRY_VERIFY_WITH_TIMEOUT(s.rec.has("quit"), 8000);
+    QVERIFY(waited.elapsed() >= 900);
+    QVERIFY2(s.rec.story().endsWith("error ftpeReplyTimeout | ready | FileStored failed | quit"),
+             qPrintable(s.rec.story()));
+    QVERIFY(s.ftp.BytesTransferred() < 32 * 1024 * 1024);
 }
 
 // A slow transfer that keeps moving never times out.

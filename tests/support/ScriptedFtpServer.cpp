@@ -251,6 +251,17 @@ void ScriptedFtpServer::dataReceiveUntilClose() {
     });
 }
 
+void ScriptedFtpServer::dataStopReading() {
+    addStep(QStringLiteral("stop reading the data connection"), [this] {
+        if (!FData) {
+            fail(QStringLiteral("no open data connection to stop reading"));
+            return false;
+        }
+        FData->watchRead(false);
+        return true;
+    });
+}
+
 void ScriptedFtpServer::wait(int ms) {
     addStep(QStringLiteral("wait %1 ms").arg(ms),
             [this, ms, clock = QElapsedTimer()]() mutable { return waitStep(clock, ms); });

@@ -87,6 +87,8 @@ public:
     // Waits until the client closes the data connection, then closes this side; the bytes it sent
     // are in dataReceived().
     void dataReceiveUntilClose();
+    // Reads nothing more from the data connection, so that what the client sends fills it.
+    void dataStopReading();
 
     void wait(int ms);
 
