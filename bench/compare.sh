@@ -133,7 +133,8 @@ size_bytes=$((size_mib * 1024 * 1024))
 
 # One command line per client, operation, mode and server port. Downloads go to $local_dir/get.bin,
 # uploads to up.bin in the server's root, listings to $local_dir/list.txt (ftpbench keeps its listing in
-# memory and counts the names instead). ftplimit moves files only.
+# memory and counts the names instead). ftplimit moves files only; as "ceiling" it uploads without
+# reading the file (ftplimit.c says how), the fastest the server takes any upload.
 client_command() { # client op mode port
     local client=$1 op=$2 mode=$3 port=$4
     local url=ftp://$user:$password@127.0.0.1:$port
@@ -166,6 +167,11 @@ client_command() { # client op mode port
         put) echo "$ftplimit 127.0.0.1 $port $user $password put up.bin $local_dir/source.bin $flag" ;;
         esac
         ;;
+    ceiling)
+        local flag=
+        [[ $mode == active ]] && flag=--active
+        echo "$ftplimit 127.0.0.1 $port $user $password put-ceiling up.bin $local_dir/source.bin $flag"
+        ;;
     lftp)
         local passive=off
         [[ $mode == passive ]] && passive=on
@@ -196,7 +202,13 @@ clear_targets() {
 check_result() { # client op
     case $2 in
     get) cmp -s "$local_dir/get.bin" "$root/big.bin" || { echo "download differs"; return 1; } ;;
-    put) cmp -s "$root/up.bin" "$local_dir/source.bin" || { echo "stored file differs"; return 1; } ;;
+    put)
+        if [[ $1 == ceiling ]]; then
+            (($(stat -c %s "$root/up.bin") == size_bytes)) || { echo "stored file has the wrong size"; return 1; }
+        else
+            cmp -s "$root/up.bin" "$local_dir/source.bin" || { echo "stored file differs"; return 1; }
+        fi
+        ;;
     list)
         if [[ $1 == curl || $1 == lftp ]]; then
             local lines
@@ -212,8 +224,15 @@ declare -A times
 declare -A gave_up
 failures=0
 run_timeout=$((20 + size_mib / 8))
-clients=(ftpbench curl lftp limit)
+clients=(ftpbench curl lftp limit ceiling)
 # The plain C loop speaks no TLS: under --tls there is no limit to compare with.
+measured() { # client op: whether the client takes part in this operation
+    case $1 in
+    limit) [[ $2 != list && $security != tls ]] ;;
+    ceiling) [[ $2 == put && $security != tls ]] ;;
+    *) true ;;
+    esac
+}
 
 run_one() { # server client op mode round
     local server=$1 client=$2 op=$3 mode=$4 command start end ms why
@@ -249,9 +268,9 @@ for round in $(seq 1 "$runs"); do
     for server in "${servers[@]}"; do
         for mode in active passive; do
             for op in get put list; do
-                for i in 0 1 2 3; do
-                    client=${clients[$(((i + round) % 4))]}
-                    [[ $client == limit && ($op == list || $security == tls) ]] && continue
+                for i in "${!clients[@]}"; do
+                    client=${clients[$(((i + round) % ${#clients[@]}))]}
+                    measured "$client" "$op" || continue
                     [[ -n ${gave_up[$server.$op.$mode.$client]:-} ]] && continue
                     run_one "$server" "$client" "$op" "$mode" "$round"
                     if ((failures)) && ((!keep_going)); then
@@ -281,10 +300,12 @@ echo
 [[ $security == tls ]] && echo "FTP over TLS (TLS required on control and data), no limit."
 echo "Medians of $runs runs, wall-clock milliseconds per client process (login included);"
 echo "ratio = other time / our time, so above 1.00 means ftpbench is faster; best = the faster of"
-echo "curl and lftp; limit = ftplimit, a plain C loop of large recv + write or read + send."
+echo "curl and lftp; limit = ftplimit, a plain C loop of large recv + write or read + send;"
+echo "ceiling = ftplimit sending one cached MiB over and over instead of the file, the fastest the"
+echo "server takes an upload from any client; ceiling/best is then the most any client can reach."
 echo
-echo "| server | operation | mode | ftpbench | curl | lftp | limit | ours/best | ours/limit |"
-echo "|---|---|---|---|---|---|---|---|---|"
+echo "| server | operation | mode | ftpbench | curl | lftp | limit | ceiling | ours/best | ours/limit | ceiling/best |"
+echo "|---|---|---|---|---|---|---|---|---|---|---|"
 for server in "${servers[@]}"; do
     for mode in active passive; do
         for op in get put list; do
@@ -306,7 +327,7 @@ for server in "${servers[@]}"; do
             esac
             cells=()
             for client in "${clients[@]}"; do
-                if [[ $client == limit && ($op == list || $security == tls) ]]; then
+                if ! measured "$client" "$op"; then
                     cells+=("-")
                 elif [[ -z ${med[$client]} || -n ${gave_up[$server.$op.$mode.$client]:-} ]]; then
                     cells+=("failed")
@@ -316,8 +337,9 @@ for server in "${servers[@]}"; do
                     cells+=("${med[$client]} ms ($(rate "$size_bytes" "${med[$client]}") MB/s)")
                 fi
             done
-            echo "| $server | $label | $mode | ${cells[0]} | ${cells[1]} | ${cells[2]} | ${cells[3]} |" \
-                "$(ratio "${med[ftpbench]}" "$best") | $(ratio "${med[ftpbench]}" "${med[limit]:-}") |"
+            echo "| $server | $label | $mode | ${cells[0]} | ${cells[1]} | ${cells[2]} | ${cells[3]} | ${cells[4]} |" \
+                "$(ratio "${med[ftpbench]}" "$best") | $(ratio "${med[ftpbench]}" "${med[limit]:-}") |" \
+                "$(ratio "${med[ceiling]:-}" "$best") |"
             unset med
         done
     done

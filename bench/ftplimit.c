@@ -4,7 +4,11 @@
  * download, read + send for an upload, 1 MiB each). It checks the replies it needs and nothing else, and
  * exits 0 only when the transfer's final reply is positive.
  *
- *   ftplimit HOST PORT USER PASSWORD get|put REMOTE LOCAL [--active]
+ * put-ceiling stores as many bytes as LOCAL holds, but reads only its first MiB and sends that one
+ * cached buffer over and over: no client can hand the server an upload for less work of its own, so its
+ * time is the fastest the server takes any upload. The stored file is not LOCAL.
+ *
+ *   ftplimit HOST PORT USER PASSWORD get|put|put-ceiling REMOTE LOCAL [--active]
  */
 #define _GNU_SOURCE
 #include <arpa/inet.h>
@@ -15,6 +19,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 enum { ChunkSize = 1024 * 1024 };
@@ -111,6 +116,15 @@ static void Download(int Data, int File) {
     }
 }
 
+static void SendAll(int Data, const char* Bytes, ssize_t Size) {
+    for (ssize_t Done = 0; Done < Size;) {
+        const ssize_t Sent = send(Data, Bytes + Done, (size_t)(Size - Done), MSG_NOSIGNAL);
+        if (Sent <= 0)
+            Fail("send");
+        Done += Sent;
+    }
+}
+
 static void Upload(int Data, int File) {
     for (;;) {
         const ssize_t Got = read(File, Chunk, ChunkSize);
@@ -118,21 +132,31 @@ static void Upload(int Data, int File) {
             Fail("read");
         if (Got == 0)
             return;
-        for (ssize_t Done = 0; Done < Got;) {
-            const ssize_t Sent = send(Data, Chunk + Done, (size_t)(Got - Done), MSG_NOSIGNAL);
-            if (Sent <= 0)
-                Fail("send");
-            Done += Sent;
-        }
+        SendAll(Data, Chunk, Got);
+    }
+}
+
+static void UploadCeiling(int Data, int File) {
+    struct stat Status;
+    if (fstat(File, &Status) != 0)
+        Fail("fstat");
+    const ssize_t Got = read(File, Chunk, ChunkSize);
+    if (Got < 0)
+        Fail("read");
+    for (off_t Left = Status.st_size; Left > 0 && Got > 0;) {
+        const ssize_t Size = Got < Left ? Got : (ssize_t)Left;
+        SendAll(Data, Chunk, Size);
+        Left -= Size;
     }
 }
 
 int main(int argc, char** argv) {
-    if (argc < 8 || (strcmp(argv[5], "get") != 0 && strcmp(argv[5], "put") != 0)) {
-        fputs("usage: ftplimit HOST PORT USER PASSWORD get|put REMOTE LOCAL [--active]\n", stderr);
+    if (argc < 8 || (strcmp(argv[5], "get") != 0 && strcmp(argv[5], "put") != 0 && strcmp(argv[5], "put-ceiling") != 0)) {
+        fputs("usage: ftplimit HOST PORT USER PASSWORD get|put|put-ceiling REMOTE LOCAL [--active]\n", stderr);
         return 2;
     }
     const int Get = strcmp(argv[5], "get") == 0;
+    const int Ceiling = strcmp(argv[5], "put-ceiling") == 0;
     const int Active = argc > 8 && strcmp(argv[8], "--active") == 0;
     const in_addr_t Server = inet_addr(argv[1]);
     ControlFd = ConnectTo(Server, atoi(argv[2]));
@@ -163,6 +187,8 @@ int main(int argc, char** argv) {
         Fail("accept");
     if (Get)
         Download(Data, File);
+    else if (Ceiling)
+        UploadCeiling(Data, File);
     else
         Upload(Data, File);
     close(Data);
