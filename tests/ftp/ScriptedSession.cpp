@@ -1,6 +1,6 @@
 #include "ScriptedSession.h"
 
-#include <QTest>
+#include "support/WaitUntil.h"
 
 void ScriptedSession::play(const QStringList& lines) {
     playScript(server, lines);
@@ -22,11 +22,11 @@ bool ScriptedSession::loggedInWith(const QList<QByteArray>& features) {
     play({"S:220 hi", "C:USER joe", "S:230 ok", "C:SYST", "S:215 UNIX", "C:FEAT"});
     server.reply(feat + "211 End\r\n");
     login();
-    return QTest::qWaitFor([this] { return rec.has("LoggedIn ok"); }, 5000);
+    return WaitUntil([this] { return rec.has("LoggedIn ok"); }, 5000);
 }
 
 bool ScriptedSession::loggedIn() {
     scriptLogin(server);
     login();
-    return QTest::qWaitFor([this] { return rec.has("LoggedIn ok"); }, 5000);
+    return WaitUntil([this] { return rec.has("LoggedIn ok"); }, 5000);
 }
