@@ -33,23 +33,31 @@ install_missing() { # extra packages...
     fi
 }
 
-# vsftpd for the TLS tests, unpacked from Debian's package into build-servers/ and never installed (the
-# package would start a system service on port 21); libwrap0, which it links, comes along beside it.
-unpack_vsftpd() {
-    local dir=build-servers/vsftpd download deb
-    [[ -x $dir/usr/sbin/vsftpd ]] && return 0
+# vsftpd and pure-ftpd for the tests against real servers, unpacked from Debian's packages into
+# build-servers/ and never installed: Debian's FTP servers conflict with each other, and each package
+# would start a system service on port 21. The libraries they link beyond a base system come along
+# beside them: libwrap0 for vsftpd, libsodium23 for pure-ftpd.
+unpack_server() { # name, program inside the package, packages...
+    local dir=build-servers/$1 program=$2 download deb
+    shift 2
+    [[ -x $dir/$program ]] && return 0
     download=$(mktemp -d)
     # apt downloads as its own user when it can write the folder.
     chown _apt "$download" 2>/dev/null || true
-    if ! (cd "$download" && apt-get download vsftpd libwrap0); then
+    if ! (cd "$download" && apt-get download "$@"); then
         apt-get update
-        (cd "$download" && apt-get download vsftpd libwrap0)
+        (cd "$download" && apt-get download "$@")
     fi
     mkdir -p "$dir"
     for deb in "$download"/*.deb; do
         dpkg-deb -x "$deb" "$dir"
     done
     rm -rf "$download"
+}
+
+unpack_servers() {
+    unpack_server vsftpd usr/sbin/vsftpd vsftpd libwrap0
+    unpack_server pure-ftpd usr/sbin/pure-ftpd pure-ftpd libsodium23
 }
 
 jobs=$(nproc)
@@ -77,7 +85,7 @@ run)
 test)
     # Warnings are errors here, so that the tree stays warning-free in both builds.
     install_missing "${test_packages[@]}"
-    unpack_vsftpd
+    unpack_servers
     configure_and_build default -DFTPQUAY_WERROR=ON
     run_tests default
     configure_and_build asan -DFTPQUAY_WERROR=ON

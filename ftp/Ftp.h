@@ -288,8 +288,8 @@ private:
     QList<QByteArray> FFeatures;
     QList<TFtpListEntry> FEntries;
     bool FMachineListing = false; // the running listing is MLSD
-    QByteArray FPendingVmsLine;   // a VMS name
-                                  // line of this listing waiting for its continuation
+    // A VMS name line of this listing waiting for its continuation.
+    QByteArray FPendingVmsLine;
 
     TFtpState FState = stGreeting;
     TPendingEvent FPendingEvent = peNone;

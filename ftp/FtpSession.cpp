@@ -210,6 +210,7 @@ void TStarFtp::DispatchReply(const QByteArray& Line) {
             FatalError(ftpeNone);
         SetState(stIdle);
         return;
+    // A state added here needs its row in SetUpRows (FtpTransfer.cpp), which TransferSequenceReply reads.
     case stListPwd:
     case stListType:
     case stListPort:

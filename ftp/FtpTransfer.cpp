@@ -25,6 +25,7 @@ struct TSetUpRow {
 // it or the connection is IPv6, PASV otherwise or when EPSV is refused), then REST when it resumes, then its
 // command; a listing asks PWD first, and a download asks SIZE after TYPE when the server announced it. The
 // command's own reply is awaited in one state per kind.
+// A state added here needs its case in TStarFtp::DispatchReply (FtpSession.cpp), which routes it here.
 // clang-format off
 constexpr TSetUpRow SetUpRows[] = {
     {stListPwd,        dkListing,  false, ssPwd},
@@ -171,7 +172,9 @@ void TStarFtp::BeginTransfer(const QByteArray& FirstCommand, TFtpState FirstStat
 
 // Every reply in a listing or transfer sequence, by the step its state awaits.
 void TStarFtp::TransferSequenceReply(const QByteArray& Line) {
-    const TSetUpRow& row = *SetUpRowOf(FState);
+    const TSetUpRow* found = SetUpRowOf(FState);
+    Q_ASSERT(found != nullptr);
+    const TSetUpRow& row = *found;
     const bool positive = Line[0] == '2';
     switch (row.Step) {
     case ssPwd:

@@ -149,6 +149,36 @@ PosixSocket ConnectServerEnd(TFtpDataChannel& Channel, TDataKind Kind, bool Pass
     return server.waitWritable(2000) && server.pendingError() == 0 ? std::move(server) : PosixSocket();
 }
 
+// What most download tests start from: a channel reporting to a recorder that also notes the count at
+// each progress report, its download file opened (download.bin in a temporary dir of its own, unless a
+// test names another), and the server's end of the data connection connected.
+struct DownloadChannel {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("download.bin");
+    DataEventsRecorder rec;
+    TFtpDataChannel channel{rec};
+    PosixSocket server;
+
+    DownloadChannel() { rec.channel = &channel; }
+
+    // False when the file does not open or the server's end does not connect.
+    bool start(bool Passive = false, const QByteArray& Host = "127.0.0.1") {
+        return startInto(QFile::encodeName(path), Passive, Host);
+    }
+    bool startInto(const QByteArray& File, bool Passive = false, const QByteArray& Host = "127.0.0.1") {
+        if (!channel.OpenDownloadFile(File))
+            return false;
+        server = ConnectServerEnd(channel, dkRetrieve, Passive, Host);
+        return server.isValid();
+    }
+
+    // What download.bin holds; empty when it cannot be read.
+    QByteArray downloaded() const {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+};
+
 // Passive mode to the TLS peer, protected: the channel connects, and the handshake starts once armed.
 bool ConnectTlsServerEnd(TFtpDataChannel& Channel, TDataKind Kind, const TlsPeer& Peer) {
     Channel.PreparePassive(Kind);
@@ -270,23 +300,16 @@ void TestFtpDataChannel::closeDrainsEveryByte() {
     QFETCH(QByteArray, host);
     if (host == "::1" && !PosixSocket::listenOn(host, 0).isValid())
         QSKIP("this machine has no IPv6 loopback (::1): the IPv6 data connection cannot be tested here");
-    QTemporaryDir dir;
-    const QString path = dir.filePath("download.bin");
-    DataEventsRecorder rec;
-    TFtpDataChannel channel(rec);
-    QVERIFY(channel.OpenDownloadFile(QFile::encodeName(path)));
-    PosixSocket server = ConnectServerEnd(channel, dkRetrieve, passive, host);
-    QVERIFY(server.isValid());
+    DownloadChannel d;
+    QVERIFY(d.start(passive, host));
 
     const QByteArray payload = Payload(60001);
-    QVERIFY(server.sendAll(payload));
-    server.close();
-    QTRY_VERIFY(rec.events.contains("done"));
-    QCOMPARE(rec.events, (QStringList{"started", "done"}));
-    QCOMPARE(channel.BytesTransferred(), qint64(payload.size()));
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::ReadOnly));
-    QVERIFY(file.readAll() == payload);
+    QVERIFY(d.server.sendAll(payload));
+    d.server.close();
+    QTRY_VERIFY(d.rec.events.contains("done"));
+    QCOMPARE(d.rec.events, (QStringList{"started", "done"}));
+    QCOMPARE(d.channel.BytesTransferred(), qint64(payload.size()));
+    QVERIFY(d.downloaded() == payload);
 }
 
 void TestFtpDataChannel::localWriteErrorEndsOnce_data() {
@@ -303,22 +326,19 @@ void TestFtpDataChannel::localWriteErrorEndsOnce_data() {
 void TestFtpDataChannel::localWriteErrorEndsOnce() {
     QFETCH(int, size);
     QFETCH(bool, serverCloses);
-    DataEventsRecorder rec;
-    TFtpDataChannel channel(rec);
-    QVERIFY(channel.OpenDownloadFile("/dev/full"));
-    PosixSocket server = ConnectServerEnd(channel, dkRetrieve, false);
-    QVERIFY(server.isValid());
+    DownloadChannel d;
+    QVERIFY(d.startInto("/dev/full"));
 
-    QVERIFY(FeedUntilWriteFails(server, Payload(size), serverCloses, rec));
-    QCOMPARE(rec.events, (QStringList{"started", "failed ftpeLocalFileWrite"}));
-    QVERIFY(channel.BytesTransferred() > 0);
-    QVERIFY(channel.BytesTransferred() <= size);
-    QVERIFY(!channel.IsOpen());
+    QVERIFY(FeedUntilWriteFails(d.server, Payload(size), serverCloses, d.rec));
+    QCOMPARE(d.rec.events, (QStringList{"started", "failed ftpeLocalFileWrite"}));
+    QVERIFY(d.channel.BytesTransferred() > 0);
+    QVERIFY(d.channel.BytesTransferred() <= size);
+    QVERIFY(!d.channel.IsOpen());
     if (!serverCloses) {
-        QVERIFY(channel.BytesTransferred() < size);
-        QTRY_VERIFY(server.isReadable());
+        QVERIFY(d.channel.BytesTransferred() < size);
+        QTRY_VERIFY(d.server.isReadable());
         char byte;
-        QVERIFY(server.receive(&byte, 1) <= 0);
+        QVERIFY(d.server.receive(&byte, 1) <= 0);
     }
 }
 
@@ -326,31 +346,23 @@ void TestFtpDataChannel::localWriteErrorEndsOnce() {
 // buffers, and a last piece shorter still: one report per piece, each with the exact count so far, and
 // every byte in the file once the end is reported.
 void TestFtpDataChannel::piecesSmallerThanTheBuffer() {
-    QTemporaryDir dir;
-    const QString path = dir.filePath("download.bin");
-    DataEventsRecorder rec;
-    TFtpDataChannel channel(rec);
-    rec.channel = &channel;
-    QVERIFY(channel.OpenDownloadFile(QFile::encodeName(path)));
-    PosixSocket server = ConnectServerEnd(channel, dkRetrieve, true);
-    QVERIFY(server.isValid());
-    server.setNoDelay();
+    DownloadChannel d;
+    QVERIFY(d.start(true));
+    d.server.setNoDelay();
 
     const QByteArray payload = Payload(40 * 1000 + 7);
     QList<qint64> expected;
     for (qsizetype at = 0; at < payload.size(); at += 1000) {
         const QByteArray piece = payload.mid(at, 1000);
-        QVERIFY(server.sendAll(piece));
+        QVERIFY(d.server.sendAll(piece));
         expected.append(at + piece.size());
-        QTRY_COMPARE(channel.BytesTransferred(), expected.last());
+        QTRY_COMPARE(d.channel.BytesTransferred(), expected.last());
     }
-    server.close();
-    QTRY_VERIFY(rec.events.contains("done"));
-    QCOMPARE(rec.events, (QStringList{"started", "done"}));
-    QCOMPARE(rec.progress, expected);
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::ReadOnly));
-    QVERIFY(file.readAll() == payload);
+    d.server.close();
+    QTRY_VERIFY(d.rec.events.contains("done"));
+    QCOMPARE(d.rec.events, (QStringList{"started", "done"}));
+    QCOMPARE(d.rec.progress, expected);
+    QVERIFY(d.downloaded() == payload);
 }
 
 void TestFtpDataChannel::uploadReportsEveryBlock_data() {
@@ -427,25 +439,20 @@ void TestFtpDataChannel::abortInTheMiddleOfAChunk() {
 // closed there and then): the chunk it reported is not written into the closed file, so no write
 // error is reported, and nothing more is read.
 void TestFtpDataChannel::downloadStoppedInItsReport() {
-    QTemporaryDir dir;
-    DataEventsRecorder rec;
-    TFtpDataChannel channel(rec);
-    rec.channel = &channel;
-    rec.onProgress = [&] {
-        channel.BeginAbort();
-        channel.Close();
+    DownloadChannel d;
+    d.rec.onProgress = [&] {
+        d.channel.BeginAbort();
+        d.channel.Close();
     };
-    QVERIFY(channel.OpenDownloadFile(QFile::encodeName(dir.filePath("download.bin"))));
-    PosixSocket server = ConnectServerEnd(channel, dkRetrieve, false);
-    QVERIFY(server.isValid());
-    std::thread writer([&] { server.sendAll(Payload(4 * 1024 * 1024), 10000); });
-    const bool reported = QTest::qWaitFor([&] { return !rec.progress.isEmpty(); }, 10000);
+    QVERIFY(d.start());
+    std::thread writer([&] { d.server.sendAll(Payload(4 * 1024 * 1024), 10000); });
+    const bool reported = QTest::qWaitFor([&] { return !d.rec.progress.isEmpty(); }, 10000);
     writer.join();
     QVERIFY(reported);
     QTest::qWait(20);
-    QCOMPARE(rec.progress.size(), 1);
-    QCOMPARE(rec.events, QStringList{"started"});
-    QVERIFY(!channel.IsOpen());
+    QCOMPARE(d.rec.progress.size(), 1);
+    QCOMPARE(d.rec.events, QStringList{"started"});
+    QVERIFY(!d.channel.IsOpen());
 }
 
 void TestFtpDataChannel::downloadFallsBackWhenTheKernelRefuses_data() {
@@ -460,29 +467,21 @@ void TestFtpDataChannel::downloadFallsBackWhenTheKernelRefuses_data() {
 void TestFtpDataChannel::downloadFallsBackWhenTheKernelRefuses() {
     QFETCH(int, refusal);
     const CountedKernelCopy calls(static_cast<KernelCopyCalls::Refusal>(refusal));
-    QTemporaryDir dir;
-    const QString path = dir.filePath("download.bin");
-    DataEventsRecorder rec;
-    TFtpDataChannel channel(rec);
-    rec.channel = &channel;
-    QVERIFY(channel.OpenDownloadFile(QFile::encodeName(path)));
-    PosixSocket server = ConnectServerEnd(channel, dkRetrieve, false);
-    QVERIFY(server.isValid());
+    DownloadChannel d;
+    QVERIFY(d.start());
 
     const QByteArray payload = Payload(3 * 1024 * 1024 + 5);
     std::thread writer([&] {
-        server.sendAll(payload, 10000);
-        server.close();
+        d.server.sendAll(payload, 10000);
+        d.server.close();
     });
-    const bool done = QTest::qWaitFor([&] { return rec.events.contains("done"); }, 10000);
+    const bool done = QTest::qWaitFor([&] { return d.rec.events.contains("done"); }, 10000);
     writer.join();
     QVERIFY(done);
-    QCOMPARE(rec.events, (QStringList{"started", "done"}));
-    QCOMPARE(channel.BytesTransferred(), qint64(payload.size()));
-    QCOMPARE(rec.progress.last(), qint64(payload.size()));
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::ReadOnly));
-    QVERIFY(file.readAll() == payload);
+    QCOMPARE(d.rec.events, (QStringList{"started", "done"}));
+    QCOMPARE(d.channel.BytesTransferred(), qint64(payload.size()));
+    QCOMPARE(d.rec.progress.last(), qint64(payload.size()));
+    QVERIFY(d.downloaded() == payload);
     switch (refusal) {
     case KernelCopyCalls::None:
         QVERIFY(KernelCopyCalls::fromSocket > 0);
@@ -544,32 +543,28 @@ void TestFtpDataChannel::replacedFileKeepsItsIdentity_data() {
 void TestFtpDataChannel::replacedFileKeepsItsIdentity() {
     QFETCH(bool, committedFirst);
     QFETCH(int, size);
-    QTemporaryDir dir;
-    const QByteArray path = QFile::encodeName(dir.filePath("download.bin"));
-    const QByteArray link = QFile::encodeName(dir.filePath("link.bin"));
-    QVERIFY(WriteLocalFile(QFile::decodeName(path), QByteArray(16 * 1024 * 1024, 'x')));
+    DownloadChannel d;
+    const QByteArray path = QFile::encodeName(d.path);
+    const QByteArray link = QFile::encodeName(d.dir.filePath("link.bin"));
+    QVERIFY(WriteLocalFile(d.path, QByteArray(16 * 1024 * 1024, 'x')));
     QCOMPARE(::chmod(path.constData(), 0640), 0);
     QCOMPARE(::link(path.constData(), link.constData()), 0);
     struct stat before {};
     QCOMPARE(::stat(path.constData(), &before), 0);
 
-    DataEventsRecorder rec;
-    TFtpDataChannel channel(rec);
-    QVERIFY(channel.OpenDownloadFile(path));
-    PosixSocket server = ConnectServerEnd(channel, dkRetrieve, false);
-    QVERIFY(server.isValid());
+    QVERIFY(d.start());
     if (committedFirst)
-        QVERIFY(channel.CommitDownloadFile());
+        QVERIFY(d.channel.CommitDownloadFile());
     const QByteArray payload = Payload(size);
     std::thread writer([&] {
-        server.sendAll(payload, 10000);
-        server.close();
+        d.server.sendAll(payload, 10000);
+        d.server.close();
     });
-    const bool ended = QTest::qWaitFor([&] { return rec.events.size() >= 2; }, 10000);
+    const bool ended = QTest::qWaitFor([&] { return d.rec.events.size() >= 2; }, 10000);
     writer.join();
     QVERIFY(ended);
-    QCOMPARE(rec.events, (QStringList{"started", "done"}));
-    QCOMPARE(channel.BytesTransferred(), qint64(size));
+    QCOMPARE(d.rec.events, (QStringList{"started", "done"}));
+    QCOMPARE(d.channel.BytesTransferred(), qint64(size));
     struct stat after {};
     QCOMPARE(::stat(path.constData(), &after), 0);
     QCOMPARE(after.st_ino, before.st_ino);
@@ -597,20 +592,16 @@ void TestFtpDataChannel::replacedFileThatCannotBeEmptied() {
     const QByteArray old = Payload(3 * 1024 * 1024 + 5);
     QCOMPARE(::write(fd, old.constData(), size_t(old.size())), ssize_t(old.size()));
     QCOMPARE(::fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK), 0);
-    const QByteArray path = "/proc/self/fd/" + QByteArray::number(fd);
 
-    DataEventsRecorder rec;
-    TFtpDataChannel channel(rec);
-    QVERIFY(channel.OpenDownloadFile(path));
-    PosixSocket server = ConnectServerEnd(channel, dkRetrieve, false);
-    QVERIFY(server.isValid());
+    DownloadChannel d;
+    QVERIFY(d.startInto("/proc/self/fd/" + QByteArray::number(fd)));
     if (committedFirst)
-        channel.CommitDownloadFile();
-    QVERIFY(FeedUntilWriteFails(server, QByteArray(70001, 'n'), true, rec));
+        d.channel.CommitDownloadFile();
+    QVERIFY(FeedUntilWriteFails(d.server, QByteArray(70001, 'n'), true, d.rec));
     // Emptied on the reply, the file may fail before the first bytes have started the download.
-    rec.events.removeAll("started");
-    QCOMPARE(rec.events, QStringList{"failed ftpeLocalFileWrite"});
-    QVERIFY(!channel.IsOpen());
+    d.rec.events.removeAll("started");
+    QCOMPARE(d.rec.events, QStringList{"failed ftpeLocalFileWrite"});
+    QVERIFY(!d.channel.IsOpen());
     QByteArray kept(old.size() + 1, '\0');
     QCOMPARE(::pread(fd, kept.data(), size_t(kept.size()), 0), ssize_t(old.size()));
     kept.chop(1);

@@ -2,6 +2,7 @@
 // event loop while it waits, because the scripted server lives on this same thread. The TLS servers and
 // certificates are checked with the openssl program and curl as the far end.
 #include "support/PosixSocket.h"
+#include "support/PureFtpdServer.h"
 #include "support/PyFtpdServer.h"
 #include "support/ScriptedFtpServer.h"
 #include "support/TestCertificates.h"
@@ -78,6 +79,22 @@ QByteArray readUntil(const PosixSocket& socket, const QByteArray& end) {
     return all;
 }
 
+// A whole reply, a multi-line one too: up to its last line, the one with a space after the code.
+QByteArray readReply(const PosixSocket& socket) {
+    QByteArray all = readUntil(socket, "\r\n");
+    const auto complete = [&] {
+        const QByteArray last = all.left(all.size() - 2).split('\n').last();
+        return last.size() >= 4 && last[3] == ' ';
+    };
+    while (!all.isEmpty() && !complete()) {
+        const QByteArray more = readUntil(socket, "\r\n");
+        if (more.isEmpty())
+            break;
+        all += more;
+    }
+    return all;
+}
+
 QByteArray readUntilClose(const PosixSocket& socket) {
     QByteArray all;
     for (QByteArray chunk = readChunk(socket); !chunk.isEmpty(); chunk = readChunk(socket))
@@ -136,6 +153,7 @@ private slots:
     void tlsServersRequireTls_data();
     void tlsServersRequireTls();
     void vsftpdRequiresSessionReuse();
+    void pureFtpdServesAWritableRoot();
 };
 
 void TestSupport::conversationRunsInOrder() {
@@ -377,16 +395,21 @@ void TestSupport::testCertificates() {
 }
 
 void TestSupport::tlsServersRequireTls_data() {
-    QTest::addColumn<bool>("vsftpd");
-    QTest::newRow("pyftpdlib") << false;
-    QTest::newRow("vsftpd") << true;
+    QTest::addColumn<QString>("server");
+    QTest::newRow("pyftpdlib") << QStringLiteral("pyftpdlib");
+    QTest::newRow("vsftpd") << QStringLiteral("vsftpd");
+    QTest::newRow("pure-ftpd") << QStringLiteral("pure-ftpd");
 }
 
-// A login in plain text is refused; after AUTH TLS the certificate verifies against the test CA for
-// 127.0.0.1 and the login succeeds, in TLS 1.2 and in TLS 1.3.
+// A login in plain text is refused (pure-ftpd ends the session with a 421); after AUTH TLS the certificate
+// verifies against the test CA for 127.0.0.1 and the login succeeds, in TLS 1.2 and in TLS 1.3.
 void TestSupport::tlsServersRequireTls() {
-    QFETCH(bool, vsftpd);
+    QFETCH(QString, server);
+    const bool vsftpd = server == QLatin1String("vsftpd");
+    const bool pureFtpd = server == QLatin1String("pure-ftpd");
     if (const QString why = VsftpdServer::whyUnavailable(); vsftpd && !why.isEmpty())
+        QSKIP(qPrintable(why));
+    if (const QString why = PureFtpdServer::whyUnavailable(); pureFtpd && !why.isEmpty())
         QSKIP(qPrintable(why));
     QTemporaryDir dir;
     TestCertificates certificates;
@@ -394,25 +417,36 @@ void TestSupport::tlsServersRequireTls() {
     QVERIFY2(makeTestCertificates(dir.path(), certificates, &error), qPrintable(error));
     PyFtpdServer pyftpd;
     VsftpdServer vsftpdServer;
+    PureFtpdServer pureFtpdServer;
     QByteArray user = pyftpd.user();
     QByteArray password = pyftpd.password();
+    quint16 port = 0;
     if (vsftpd) {
         QVERIFY2(vsftpdServer.start(&error), qPrintable(error));
         certificates = vsftpdServer.certificates();
         user = vsftpdServer.user();
         password = vsftpdServer.password();
+        port = vsftpdServer.port();
+    } else if (pureFtpd) {
+        pureFtpdServer.setTls(true);
+        QVERIFY2(pureFtpdServer.start(&error), qPrintable(error));
+        certificates = pureFtpdServer.certificates();
+        user = pureFtpdServer.user();
+        password = pureFtpdServer.password();
+        port = pureFtpdServer.port();
     } else {
         pyftpd.setTls(certificates.serverCert, certificates.serverKey);
         QVERIFY2(pyftpd.start(), pyftpd.output().constData());
+        port = pyftpd.port();
     }
-    const quint16 port = vsftpd ? vsftpdServer.port() : pyftpd.port();
 
     const PosixSocket client = connectClient(port);
     QVERIFY(client.isValid());
-    QVERIFY(readUntil(client, "\r\n").startsWith("220"));
+    QVERIFY(readReply(client).startsWith("220"));
     QVERIFY(sendAll(client, "USER " + user + "\r\n"));
-    const QByteArray refusal = readUntil(client, "\r\n");
-    QVERIFY2(refusal.startsWith("530 ") || refusal.startsWith("550 "), refusal.constData());
+    const QByteArray refusal = readReply(client);
+    QVERIFY2(refusal.startsWith("530 ") || refusal.startsWith("550 ") || refusal.startsWith("421"),
+             refusal.constData());
 
     for (const char* const version : {"1.2", "1.3"}) {
         QProcess tls;
@@ -428,10 +462,30 @@ void TestSupport::tlsServersRequireTls() {
         tls.closeWriteChannel();
         QVERIFY(tls.waitForFinished(15000));
         const QByteArray session = tls.readAll();
-        QVERIFY2(session.contains("\n230 ") && session.contains(QByteArray("Protocol  : TLSv") + version) &&
+        // The version from the handshake's summary: s_client shows a TLS 1.3 session only once a ticket
+        // arrives, and pure-ftpd hands out none.
+        QVERIFY2(session.contains("\n230 ") &&
+                     session.contains(QByteArray("New, TLSv") + version + ", Cipher") &&
                      session.contains("Verify return code: 0 (ok)"),
                  session.constData());
     }
+
+    // pure-ftpd's level of TLS is the fixture's choice: a listing goes through with TLS on its data
+    // connection too, and not with the data in the clear. (vsftpd's data connections have a test of their
+    // own.)
+    if (!pureFtpd)
+        return;
+    const QStringList login{QStringLiteral("--user"), QString::fromLatin1(user + ':' + password),
+                            QStringLiteral("ftp://127.0.0.1:%1/").arg(port)};
+    const ToolRun encrypted = curlTls(certificates, login);
+    QVERIFY2(encrypted.exitCode == 0, (encrypted.output + pureFtpdServer.output()).constData());
+    const ToolRun clear =
+        runTool(QStringLiteral("curl"),
+                QStringList{QStringLiteral("--silent"), QStringLiteral("--show-error"),
+                            QStringLiteral("--ftp-ssl-control"), QStringLiteral("--cacert"),
+                            certificates.caFile, QStringLiteral("--max-time"), QStringLiteral("15")} +
+                    login);
+    QVERIFY2(clear.output.contains("521"), clear.output.constData());
 }
 
 // The reason the vsftpd fixture exists: data connections over TLS that resume the control connection's
@@ -475,6 +529,45 @@ void TestSupport::vsftpdRequiresSessionReuse() {
     QVERIFY2(fresh.exitCode != 0, fresh.output.constData());
     QVERIFY2(server.output().contains("522 SSL connection failed: session reuse required"),
              server.output().constData());
+}
+
+// A plain session as the engine tests use it, with curl as the client: a folder made and a file stored in
+// it, the file brought back, and a listing in active mode after a delete of a file the test put there.
+void TestSupport::pureFtpdServesAWritableRoot() {
+    if (const QString why = PureFtpdServer::whyUnavailable(); !why.isEmpty())
+        QSKIP(qPrintable(why));
+    PureFtpdServer server;
+    QString error;
+    QVERIFY2(server.start(&error), qPrintable(error));
+    QFile served(server.rootPath() + QStringLiteral("/served.txt"));
+    QVERIFY(served.open(QIODevice::WriteOnly) && served.write("served by pure-ftpd\n") > 0);
+    served.close();
+    const QString url = QStringLiteral("ftp://127.0.0.1:%1").arg(server.port());
+    const auto curl = [&server](const QStringList& arguments) {
+        const QStringList options{
+            QStringLiteral("--silent"),   QStringLiteral("--show-error"),
+            QStringLiteral("--max-time"), QStringLiteral("15"),
+            QStringLiteral("--user"),     QString::fromLatin1(server.user() + ':' + server.password())};
+        return runTool(QStringLiteral("curl"), options + arguments);
+    };
+
+    const ToolRun upload = curl({QStringLiteral("--ftp-create-dirs"), QStringLiteral("-T"), served.fileName(),
+                                 url + QStringLiteral("/made/up.txt")});
+    QVERIFY2(upload.exitCode == 0, (upload.output + server.output()).constData());
+    QFile stored(server.rootPath() + QStringLiteral("/made/up.txt"));
+    QVERIFY(stored.open(QIODevice::ReadOnly));
+    QCOMPARE(stored.readAll(), QByteArray("served by pure-ftpd\n"));
+
+    const ToolRun download = curl({url + QStringLiteral("/made/up.txt")});
+    QCOMPARE(download.output, QByteArray("served by pure-ftpd\n"));
+
+    const ToolRun listing =
+        curl({QStringLiteral("--ftp-port"), QStringLiteral("127.0.0.1"), QStringLiteral("--quote"),
+              QStringLiteral("DELE served.txt"), QStringLiteral("--list-only"), url + QStringLiteral("/")});
+    QVERIFY2(listing.exitCode == 0, (listing.output + server.output()).constData());
+    const QList<QByteArray> names = listing.output.split('\n');
+    QVERIFY2(names.contains("made") && !names.contains("served.txt"), listing.output.constData());
+    QVERIFY(!served.exists());
 }
 
 QTEST_GUILESS_MAIN(TestSupport)
