@@ -14,10 +14,10 @@
 // the window's own handlers (log, progress, lists) as after a click. One line of results,
 // "key=value" pairs, then exit status 0, or 1 when the operation failed.
 #include "ftp/Ftp.h"
-#include "ui/FileView.h"
-#include "ui/FolderView.h"
-#include "ui/Ftpinput.h"
-#include "ui/Ftpmain.h"
+#include "ui/views/FileView.h"
+#include "ui/views/FolderView.h"
+#include "ui/window/Ftpinput.h"
+#include "ui/window/Ftpmain.h"
 
 #include <QApplication>
 #include <QCheckBox>

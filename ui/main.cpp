@@ -3,11 +3,12 @@
 // from the last run, connects to the command line's server if it names one, runs the message loop
 // until the window closes or posts the quit, and stores what the window remembers.
 #include "net/MessageLoop.h"
-#include "ui/Application.h"
-#include "ui/CommandLine.h"
-#include "ui/Ftpinput.h"
-#include "ui/Ftpmain.h"
 #include "ui/Version.h"
+#include "ui/desktop/Application.h"
+#include "ui/desktop/Settings.h"
+#include "ui/texts/CommandLine.h"
+#include "ui/window/Ftpinput.h"
+#include "ui/window/Ftpmain.h"
 
 #include <QApplication>
 #include <QSettings>

@@ -1,9 +1,9 @@
 // Reading the window's lists in tests: the texts shown, and the item or row that shows a text.
 #pragma once
 
-#include "ui/EntryView.h"
-#include "ui/FileView.h"
-#include "ui/FolderView.h"
+#include "ui/views/EntryView.h"
+#include "ui/views/FileView.h"
+#include "ui/views/FolderView.h"
 
 #include <QListWidget>
 #include <QStringList>

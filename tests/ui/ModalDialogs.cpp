@@ -1,6 +1,6 @@
 #include "ModalDialogs.h"
 
-#include "ui/Ftpinput.h"
+#include "ui/window/Ftpinput.h"
 
 #include <QAbstractButton>
 #include <QApplication>

@@ -7,8 +7,8 @@
 #include "ftp/Ftp.h"
 #include "support/PyFtpdServer.h"
 #include "support/WaitUntil.h"
-#include "ui/Controls.h"
-#include "ui/ScreenCursor.h"
+#include "ui/desktop/ScreenCursor.h"
+#include "ui/views/Controls.h"
 
 #include <QMessageBox>
 #include <QPushButton>

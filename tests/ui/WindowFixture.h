@@ -5,9 +5,9 @@
 #pragma once
 
 #include "ShowWindow.h"
-#include "ui/Ftpinput.h"
-#include "ui/Ftpmain.h"
-#include "ui/ScreenCursor.h"
+#include "ui/desktop/ScreenCursor.h"
+#include "ui/window/Ftpinput.h"
+#include "ui/window/Ftpmain.h"
 
 #include <QCheckBox>
 #include <QDir>

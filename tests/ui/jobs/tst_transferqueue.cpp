@@ -1,0 +1,629 @@
+// The queue's rules on their own, with the test as host and engine (no window, no server): the
+// question about an existing target and each answer, the answer for all and the end of the run that
+// forgets it; targets that fail or start without a question; the folder step an unread folder gets
+// first; a failed or stopped folder step and the rows inside it; a download folder's contents coming
+// next; Stop, Cancel all and cancelling the waiting rows; Retry; an engine that refuses a row; the
+// outcome each ending shows; the running row kept across Clear finished.
+#include "ui/jobs/TransferQueue.h"
+
+#include <QAbstractItemModelTester>
+#include <QHash>
+#include <QSet>
+#include <QSignalSpy>
+#include <QTest>
+#include <algorithm>
+#include <memory>
+
+Q_DECLARE_METATYPE(TTransferItem)
+Q_DECLARE_METATYPE(TConflictAnswer)
+Q_DECLARE_METATYPE(TTargetKind)
+
+namespace {
+
+// Where a row's bytes go: an upload's remote name, a download's local path.
+QByteArray targetOf(const TTransferItem& item) {
+    return item.Direction == tdDownload ? item.LocalPath : item.RemoteName;
+}
+
+TTransferItem upload(const QByteArray& remote, std::int64_t size = 100) {
+    TTransferItem item;
+    item.Direction = tdUpload;
+    item.LocalPath = "/local/" + remote;
+    item.RemoteName = remote;
+    item.Size = size;
+    return item;
+}
+
+TTransferItem download(const QByteArray& remote, std::int64_t size = 100) {
+    TTransferItem item = upload(remote, size);
+    item.Direction = tdDownload;
+    return item;
+}
+
+TTransferItem folderStep(TTransferDirection direction, const QByteArray& remote) {
+    TTransferItem item = upload(remote, -1);
+    item.Direction = direction;
+    item.Folder = true;
+    return item;
+}
+
+struct TQuestion {
+    QByteArray target;
+    std::int64_t targetSize;
+    bool canResume;
+};
+
+// The window's side of the queue without the window: targets come from a table, answers from a list,
+// and every call is noted.
+struct TFakeHost {
+    QHash<QByteArray, TTarget> targets;              // by targetOf; anything else is absent
+    QSet<QByteArray> unreadFolders;                  // a target in one of these is unknown
+    bool stepReadsFolder = true;                     // an upload folder step's start reads its folder
+    bool accepts = true;                             // false: the engine takes nothing, as with no connection
+    QList<std::pair<TConflictAnswer, bool>> answers; // one per question, with ApplyToAll; then Skip
+    QList<TTransferItem> started;
+    QList<TQuestion> asked;
+    int idle = 0;
+    int aborts = 0;
+
+    void attach(TTransferQueue& queue) {
+        queue.OnStart = [this](const TTransferItem& item) {
+            started.append(item);
+            if (accepts && stepReadsFolder && item.Folder && item.Direction == tdUpload)
+                unreadFolders.remove(item.RemoteName);
+            return accepts;
+        };
+        queue.OnTarget = [this](const TTransferItem& item) {
+            const QByteArray target = targetOf(item);
+            if (unreadFolders.contains(ParentFolder(target)))
+                return TTarget{tkUnknown};
+            return targets.value(target);
+        };
+        queue.OnConflict = [this](const TTransferItem& item, std::int64_t targetSize, bool canResume,
+                                  bool& applyToAll) {
+            asked.append({targetOf(item), targetSize, canResume});
+            if (answers.isEmpty())
+                return caSkip;
+            const auto [answer, all] = answers.takeFirst();
+            applyToAll = all;
+            return answer;
+        };
+        queue.OnIdle = [this] {
+            ++idle;
+        };
+        queue.OnAbort = [this] {
+            ++aborts;
+        };
+    }
+};
+
+} // namespace
+
+class TestTransferQueue : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+
+    void conflictAnswer_data();
+    void conflictAnswer();
+    void answerForAll_data();
+    void answerForAll();
+    void targetWithoutQuestion_data();
+    void targetWithoutQuestion();
+    void unreadFolder_data();
+    void unreadFolder();
+    void failedFolderStep_data();
+    void failedFolderStep();
+    void downloadFolderContentsComeNext();
+    void stopAndCancelAll_data();
+    void stopAndCancelAll();
+    void cancelWaitingSaysWhy();
+    void retryQueuesAgain();
+    void engineRefusesRow();
+    void rowOutcome_data();
+    void rowOutcome();
+    void clearFinishedKeepsRunningRow();
+
+private:
+    QStringList states() const;
+    QString outcomeOf(int row) const;
+    QString progressOf(int row) const;
+    QByteArrayList startedNames() const;
+
+    TFakeHost FHost;
+    std::unique_ptr<TTransferQueue> FQueue;
+    // Checks every insertion and reset against the rows the model reports.
+    std::unique_ptr<QAbstractItemModelTester> FModelTester;
+};
+
+void TestTransferQueue::init() {
+    FHost = TFakeHost();
+    FQueue = std::make_unique<TTransferQueue>();
+    FModelTester = std::make_unique<QAbstractItemModelTester>(
+        FQueue.get(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+    FHost.attach(*FQueue);
+}
+
+void TestTransferQueue::cleanup() {
+    FModelTester.reset();
+    FQueue.reset();
+}
+
+QStringList TestTransferQueue::states() const {
+    static const char* const names[] = {"waiting", "running", "done", "failed", "skipped", "cancelled"};
+    QStringList result;
+    for (int row = 0; row < FQueue->rowCount(); ++row)
+        result << names[FQueue->Item(row).State];
+    return result;
+}
+
+QString TestTransferQueue::outcomeOf(int row) const {
+    return FQueue->data(FQueue->index(row, qcOutcome)).toString();
+}
+
+QString TestTransferQueue::progressOf(int row) const {
+    return FQueue->data(FQueue->index(row, qcProgress)).toString();
+}
+
+QByteArrayList TestTransferQueue::startedNames() const {
+    QByteArrayList result;
+    for (const TTransferItem& item : FHost.started)
+        result << item.RemoteName;
+    return result;
+}
+
+// One existing file at the target (source 100 bytes unless said), one answer: what the question
+// offered, whether the row starts, and with which name and offset the engine gets it.
+void TestTransferQueue::conflictAnswer_data() {
+    QTest::addColumn<TTransferItem>("item");
+    QTest::addColumn<qint64>("existing");
+    QTest::addColumn<TConflictAnswer>("answer");
+    QTest::addColumn<bool>("canResume");
+    QTest::addColumn<bool>("starts");          // false: skipped
+    QTest::addColumn<qint64>("offset");        // where a resumed row starts; -1 when it does not resume
+    QTest::addColumn<QByteArray>("target");    // where the bytes go
+    QTest::addColumn<QByteArrayList>("taken"); // other targets there too; a trailing "/" makes a folder
+    const auto row = [](const char* name, const TTransferItem& item, qint64 existing, TConflictAnswer answer,
+                        bool canResume, bool starts, qint64 offset, const QByteArray& target,
+                        const QByteArrayList& taken = {}) {
+        QTest::newRow(name) << item << existing << answer << canResume << starts << offset << target << taken;
+    };
+    const TTransferItem data = upload("data.bin");
+    row("overwrite", data, 40, caOverwrite, true, true, -1, "data.bin");
+    row("skip", data, 40, caSkip, true, false, -1, "data.bin");
+    row("resume: target shorter", data, 40, caResume, true, true, 40, "data.bin");
+    row("resume: target empty", data, 0, caResume, true, true, 0, "data.bin");
+    row("resume a download: target shorter", download("data.bin"), 40, caResume, true, true, 40,
+        "/local/data.bin");
+    row("resume: target as long", data, 100, caResume, false, false, -1, "data.bin");
+    row("resume: target longer", data, 150, caResume, false, false, -1, "data.bin");
+    row("resume: source size unknown", upload("data.bin", -1), 40, caResume, false, false, -1, "data.bin");
+    row("resume: target size unknown", data, -1, caResume, false, false, -1, "data.bin");
+    row("rename: first free number", data, 40, caRename, true, true, -1, "data (3).bin", {"data (2).bin"});
+    row("rename: a folder holds a number", data, 40, caRename, true, true, -1, "data (3).bin",
+        {"data (2).bin/"});
+    row("rename a download: the local name", download("data.bin"), 40, caRename, true, true, -1,
+        "/local/data (2).bin");
+    row("rename inside a folder", upload("site/index.html"), 40, caRename, true, true, -1,
+        "site/index (2).html");
+    row("rename a leading-dot name", upload(".htaccess"), 40, caRename, true, true, -1, ".htaccess (2)");
+    row("rename in a dotted folder", upload("v1.2/README"), 40, caRename, true, true, -1, "v1.2/README (2)");
+    row("rename: the last dot", upload("backup.tar.gz"), 40, caRename, true, true, -1, "backup.tar (2).gz");
+}
+
+void TestTransferQueue::conflictAnswer() {
+    QFETCH(TTransferItem, item);
+    QFETCH(qint64, existing);
+    QFETCH(TConflictAnswer, answer);
+    QFETCH(bool, canResume);
+    QFETCH(bool, starts);
+    QFETCH(qint64, offset);
+    QFETCH(QByteArray, target);
+    QFETCH(QByteArrayList, taken);
+    FHost.targets.insert(targetOf(item), TTarget{tkFile, existing});
+    for (const QByteArray& name : taken) {
+        if (name.endsWith('/'))
+            FHost.targets.insert(name.chopped(1), TTarget{tkFolder});
+        else
+            FHost.targets.insert(name, TTarget{tkFile, 1});
+    }
+    FHost.answers = {{answer, false}};
+    FQueue->Add({item});
+
+    QCOMPARE(FHost.asked.size(), 1);
+    QCOMPARE(FHost.asked[0].target, targetOf(item));
+    QCOMPARE(FHost.asked[0].targetSize, existing);
+    QCOMPARE(FHost.asked[0].canResume, canResume);
+    if (!starts) {
+        QCOMPARE(states(), QStringList{"skipped"});
+        QCOMPARE(outcomeOf(0), QStringLiteral("Skipped"));
+        QVERIFY(FHost.started.isEmpty());
+        QCOMPARE(FHost.idle, 1);
+        return;
+    }
+    QCOMPARE(states(), QStringList{"running"});
+    QCOMPARE(FHost.started.size(), 1);
+    const TTransferItem& sent = FHost.started[0];
+    QCOMPARE(targetOf(sent), target);
+    QCOMPARE(targetOf(FQueue->Item(0)), target);
+    // A rename changes the target's side only.
+    if (item.Direction == tdDownload)
+        QCOMPARE(sent.RemoteName, item.RemoteName);
+    else
+        QCOMPARE(sent.LocalPath, item.LocalPath);
+    QCOMPARE(sent.Resume, offset >= 0);
+    QCOMPARE(sent.Offset, std::max<qint64>(offset, 0));
+    QCOMPARE(outcomeOf(0), QString(offset >= 0 ? "Resuming" : "Running"));
+}
+
+// Resume for all: the next conflict is not asked and skips, as its target is as long; a row without a
+// conflict in between keeps the answer standing. The run's end forgets it, whether nothing was left or
+// the engine refused the next row.
+void TestTransferQueue::answerForAll_data() {
+    QTest::addColumn<bool>("engineRefuses");
+    QTest::newRow("nothing left waiting") << false;
+    QTest::newRow("the engine refuses a row") << true;
+}
+
+void TestTransferQueue::answerForAll() {
+    QFETCH(bool, engineRefuses);
+    FHost.targets = {
+        {"a.bin", {tkFile, 40}}, {"b.bin", {tkFile, 100}}, {"c.bin", {tkFile, 40}}, {"d.bin", {tkFile, 40}}};
+    FHost.answers = {{caResume, true}, {caOverwrite, false}};
+    FQueue->Add({upload("a.bin"), upload("b.bin"), upload("fresh.bin"), upload("c.bin")});
+    QCOMPARE(FHost.asked.size(), 1);
+    QVERIFY(FHost.started.last().Resume);
+    FQueue->TransferEnded(true);
+    FQueue->TransferEnded(true);
+    QCOMPARE(states(), (QStringList{"done", "skipped", "done", "running"}));
+    QCOMPARE(FHost.asked.size(), 1);
+    QCOMPARE(FHost.started.last().RemoteName, QByteArray("c.bin"));
+    QVERIFY(FHost.started.last().Resume);
+
+    if (engineRefuses) {
+        FQueue->Add({upload("d.bin")});
+        FHost.accepts = false;
+        FQueue->TransferEnded(true);
+        QCOMPARE(states().last(), QStringLiteral("waiting"));
+        QCOMPARE(FHost.asked.size(), 1);
+        QCOMPARE(FHost.idle, 1);
+        FHost.accepts = true;
+        FQueue->StartNext();
+    } else {
+        FQueue->TransferEnded(true);
+        QCOMPARE(FHost.idle, 1);
+        FQueue->Add({upload("d.bin")});
+    }
+    QCOMPARE(FHost.asked.size(), 2);
+    QCOMPARE(FHost.asked.last().target, QByteArray("d.bin"));
+    QCOMPARE(states().last(), QStringLiteral("running"));
+    QVERIFY(!FHost.started.last().Resume);
+}
+
+// Targets the queue decides on without a question: a folder in the file's place fails the row and
+// sends nothing, and the next row goes on; a target the user chose, and a folder step, just start.
+void TestTransferQueue::targetWithoutQuestion_data() {
+    QTest::addColumn<TTransferItem>("item");
+    QTest::addColumn<TTargetKind>("kind");
+    QTest::addColumn<QStringList>("expected"); // states: the row's, then the next row's
+    QTest::addColumn<QString>("outcome");
+    const QString folderThere = QStringLiteral("Failed: a folder of that name is there already");
+    QTest::newRow("a folder at an upload's target")
+        << upload("data.bin") << tkFolder << QStringList{"failed", "running"} << folderThere;
+    QTest::newRow("a folder at a download's target")
+        << download("data.bin") << tkFolder << QStringList{"failed", "running"} << folderThere;
+    TTransferItem chosen = download("data.bin");
+    chosen.TargetChosen = true;
+    QTest::newRow("a target chosen in the save dialog, a file there")
+        << chosen << tkFile << QStringList{"running", "waiting"} << QStringLiteral("Running");
+    QTest::newRow("a folder step, a file of its name there")
+        << folderStep(tdUpload, "site") << tkFile << QStringList{"running", "waiting"}
+        << QStringLiteral("Running");
+}
+
+void TestTransferQueue::targetWithoutQuestion() {
+    QFETCH(TTransferItem, item);
+    QFETCH(TTargetKind, kind);
+    QFETCH(QStringList, expected);
+    QFETCH(QString, outcome);
+    FHost.targets.insert(targetOf(item), TTarget{kind, 40});
+    FQueue->Add({item, upload("next.bin")});
+    QVERIFY(FHost.asked.isEmpty());
+    QCOMPARE(states(), expected);
+    QCOMPARE(outcomeOf(0), outcome);
+    QCOMPARE(FHost.started.size(), 1);
+    QCOMPARE(FHost.started[0].RemoteName,
+             expected[0] == "running" ? item.RemoteName : QByteArray("next.bin"));
+    QVERIFY(!FHost.started[0].Resume);
+}
+
+// An upload into a folder the run has not read gets that folder's step first; the engine ends every
+// folder step well. A step that read the folder lets the file be looked up; one that left it unknown
+// fails the file instead of putting another step before it. Nothing else can read a folder first.
+void TestTransferQueue::unreadFolder_data() {
+    QTest::addColumn<TTransferItem>("item");
+    QTest::addColumn<bool>("stepReads");
+    QTest::addColumn<QByteArrayList>("started");
+    QTest::addColumn<QStringList>("expected"); // states
+    QTest::addColumn<QString>("outcome");      // of the file's row
+    const QString unread = QStringLiteral("Failed: what the folder holds on the server could not be read");
+    QTest::newRow("its step reads it") << upload("site/a.txt") << true << QByteArrayList{"site", "site/a.txt"}
+                                       << QStringList{"done", "running"} << QStringLiteral("Running");
+    QTest::newRow("its step leaves it unknown")
+        << upload("site/a.txt") << false << QByteArrayList{"site"} << QStringList{"done", "failed"} << unread;
+    QTest::newRow("two levels down") << upload("a/b/c.txt") << true << QByteArrayList{"a/b", "a/b/c.txt"}
+                                     << QStringList{"done", "running"} << QStringLiteral("Running");
+    QTest::newRow("a download") << download("site/a.txt") << true << QByteArrayList() << QStringList{"failed"}
+                                << unread;
+    QTest::newRow("an upload into the current directory")
+        << upload("a.txt") << true << QByteArrayList() << QStringList{"failed"} << unread;
+}
+
+void TestTransferQueue::unreadFolder() {
+    QFETCH(TTransferItem, item);
+    QFETCH(bool, stepReads);
+    QFETCH(QByteArrayList, started);
+    QFETCH(QStringList, expected);
+    QFETCH(QString, outcome);
+    FHost.unreadFolders.insert(ParentFolder(targetOf(item)));
+    FHost.stepReadsFolder = stepReads;
+    QSignalSpy inserted(FQueue.get(), &QAbstractItemModel::rowsInserted);
+    FQueue->Add({item});
+    for (int steps = 0; FQueue->Active() && FQueue->Item(FQueue->RunningRow()).Folder; ++steps) {
+        QVERIFY2(steps < 3, "a folder step after a folder step, for ever");
+        FQueue->TransferEnded(true);
+    }
+    QCOMPARE(startedNames(), started);
+    QCOMPARE(states(), expected);
+    QCOMPARE(outcomeOf(FQueue->rowCount() - 1), outcome);
+    QVERIFY(FHost.asked.isEmpty());
+    if (expected.size() > 1) {
+        const TTransferItem& step = FQueue->Item(0);
+        QVERIFY(step.Folder);
+        QCOMPARE(step.Direction, tdUpload);
+        QCOMPARE(step.LocalPath, ParentFolder(item.LocalPath));
+        // Add's row, then the step in front of it.
+        QCOMPARE(inserted.size(), 2);
+        QCOMPARE(inserted[1][1].toInt(), 0);
+        QCOMPARE(inserted[1][2].toInt(), 0);
+    }
+}
+
+// An upload folder step that fails, or that the user stops, takes the waiting uploads inside its
+// folder, deeper ones too, and nothing else: not a row finished before, not a sibling whose name
+// starts the same, not a download of the same name.
+void TestTransferQueue::failedFolderStep_data() {
+    QTest::addColumn<bool>("stopped");
+    QTest::newRow("failed") << false;
+    QTest::newRow("stopped") << true;
+}
+
+void TestTransferQueue::failedFolderStep() {
+    QFETCH(bool, stopped);
+    FQueue->Add({upload("a/prev.txt")});
+    FQueue->TransferEnded(true);
+    FQueue->Add({folderStep(tdUpload, "a"), upload("a/x.txt"), folderStep(tdUpload, "a/sub"),
+                 upload("a/sub/y.txt"), upload("ab/x.txt"), download("a/d.txt"), upload("b.txt")});
+    QCOMPARE(FQueue->RunningRow(), 1);
+    if (stopped) {
+        FQueue->StopRunning();
+        QCOMPARE(FHost.aborts, 1);
+    }
+    FQueue->TransferEnded(false);
+    const QString ended = stopped ? "cancelled" : "failed";
+    QCOMPARE(states(), (QStringList{"done", ended, ended, ended, ended, "running", "waiting", "waiting"}));
+    const QString notSent = QString(stopped ? "Cancelled: " : "Failed: ") +
+                            QStringLiteral("not sent, as its folder a could not be made or opened");
+    for (int row = 2; row <= 4; ++row)
+        QCOMPARE(outcomeOf(row), notSent);
+    QCOMPARE(startedNames(), (QByteArrayList{"a/prev.txt", "a", "ab/x.txt"}));
+}
+
+// What a download folder step lists goes right after it, in its order, ahead of the rows queued
+// after the folder; a folder inside is listed in its turn the same way.
+void TestTransferQueue::downloadFolderContentsComeNext() {
+    FQueue->Add({folderStep(tdDownload, "site"), download("other.txt")});
+    QSignalSpy inserted(FQueue.get(), &QAbstractItemModel::rowsInserted);
+    FQueue->InsertAfterRunning({folderStep(tdDownload, "site/img"), download("site/index.html")});
+    FQueue->TransferEnded(true);
+    FQueue->InsertAfterRunning({download("site/img/a.png"), download("site/img/b.png")});
+    QCOMPARE(inserted.size(), 2);
+    QCOMPARE(inserted[0][1].toInt(), 1);
+    QCOMPARE(inserted[0][2].toInt(), 2);
+    QCOMPARE(inserted[1][1].toInt(), 2);
+    QCOMPARE(inserted[1][2].toInt(), 3);
+    for (int row = 0; row < 10 && FQueue->Active(); ++row)
+        FQueue->TransferEnded(true);
+    QCOMPARE(startedNames(), (QByteArrayList{"site", "site/img", "site/img/a.png", "site/img/b.png",
+                                             "site/index.html", "other.txt"}));
+    QCOMPARE(states(), QStringList(6, "done"));
+
+    // Nothing runs, so there is nothing to put rows after.
+    FQueue->InsertAfterRunning({download("late.txt")});
+    QCOMPARE(FQueue->rowCount(), 6);
+}
+
+// Stop and Cancel all ask the engine to stop; the running row ends only with the engine's completion
+// event, cancelled unless the file had arrived. Stop leaves the rest to go on, and the next row that
+// fails is failed, not cancelled; Cancel all cancels the waiting rows at once.
+void TestTransferQueue::stopAndCancelAll_data() {
+    QTest::addColumn<bool>("all");
+    QTest::addColumn<bool>("arrived");         // the engine's word after the stop
+    QTest::addColumn<QStringList>("expected"); // states
+    QTest::newRow("Stop") << false << false << QStringList{"cancelled", "running", "waiting"};
+    QTest::newRow("Stop, the file had arrived") << false << true << QStringList{"done", "running", "waiting"};
+    QTest::newRow("Cancel all") << true << false << QStringList{"cancelled", "cancelled", "cancelled"};
+}
+
+void TestTransferQueue::stopAndCancelAll() {
+    QFETCH(bool, all);
+    QFETCH(bool, arrived);
+    QFETCH(QStringList, expected);
+    FQueue->Add({download("big.bin", 1000), download("small.txt"), download("more.txt")});
+    FQueue->Progress(300);
+    if (all)
+        FQueue->CancelAll();
+    else
+        FQueue->StopRunning();
+    QCOMPARE(FHost.aborts, 1);
+    QCOMPARE(FQueue->RunningRow(), 0);
+    QCOMPARE(states().first(), QStringLiteral("running"));
+    if (all)
+        QCOMPARE(outcomeOf(1), QStringLiteral("Cancelled"));
+    FQueue->TransferEnded(arrived);
+    QCOMPARE(states(), expected);
+    QCOMPARE(outcomeOf(0), QString(arrived ? "Done" : "Cancelled"));
+    if (all) {
+        QCOMPARE(FHost.started.size(), 1);
+        QCOMPARE(FHost.idle, 1);
+        // An idle engine is not stopped again.
+        FQueue->StopRunning();
+        FQueue->CancelAll();
+        QCOMPARE(FHost.aborts, 1);
+    } else {
+        FQueue->TransferEnded(false);
+        QCOMPARE(outcomeOf(1), QStringLiteral("Failed: The transfer did not complete."));
+    }
+}
+
+// The waiting rows are cancelled with the reason given; the running row goes on to the end, and no
+// other starts after it.
+void TestTransferQueue::cancelWaitingSaysWhy() {
+    FQueue->Add({upload("a.bin"), upload("b.bin"), upload("c.bin")});
+    FQueue->CancelWaiting(QStringLiteral("the connection was lost"));
+    QCOMPARE(states(), (QStringList{"running", "cancelled", "cancelled"}));
+    QCOMPARE(outcomeOf(2), QStringLiteral("Cancelled: the connection was lost"));
+    QCOMPARE(FHost.aborts, 0);
+    FQueue->TransferEnded(true);
+    QCOMPARE(states(), (QStringList{"done", "cancelled", "cancelled"}));
+    QCOMPARE(FHost.started.size(), 1);
+    QCOMPARE(FHost.idle, 1);
+}
+
+// A stopped row with some bytes moved, and a resumed row that failed: Retry makes both wait again
+// without their progress, offset and reason, leaves the done and the skipped rows as they are, and
+// starts the first.
+void TestTransferQueue::retryQueuesAgain() {
+    FHost.targets = {{"s.bin", {tkFile, 40}}, {"f.bin", {tkFile, 40}}};
+    FHost.answers = {{caSkip, false}, {caResume, false}};
+    FQueue->Add({upload("d.bin"), upload("c.bin"), upload("s.bin"), upload("f.bin")});
+    FQueue->TransferEnded(true);
+    FQueue->Progress(30);
+    FQueue->StopRunning();
+    FQueue->TransferEnded(false);
+    FQueue->Progress(10);
+    FQueue->NoteFailure(QStringLiteral("426 Connection closed"));
+    FQueue->TransferEnded(false);
+    QCOMPARE(states(), (QStringList{"done", "cancelled", "skipped", "failed"}));
+    QCOMPARE(progressOf(3), QStringLiteral("50%"));
+    QCOMPARE(FHost.idle, 1);
+
+    FQueue->Retry();
+    QCOMPARE(states(), (QStringList{"done", "running", "skipped", "waiting"}));
+    QCOMPARE(FHost.started.last().RemoteName, QByteArray("c.bin"));
+    QCOMPARE(FQueue->Item(1).Moved, 0);
+    const TTransferItem& failed = FQueue->Item(3);
+    QCOMPARE(failed.Moved, 0);
+    QCOMPARE(failed.Offset, 0);
+    QVERIFY(!failed.Resume);
+    QVERIFY(failed.Reason.isEmpty());
+    QCOMPARE(outcomeOf(3), QStringLiteral("Waiting"));
+    QCOMPARE(progressOf(3), QStringLiteral("0%"));
+    QCOMPARE(outcomeOf(0), QStringLiteral("Done"));
+    QCOMPARE(outcomeOf(2), QStringLiteral("Skipped"));
+}
+
+// An engine that cannot take the row leaves it waiting and the queue stopped, without trying the
+// next row; StartNext starts it later. A run with nothing to start is no run to tell of.
+void TestTransferQueue::engineRefusesRow() {
+    FHost.accepts = false;
+    FQueue->Add({upload("a.bin"), upload("b.bin")});
+    QCOMPARE(startedNames(), QByteArrayList{"a.bin"});
+    QCOMPARE(states(), (QStringList{"waiting", "waiting"}));
+    QCOMPARE(outcomeOf(0), QStringLiteral("Waiting"));
+    QCOMPARE(FQueue->RunningRow(), -1);
+    QVERIFY(!FQueue->Active());
+    QCOMPARE(FHost.idle, 1);
+
+    FHost.accepts = true;
+    FQueue->StartNext();
+    QCOMPARE(startedNames(), (QByteArrayList{"a.bin", "a.bin"}));
+    QCOMPARE(states(), (QStringList{"running", "waiting"}));
+    FQueue->TransferEnded(true);
+    FQueue->TransferEnded(true);
+    QCOMPARE(states(), (QStringList{"done", "done"}));
+    QCOMPARE(FHost.idle, 2);
+    FQueue->StartNext();
+    QCOMPARE(FHost.idle, 2);
+}
+
+// How the engine's reports end a row: only its success makes it done; a failure shows the first
+// reason noted, or the default one for its kind of row.
+void TestTransferQueue::rowOutcome_data() {
+    QTest::addColumn<TTransferItem>("item");
+    QTest::addColumn<QStringList>("failures"); // NoteFailure's reasons, in order
+    QTest::addColumn<bool>("alreadyThere");    // NoteAlreadyThere
+    QTest::addColumn<bool>("success");
+    QTest::addColumn<QString>("outcome");
+    const TTransferItem file = upload("data.bin");
+    const TTransferItem folder = folderStep(tdUpload, "site");
+    QTest::newRow("success") << file << QStringList() << false << true << QStringLiteral("Done");
+    QTest::newRow("success after an error was noted")
+        << file << QStringList{"550 Denied"} << false << true << QStringLiteral("Done");
+    QTest::newRow("failure without a reason") << file << QStringList() << false << false
+                                              << QStringLiteral("Failed: The transfer did not complete.");
+    QTest::newRow("the first reason stands")
+        << download("data.bin") << QStringList{"550 No such file", "426 Connection closed"} << false << false
+        << QStringLiteral("Failed: 550 No such file");
+    QTest::newRow("an upload folder not made")
+        << folder << QStringList() << false << false
+        << QStringLiteral("Failed: the server did not make the folder");
+    QTest::newRow("a download folder not listed")
+        << folderStep(tdDownload, "site") << QStringList() << false << false
+        << QStringLiteral("Failed: the server did not list the folder");
+    QTest::newRow("a folder with the server's reason")
+        << folder << QStringList{"550 Permission denied"} << false << false
+        << QStringLiteral("Failed: 550 Permission denied");
+    QTest::newRow("a folder already there")
+        << folder << QStringList() << true << true << QStringLiteral("Done (already there)");
+    QTest::newRow("a file is never already there")
+        << file << QStringList() << true << true << QStringLiteral("Done");
+}
+
+void TestTransferQueue::rowOutcome() {
+    QFETCH(TTransferItem, item);
+    QFETCH(QStringList, failures);
+    QFETCH(bool, alreadyThere);
+    QFETCH(bool, success);
+    QFETCH(QString, outcome);
+    FQueue->Add({item});
+    for (const QString& reason : failures)
+        FQueue->NoteFailure(reason);
+    if (alreadyThere)
+        FQueue->NoteAlreadyThere();
+    FQueue->TransferEnded(success);
+    QCOMPARE(outcomeOf(0), outcome);
+    QCOMPARE(FQueue->Item(0).State, success ? tsDone : tsFailed);
+}
+
+// Clearing the done and skipped rows moves the running row up; it is still the one that runs, and
+// what the engine reports next lands on it.
+void TestTransferQueue::clearFinishedKeepsRunningRow() {
+    FHost.targets = {{"f.bin", {tkFolder}}, {"s.bin", {tkFile, 40}}};
+    FQueue->Add({upload("a.bin"), upload("f.bin"), upload("s.bin"), upload("c.bin"), upload("d.bin")});
+    FQueue->TransferEnded(true);
+    QCOMPARE(states(), (QStringList{"done", "failed", "skipped", "running", "waiting"}));
+    FQueue->ClearFinished();
+    QCOMPARE(states(), (QStringList{"failed", "running", "waiting"}));
+    QCOMPARE(FQueue->RunningRow(), 1);
+    QCOMPARE(FQueue->Item(1).RemoteName, QByteArray("c.bin"));
+    FQueue->Progress(25);
+    QCOMPARE(FQueue->Item(1).Moved, 25);
+    FQueue->TransferEnded(true);
+    QCOMPARE(states(), (QStringList{"failed", "done", "running"}));
+    QCOMPARE(FHost.started.last().RemoteName, QByteArray("d.bin"));
+}
+
+QTEST_GUILESS_MAIN(TestTransferQueue)
+#include "tst_transferqueue.moc"

@@ -1,0 +1,407 @@
+// The queue's runner with a real engine and no window (no widgets, no display): the test plays the
+// window's part, the remote pane's listing and the answer to the question about an existing target.
+// Against a scripted server that checks every command: a folder download's walk (CWD in, the listing,
+// CWD back) and the rows it adds, hostile names left out; an upload whose folder is there already; one
+// whose folder can be neither made nor opened; a walk that cannot go back, which stops every later
+// row; the connection lost in the middle of a walk. Completions of the runner's commands never reach
+// the window's handlers. Against real servers: a tree uploaded, downloaded again byte for byte, and
+// uploaded once more onto itself, on pyftpdlib, vsftpd over TLS and pure-ftpd.
+#include "ftp/Ftp.h"
+#include "support/PureFtpdServer.h"
+#include "support/PyFtpdServer.h"
+#include "support/ScratchFiles.h"
+#include "support/ScriptedFtpServer.h"
+#include "support/ServerScripts.h"
+#include "support/VsftpdServer.h"
+#include "support/WaitUntil.h"
+#include "ui/disk/LocalDisk.h"
+#include "ui/jobs/RemoteJobs.h"
+#include "ui/jobs/TransferItems.h"
+#include "ui/jobs/TransferQueue.h"
+#include "ui/jobs/TransferRunner.h"
+#include "ui/texts/EntryNames.h"
+#include "ui/texts/FtpMessages.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+#include <memory>
+#include <optional>
+
+namespace {
+
+constexpr int StepTimeoutMs = 20000;
+
+// The runner and its queue on one engine, wired as the window wires them; what would reach the
+// window is written down instead.
+struct RunnerRig {
+    TStarFtp ftp;
+    TRemoteJobs jobs{ftp};
+    TTransferQueue queue;
+    TTransferRunner runner{queue, jobs};
+    bool passive = false;
+    bool loggedIn = false;
+    QByteArray listedDirectory = "/";
+    TRemoteFolder listedEntries;
+    // The completions, errors and the quit that reached the window's handlers, in order.
+    QStringList window;
+    // Each run's end: whether it left the remote listing out of date.
+    QList<bool> runsEnded;
+    // The questions about an existing target ("name size"), answered with `answer`, for all when
+    // `answerForAll`.
+    QStringList questions;
+    TConflictAnswer answer = caSkip;
+    bool answerForAll = false;
+
+    RunnerRig() {
+        ftp.OnFtpInfo = [this](TStarFtp*, FtpInfo Info, const QByteArray& AddInfo) {
+            jobs.NoteInfo(Info, AddInfo);
+        };
+        ftp.OnFtpError = [this](TStarFtp*, FtpError Error, const QByteArray& AddInfo) {
+            const QString Message = FtpErrorMessage(Error, DisplayName(AddInfo), ftp.TimeOutReply());
+            if (!jobs.NoteError(Message))
+                window << QStringLiteral("error ") + Message;
+        };
+        ftp.OnLoggedIn = [this](TStarFtp*) {
+            loggedIn = true;
+        };
+        const auto Note = [this](const char* Name) {
+            return [this, Name](TStarFtp*) {
+                window << QLatin1String(Name);
+            };
+        };
+        jobs.OnDirectoryChanged = Note("DirectoryChanged");
+        jobs.OnDirectoryCreated = Note("DirectoryCreated");
+        jobs.OnEntryDeleted = Note("EntryDeleted");
+        jobs.OnListingDone = Note("ListingDone");
+        jobs.OnFileStored = Note("FileStored");
+        jobs.OnFileReceived = Note("FileReceived");
+        jobs.OnFtpQuit = Note("quit");
+        jobs.OnPassive = [this] {
+            return passive;
+        };
+        runner.OnListedDirectory = [this] {
+            return listedDirectory;
+        };
+        runner.OnListedEntries = [this] {
+            return listedEntries;
+        };
+        runner.OnRunEnded = [this](bool RemoteStale) {
+            runsEnded << RemoteStale;
+        };
+        queue.OnConflict = [this](const TTransferItem& Item, std::int64_t TargetSize, bool,
+                                  bool& ApplyToAll) {
+            questions << QString::fromLatin1(Item.RemoteName) + ' ' + QString::number(TargetSize);
+            ApplyToAll = answerForAll;
+            return answer;
+        };
+    }
+
+    bool logIn(const QByteArray& Host, quint16 Port, const QByteArray& User, const QByteArray& Password) {
+        ftp.SetFtpServer(Host);
+        ftp.SetFtpPort(Port);
+        ftp.SetUserName(User);
+        ftp.SetUserPassword(Password);
+        ftp.Login();
+        return WaitUntil([this] { return loggedIn; }, 10000);
+    }
+
+    // The queue has run to its end once more.
+    bool runEnded(int Runs = 1) {
+        return WaitUntil([&] { return runsEnded.size() >= Runs && !queue.Active() && !ftp.Busy(); },
+                         StepTimeoutMs);
+    }
+
+    QList<TTransferState> states() const {
+        QList<TTransferState> States;
+        for (int Row = 0; Row < queue.rowCount(); ++Row)
+            States << queue.Item(Row).State;
+        return States;
+    }
+
+    QString outcome(int Row) const { return queue.data(queue.index(Row, qcOutcome)).toString(); }
+};
+
+// A local tree of a few files, one large enough to take many reads, and two levels of folders.
+struct LocalTree {
+    QByteArray root;
+    QList<std::pair<QByteArray, QByteArray>> files; // path inside root, contents
+
+    bool write(const QByteArray& Root) {
+        root = Root;
+        files = {{"a.bin", randomBytes(300 * 1024, 7)},
+                 {"notes.txt", "first line\r\nsecond line\n"},
+                 {"sub/b.bin", randomBytes(4097, 8)},
+                 {"sub/deeper/empty.txt", QByteArray()}};
+        for (const auto& [Path, Contents] : files) {
+            if (!QDir().mkpath(QFile::decodeName(DirectoryPart(root + '/' + Path))) ||
+                !writeBytes(root + '/' + Path, Contents))
+                return false;
+        }
+        return true;
+    }
+
+    // Every file of the tree under Other has the same bytes; empty when so, else the first that differs.
+    QByteArray firstDifference(const QByteArray& Other) const {
+        for (const auto& [Path, Contents] : files)
+            if (readBytes(Other + '/' + Path) != Contents)
+                return Path;
+        return QByteArray();
+    }
+};
+
+enum TRealServer { rsPyFtpd, rsVsftpd, rsPureFtpd };
+
+} // namespace
+
+Q_DECLARE_METATYPE(TRealServer)
+
+class TestTransferRunner : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+
+    void folderDownloadWalksTheFolder();
+    void uploadIntoFolderThatIsThere();
+    void uploadFolderNeitherMadeNorOpened();
+    void walkThatCannotGoBackStopsTheRest();
+    void connectionLostDuringWalk();
+    void treeBothWaysOnRealServers_data();
+    void treeBothWaysOnRealServers();
+
+private:
+    bool scriptedLogin();
+    QByteArray local(const QByteArray& Name) const { return QFile::encodeName(FLocal->path()) + '/' + Name; }
+
+    // A fresh local folder for every test.
+    std::optional<QTemporaryDir> FLocal;
+    std::unique_ptr<ScriptedFtpServer> FServer;
+    std::unique_ptr<RunnerRig> FRig;
+};
+
+void TestTransferRunner::init() {
+    FLocal.emplace();
+    QVERIFY(FLocal->isValid());
+    FServer = std::make_unique<ScriptedFtpServer>();
+    FRig = std::make_unique<RunnerRig>();
+}
+
+void TestTransferRunner::cleanup() {
+    FRig.reset();
+    FServer.reset();
+    FLocal.reset();
+}
+
+bool TestTransferRunner::scriptedLogin() {
+    scriptLogin(*FServer);
+    FServer->start();
+    return FRig->logIn("127.0.0.1", FServer->port(), "joe", "secret");
+}
+
+// The folder's rows come right after its step, in the listing's order; ".", ".." and a name that
+// would climb out of the folder become none. Each folder is read from the listed directory and left
+// for it again, so every name stays relative to the same place.
+void TestTransferRunner::folderDownloadWalksTheFolder() {
+    QVERIFY(scriptedLogin());
+    playScript(*FServer, {"C:CWD d", "S:250 in d"});
+    scriptListing(*FServer,
+                  {unixDirectory("."), unixDirectory(".."), unixFile("a.txt", 3), unixDirectory("sub"),
+                   unixFile("../up.txt")},
+                  "/d");
+    playScript(*FServer, {"C:CWD /", "S:250 home"});
+    scriptRetrieve(*FServer, "d/a.txt", "abc");
+    playScript(*FServer, {"C:CWD d/sub", "S:250 in sub"});
+    scriptListing(*FServer, {}, "/d/sub");
+    playScript(*FServer, {"C:CWD /", "S:250 home"});
+
+    FRig->queue.Add({DownloadItem(true, -1, local("d"), "d")});
+    QVERIFY(FRig->runEnded());
+    QCOMPARE(FServer->failure(), QString());
+    QVERIFY(FServer->done());
+    QList<QByteArray> names;
+    for (int Row = 0; Row < FRig->queue.rowCount(); ++Row)
+        names << FRig->queue.Item(Row).RemoteName;
+    QCOMPARE(names, (QList<QByteArray>{"d", "d/a.txt", "d/sub"}));
+    QCOMPARE(FRig->states(), (QList<TTransferState>{tsDone, tsDone, tsDone}));
+    QCOMPARE(readBytes(local("d/a.txt")), QByteArray("abc"));
+    QVERIFY(IsLocalDirectory(local("d/sub")));
+    QVERIFY(!QFile::exists(QFile::decodeName(local("up.txt"))));
+    QVERIFY(!QFile::exists(QFile::decodeName(local("d/up.txt"))));
+    QCOMPARE(FRig->window, QStringList());
+    QCOMPARE(FRig->runsEnded, QList<bool>{false});
+}
+
+// MKD refused: the folder is read instead, and what it holds is what the files inside meet.
+void TestTransferRunner::uploadIntoFolderThatIsThere() {
+    QVERIFY(QDir(FLocal->path()).mkdir(QStringLiteral("site")));
+    QVERIFY(writeBytes(local("site/index.html"), "<p>new</p>"));
+    QVERIFY(writeBytes(local("site/new.txt"), "fresh"));
+    QVERIFY(scriptedLogin());
+    playScript(*FServer, {"C:MKD site", "S:550 site: File exists", "C:CWD site", "S:250 in site"});
+    scriptListing(*FServer, {unixFile("index.html", 100)}, "/site");
+    playScript(*FServer, {"C:CWD /", "S:250 home", "C:TYPE I", "S:200 type set"});
+    FServer->expectPrefix("PORT 127,0,0,1,");
+    playScript(*FServer, {"S:200 port ok", "C:STOR site/new.txt", "S:150 go ahead"});
+    FServer->dataConnect();
+    FServer->dataReceiveUntilClose();
+    playScript(*FServer, {"S:226 stored"});
+
+    FRig->answer = caSkip;
+    FRig->queue.Add(LocalTreeItems(local("site"), "site"));
+    QVERIFY(FRig->runEnded());
+    QCOMPARE(FServer->failure(), QString());
+    QCOMPARE(FRig->states(), (QList<TTransferState>{tsDone, tsSkipped, tsDone}));
+    QCOMPARE(FRig->outcome(0), QStringLiteral("Done (already there)"));
+    QCOMPARE(FRig->questions, QStringList{QStringLiteral("site/index.html 100")});
+    QCOMPARE(FServer->dataReceived(), QByteArray("fresh"));
+    QCOMPARE(FRig->window, QStringList());
+    QCOMPARE(FRig->runsEnded, QList<bool>{true});
+}
+
+// Neither made nor opened: the folder fails with both replies, and nothing inside it is sent.
+void TestTransferRunner::uploadFolderNeitherMadeNorOpened() {
+    QVERIFY(QDir(FLocal->path()).mkdir(QStringLiteral("site")));
+    QVERIFY(writeBytes(local("site/index.html"), "<p>new</p>"));
+    QVERIFY(writeBytes(local("other.txt"), "other"));
+    QVERIFY(scriptedLogin());
+    playScript(*FServer, {"C:MKD site", "S:550 Permission denied", "C:CWD site", "S:550 No such directory",
+                          "C:TYPE I", "S:200 type set"});
+    FServer->expectPrefix("PORT 127,0,0,1,");
+    playScript(*FServer, {"S:200 port ok", "C:STOR other.txt", "S:150 go ahead"});
+    FServer->dataConnect();
+    FServer->dataReceiveUntilClose();
+    playScript(*FServer, {"S:226 stored"});
+
+    QList<TTransferItem> items = LocalTreeItems(local("site"), "site");
+    items << UploadItem(local("other.txt"), "other.txt");
+    FRig->queue.Add(items);
+    QVERIFY(FRig->runEnded());
+    QCOMPARE(FServer->failure(), QString());
+    QCOMPARE(FRig->states(), (QList<TTransferState>{tsFailed, tsFailed, tsDone}));
+    QCOMPARE(FRig->queue.Item(0).Reason,
+             QStringLiteral("the server neither made the folder (550 Permission denied) nor opened one of "
+                            "that name (550 No such directory)"));
+    QCOMPARE(FRig->queue.Item(1).Reason,
+             QStringLiteral("not sent, as its folder site could not be made or opened"));
+    QVERIFY(!FServer->commands().contains("STOR site/index.html"));
+    QCOMPARE(FRig->window, QStringList());
+}
+
+// Run from wherever the server stayed, the later rows would land in the wrong folder: none starts.
+void TestTransferRunner::walkThatCannotGoBackStopsTheRest() {
+    QVERIFY(scriptedLogin());
+    playScript(*FServer, {"C:CWD d", "S:250 in d"});
+    scriptListing(*FServer, {unixFile("inner.txt")}, "/d");
+    playScript(*FServer, {"C:CWD /", "S:550 not allowed"});
+
+    FRig->queue.Add(
+        {DownloadItem(true, -1, local("d"), "d"), DownloadItem(false, 10, local("f.txt"), "f.txt")});
+    QVERIFY(FRig->runEnded());
+    QCOMPARE(FServer->failure(), QString());
+    QTest::qWait(50);
+    QVERIFY(!FServer->commands().contains("RETR f.txt"));
+    QCOMPARE(FRig->states(), (QList<TTransferState>{tsFailed, tsCancelled}));
+    QVERIFY2(FRig->queue.Item(0).Reason.contains(QLatin1String("did not go back to /")),
+             qPrintable(FRig->queue.Item(0).Reason));
+    QCOMPARE(FRig->outcome(1), QStringLiteral("Cancelled: not started, as the server did not go back to /"));
+    QCOMPARE(FRig->runsEnded, QList<bool>{true});
+}
+
+// The session's error goes to the row, not to the window; the rest wait for a new session.
+void TestTransferRunner::connectionLostDuringWalk() {
+    QVERIFY(scriptedLogin());
+    playScript(*FServer, {"C:CWD d", "close"});
+
+    FRig->queue.Add(
+        {DownloadItem(true, -1, local("d"), "d"), DownloadItem(false, 10, local("f.txt"), "f.txt")});
+    QVERIFY(FRig->runEnded());
+    QVERIFY(WaitUntil([this] { return FRig->window.contains(QLatin1String("quit")); }, StepTimeoutMs));
+    QCOMPARE(FRig->states(), (QList<TTransferState>{tsFailed, tsWaiting}));
+    QVERIFY(!FRig->queue.Item(0).Reason.isEmpty());
+    QCOMPARE(FRig->window, QStringList{QStringLiteral("quit")});
+}
+
+void TestTransferRunner::treeBothWaysOnRealServers_data() {
+    QTest::addColumn<TRealServer>("server");
+    QTest::newRow("pyftpdlib") << rsPyFtpd;
+    QTest::newRow("vsftpd over TLS") << rsVsftpd;
+    QTest::newRow("pure-ftpd") << rsPureFtpd;
+}
+
+// Up, down again into another folder, and up once more onto what is there: each server answers MKD of
+// an existing folder in its own words, and the runner reads the folder instead. One answer, for all,
+// replaces every file.
+void TestTransferRunner::treeBothWaysOnRealServers() {
+    QFETCH(TRealServer, server);
+    std::unique_ptr<PyFtpdServer> pyftpd;
+    std::unique_ptr<VsftpdServer> vsftpd;
+    std::unique_ptr<PureFtpdServer> pureftpd;
+    QByteArray base = "/";
+    QString serverRoot;
+    if (server == rsVsftpd) {
+        if (const QString unavailable = VsftpdServer::whyUnavailable(); !unavailable.isEmpty())
+            QSKIP(qPrintable(unavailable));
+        vsftpd = std::make_unique<VsftpdServer>();
+        QString why;
+        QVERIFY2(vsftpd->start(&why), qPrintable(why));
+        FRig->ftp.SetSecurity(ftpsecTlsRequired);
+        FRig->ftp.SetTrustedCertificates(QFile::encodeName(vsftpd->certificates().caFile));
+        QVERIFY(FRig->logIn(vsftpd->host(), vsftpd->port(), vsftpd->user(), vsftpd->password()));
+        base = vsftpd->uploadDir();
+        serverRoot = vsftpd->uploadPath();
+        FRig->ftp.ChangeDirectory(base);
+        QVERIFY(
+            WaitUntil([this] { return FRig->window.contains(QLatin1String("DirectoryChanged")); }, 10000));
+    } else if (server == rsPureFtpd) {
+        if (const QString unavailable = PureFtpdServer::whyUnavailable(); !unavailable.isEmpty())
+            QSKIP(qPrintable(unavailable));
+        pureftpd = std::make_unique<PureFtpdServer>();
+        QString why;
+        QVERIFY2(pureftpd->start(&why), qPrintable(why));
+        QVERIFY(FRig->logIn(pureftpd->host(), pureftpd->port(), pureftpd->user(), pureftpd->password()));
+        serverRoot = pureftpd->rootPath();
+    } else {
+        pyftpd = std::make_unique<PyFtpdServer>();
+        QVERIFY2(pyftpd->start(), pyftpd->output().constData());
+        QVERIFY(FRig->logIn(pyftpd->host(), pyftpd->port(), pyftpd->user(), pyftpd->password()));
+        serverRoot = pyftpd->rootPath();
+    }
+    FRig->listedDirectory = base;
+    FRig->passive = true;
+    LocalTree tree;
+    QVERIFY(tree.write(local("up/tree")));
+
+    FRig->queue.Add(LocalTreeItems(tree.root, "tree"));
+    QVERIFY(FRig->runEnded(1));
+    for (int Row = 0; Row < FRig->queue.rowCount(); ++Row)
+        QVERIFY2(FRig->queue.Item(Row).State == tsDone, qPrintable(FRig->outcome(Row)));
+    QCOMPARE(tree.firstDifference(QFile::encodeName(serverRoot + QStringLiteral("/tree"))), QByteArray());
+
+    FRig->queue.ClearFinished();
+    QVERIFY(QDir(FLocal->path()).mkdir(QStringLiteral("down")));
+    FRig->queue.Add({DownloadItem(true, -1, local("down/tree"), "tree")});
+    QVERIFY(FRig->runEnded(2));
+    for (int Row = 0; Row < FRig->queue.rowCount(); ++Row)
+        QVERIFY2(FRig->queue.Item(Row).State == tsDone, qPrintable(FRig->outcome(Row)));
+    QCOMPARE(tree.firstDifference(local("down/tree")), QByteArray());
+    QVERIFY(IsLocalDirectory(local("down/tree/sub/deeper")));
+
+    FRig->queue.ClearFinished();
+    FRig->answer = caOverwrite;
+    FRig->answerForAll = true;
+    QVERIFY(writeBytes(tree.root + "/notes.txt", "changed"));
+    tree.files[1].second = "changed";
+    FRig->queue.Add(LocalTreeItems(tree.root, "tree"));
+    QVERIFY(FRig->runEnded(3));
+    for (int Row = 0; Row < FRig->queue.rowCount(); ++Row)
+        QVERIFY2(FRig->queue.Item(Row).State == tsDone, qPrintable(FRig->outcome(Row)));
+    QCOMPARE(FRig->outcome(0), QStringLiteral("Done (already there)"));
+    QCOMPARE(FRig->questions.size(), 1);
+    QCOMPARE(tree.firstDifference(QFile::encodeName(serverRoot + QStringLiteral("/tree"))), QByteArray());
+    QVERIFY(!FRig->window.contains(QLatin1String("quit")));
+}
+
+QTEST_GUILESS_MAIN(TestTransferRunner)
+#include "tst_transferrunner.moc"

@@ -1,0 +1,143 @@
+// What the window remembers between runs: size, maximized, the splitters and the local folder, stored
+// by one window and given to the next; with nothing stored, the window starts as it always did.
+#include "ShowWindow.h"
+#include "ui/desktop/Application.h"
+#include "ui/desktop/Settings.h"
+#include "ui/views/FileControls.h"
+#include "ui/window/Ftpinput.h"
+#include "ui/window/Ftpmain.h"
+
+#include <QDir>
+#include <QSettings>
+#include <QSplitter>
+#include <QTemporaryDir>
+#include <QTest>
+#include <memory>
+
+namespace {
+
+QList<QList<int>> splitterSizes(const TForm1& form) {
+    return {form.Splitter1->sizes(), form.Splitter2->sizes(), form.Splitter3->sizes(),
+            form.Splitter4->sizes()};
+}
+
+QDir folderOf(const TForm1& form) {
+    return QDir(QFile::decodeName(form.DirectoryListBox1->Directory()));
+}
+
+} // namespace
+
+class TestWindowState : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+
+    void firstStartAsToday();
+    void roundTrip_data();
+    void roundTrip();
+    void goneFolderIsPassedOver();
+
+private:
+    std::unique_ptr<TForm1> newWindow() { return std::make_unique<TForm1>(*FInput); }
+    bool showAsStarted(TForm1& form) {
+        form.show();
+        return QTest::qWaitForWindowExposed(&form);
+    }
+
+    std::unique_ptr<TInputForm> FInput;
+    const QString FStartDirectory = QDir::currentPath();
+};
+
+void TestWindowState::init() {
+    // The settings of this test's own home, never those of whoever runs it.
+    const QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
+    QVERIFY(!config.isEmpty());
+    QCOMPARE(OpenSettings()->fileName(), config + QStringLiteral("/ftpquay/ftpquay.conf"));
+    OpenSettings()->clear();
+    FInput = std::make_unique<TInputForm>();
+}
+
+void TestWindowState::cleanup() {
+    FInput.reset();
+    QDir::setCurrent(FStartDirectory);
+    OpenSettings()->clear();
+}
+
+void TestWindowState::firstStartAsToday() {
+    const auto plain = newWindow();
+    QVERIFY(showAsStarted(*plain));
+    const auto loaded = newWindow();
+    loaded->LoadSettings(*OpenSettings());
+    QVERIFY(showAsStarted(*loaded));
+    QVERIFY(loaded->isMaximized());
+    QCOMPARE(loaded->size(), plain->size());
+    QCOMPARE(splitterSizes(*loaded), splitterSizes(*plain));
+    QCOMPARE(folderOf(*loaded), QDir(FStartDirectory));
+    QVERIFY(OpenSettings()->allKeys().isEmpty());
+}
+
+void TestWindowState::roundTrip_data() {
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<bool>("maximized");
+    QTest::newRow("normal") << QSize(700, 480) << false;
+    QTest::newRow("maximized") << QSize(660, 450) << true;
+}
+
+void TestWindowState::roundTrip() {
+    QFETCH(QSize, size);
+    QFETCH(bool, maximized);
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+
+    QList<QList<int>> stored;
+    {
+        const auto form = newWindow();
+        QVERIFY(ShowAtSize(*form, size));
+        form->Splitter1->setSizes({150, 200});
+        form->Splitter2->setSizes({120, 300});
+        form->Splitter3->setSizes({300, 380});
+        form->Splitter4->setSizes({250, 120});
+        QVERIFY(form->DirectoryListBox1->SetDirectory(QFile::encodeName(folder.path())));
+        if (maximized) {
+            form->setWindowState(Qt::WindowMaximized);
+            QTRY_VERIFY(form->isMaximized());
+            QTRY_VERIFY(form->size() != size);
+        }
+        stored = splitterSizes(*form);
+        // The test's own settings show that the splitters moved from where a new window has them.
+        QVERIFY(stored != splitterSizes(*newWindow()));
+        QVERIFY(form->close());
+        form->SaveSettings(*OpenSettings());
+    }
+    QDir::setCurrent(FStartDirectory);
+
+    const auto next = newWindow();
+    next->LoadSettings(*OpenSettings());
+    QVERIFY(showAsStarted(*next));
+    QCOMPARE(next->isMaximized(), maximized);
+    if (maximized)
+        QCOMPARE(next->normalGeometry().size(), size);
+    else
+        QCOMPARE(next->size(), size);
+    QCOMPARE(splitterSizes(*next), stored);
+    QCOMPARE(folderOf(*next), QDir(folder.path()));
+    QCOMPARE(QDir::current(), QDir(folder.path()));
+}
+
+// A folder removed since the last run leaves the window where it starts, without a word.
+void TestWindowState::goneFolderIsPassedOver() {
+    QByteArray gone;
+    {
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        gone = QFile::encodeName(folder.path());
+    }
+    OpenSettings()->setValue(QStringLiteral("Local/Folder"), gone);
+    const auto form = newWindow();
+    form->LoadSettings(*OpenSettings());
+    QCOMPARE(folderOf(*form), QDir(FStartDirectory));
+}
+
+QTEST_MAIN(TestWindowState)
+#include "tst_windowstate.moc"

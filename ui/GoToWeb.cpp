@@ -1,9 +1,0 @@
-#include "ui/GoToWeb.h"
-
-#include <QDesktopServices>
-#include <QUrl>
-
-bool TGoToWeb::Execute() const {
-    const QUrl Target = QUrl::fromUserInput(FAddress);
-    return Target.isValid() && QDesktopServices::openUrl(Target);
-}

@@ -1,0 +1,24 @@
+// The settings: what the program remembers between runs, in one file of its own,
+// ~/.config/ftpquay/ftpquay.conf (under $XDG_CONFIG_HOME when that is set). Each group of it is read
+// and written in one place:
+//
+//   group                 what                                             where
+//   View, Window, Local   the look, size, splitters, the local folder      ui/window/FtpmainSettings.cpp
+//   Session               the last session's host and user                 ui/sites/Sites.cpp
+//   Sites                 the stored sites (never their passwords)         ui/sites/Sites.cpp
+//   TrustedCertificates   accepted certificates by host, port, fingerprint ui/security/CertificateTrust.cpp
+//
+// Site passwords go to the desktop's secret store (ui/desktop/SecretStore.h), never here. The engine's
+// own defaults are not settings: the window sets them at start (TForm1::LoadFtp1Settings).
+#pragma once
+
+#include <QSettings>
+#include <memory>
+
+// The names the settings go under. The application name is the title that message boxes show, so the
+// settings name their file themselves.
+inline constexpr const char* SettingsOrganization = "ftpquay";
+inline constexpr const char* SettingsApplication = "ftpquay";
+
+// The program's own settings, never Qt's shared QtProject ones.
+std::unique_ptr<QSettings> OpenSettings();

@@ -1,0 +1,61 @@
+#include "ui/jobs/RemoteWalk.h"
+
+#include <utility>
+
+TRemoteWalk::TRemoteWalk(TRemoteJobs& Session) : FSession(Session) {}
+
+bool TRemoteWalk::Start(const QByteArray& Folder, const QByteArray& Home) {
+    FHome = Home;
+    FResult = TRemoteWalkResult();
+    FStep = rwEntering;
+    if (FSession.ChangeDirectory(*this, Folder))
+        return true;
+    FStep = rwNone;
+    return false;
+}
+
+// A step the session does not take ends the walk where it stands.
+void TRemoteWalk::Completed(TRemoteOperation, bool Success) {
+    switch (FStep) {
+    case rwNone:
+        return;
+    case rwEntering:
+        FResult.Entered = Success;
+        if (!Success) {
+            FResult.Refusal = FSession.LastReply();
+            Finish();
+            return;
+        }
+        FStep = rwListing;
+        if (!FSession.GetListing(*this))
+            Finish();
+        return;
+    case rwListing:
+        FResult.Listed = Success;
+        if (Success)
+            FResult.Entries = FSession.Entries();
+        FStep = rwReturning;
+        if (!FSession.ChangeDirectory(*this, FHome))
+            Finish();
+        return;
+    case rwReturning:
+        FResult.Returned = Success;
+        Finish();
+        return;
+    }
+}
+
+bool TRemoteWalk::Failed(const QString& Message) {
+    return OnFailed && OnFailed(Message);
+}
+
+void TRemoteWalk::ConnectionLost() {
+    FResult.Lost = true;
+    Finish();
+}
+
+void TRemoteWalk::Finish() {
+    FStep = rwNone;
+    if (OnDone)
+        OnDone(std::exchange(FResult, TRemoteWalkResult()));
+}

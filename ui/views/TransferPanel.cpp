@@ -1,0 +1,131 @@
+#include "ui/views/TransferPanel.h"
+
+#include "ui/desktop/ScreenCursor.h"
+#include "ui/texts/EntryNames.h"
+#include "ui/texts/Sizes.h"
+
+#include <QApplication>
+#include <QBoxLayout>
+#include <QCheckBox>
+#include <QHeaderView>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPushButton>
+#include <QStyledItemDelegate>
+#include <QTreeView>
+
+namespace {
+
+// The progress column as a bar with its percent; a row with no known size shows its text only.
+class TProgressDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void paint(QPainter* Painter, const QStyleOptionViewItem& Option,
+               const QModelIndex& Index) const override {
+        const int Percent = Index.data(TTransferQueue::PercentRole).toInt();
+        if (Percent < 0) {
+            QStyledItemDelegate::paint(Painter, Option, Index);
+            return;
+        }
+        QStyleOptionProgressBar Bar;
+        Bar.rect = Option.rect.adjusted(1, 1, -1, -1);
+        Bar.minimum = 0;
+        Bar.maximum = 100;
+        Bar.progress = Percent;
+        Bar.text = Index.data().toString();
+        Bar.textVisible = true;
+        Bar.textAlignment = Qt::AlignCenter;
+        Bar.state = Option.state | QStyle::State_Horizontal;
+        Bar.palette = Option.palette;
+        QApplication::style()->drawControl(QStyle::CE_ProgressBar, &Bar, Painter);
+    }
+};
+
+QPushButton* PanelButton(const char* Name, const QString& Caption, QWidget* Parent) {
+    auto* Button = new QPushButton(Caption, Parent);
+    Button->setObjectName(QLatin1String(Name));
+    Button->setAutoDefault(false);
+    return Button;
+}
+
+} // namespace
+
+TTransferPanel::TTransferPanel(TTransferQueue* Queue, QWidget* Parent) : QFrame(Parent) {
+    setObjectName(QStringLiteral("QueuePanel"));
+    View = new QTreeView(this);
+    View->setObjectName(QStringLiteral("QueueView"));
+    View->setModel(Queue);
+    View->setRootIsDecorated(false);
+    View->setUniformRowHeights(true);
+    View->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    View->setSelectionBehavior(QAbstractItemView::SelectRows);
+    View->setItemDelegateForColumn(qcProgress, new TProgressDelegate(View));
+    View->header()->setStretchLastSection(true);
+    const int Widths[] = {70, 260, 260, 80, 140, 90, 70};
+    for (int Column = 0; Column < int(std::size(Widths)); ++Column)
+        View->header()->resizeSection(Column, Widths[Column]);
+
+    CancelAllBtn = PanelButton("CancelAllBtn", QStringLiteral("Cancel all"), this);
+    CancelAllBtn->setToolTip(QStringLiteral("Cancel the running and the waiting transfers"));
+    RetryBtn = PanelButton("RetryBtn", QStringLiteral("Retry"), this);
+    RetryBtn->setToolTip(QStringLiteral("Queue the failed and cancelled transfers again"));
+    ClearBtn = PanelButton("ClearBtn", QStringLiteral("Clear finished"), this);
+    ClearBtn->setToolTip(QStringLiteral("Take the done and skipped transfers off the list"));
+
+    auto* Buttons = new QBoxLayout(QBoxLayout::TopToBottom);
+    Buttons->setSpacing(2);
+    for (QPushButton* Button : {CancelAllBtn, RetryBtn, ClearBtn})
+        Buttons->addWidget(Button);
+    Buttons->addStretch(1);
+    auto* Row = new QBoxLayout(QBoxLayout::LeftToRight, this);
+    Row->setContentsMargins(0, 0, 2, 0);
+    Row->setSpacing(2);
+    Row->addWidget(View, 1);
+    Row->addLayout(Buttons);
+
+    connect(CancelAllBtn, &QPushButton::clicked, Queue, [Queue] { Queue->CancelAll(); });
+    connect(RetryBtn, &QPushButton::clicked, Queue, [Queue] { Queue->Retry(); });
+    connect(ClearBtn, &QPushButton::clicked, Queue, [Queue] { Queue->ClearFinished(); });
+    // The running row stays in sight.
+    connect(Queue, &QAbstractItemModel::dataChanged, View, [this, Queue](const QModelIndex& From) {
+        if (From.row() == Queue->RunningRow())
+            View->scrollTo(From);
+    });
+}
+
+TConflictAnswer AskTransferConflict(QWidget* Parent, const TTransferItem& Item, std::int64_t TargetSize,
+                                    bool CanResume, bool& ApplyToAll) {
+    const bool Download = Item.Direction == tdDownload;
+    const QString Target = DisplayName(Download ? Item.LocalPath : Item.RemoteName);
+    QMessageBox Box(QMessageBox::Question, QApplication::applicationDisplayName(),
+                    QStringLiteral("%1 exists already %2 (%3; the new one is %4).")
+                        .arg(Target,
+                             Download ? QStringLiteral("on this computer") : QStringLiteral("on the server"),
+                             HumanSize(TargetSize),
+                             Item.Size < 0 ? QStringLiteral("of unknown size") : HumanSize(Item.Size)),
+                    QMessageBox::NoButton, Parent);
+    Box.setObjectName(QStringLiteral("ConflictQuestion"));
+    QPushButton* Overwrite = Box.addButton(QStringLiteral("&Overwrite"), QMessageBox::AcceptRole);
+    QPushButton* Resume =
+        CanResume ? Box.addButton(QStringLiteral("&Resume"), QMessageBox::AcceptRole) : nullptr;
+    QPushButton* Skip = Box.addButton(QStringLiteral("&Skip"), QMessageBox::RejectRole);
+    QPushButton* Rename = Box.addButton(QStringLiteral("Re&name"), QMessageBox::AcceptRole);
+    Box.setDefaultButton(Resume != nullptr ? Resume : Skip);
+    Box.setEscapeButton(Skip);
+    auto* All = new QCheckBox(QStringLiteral("&Apply to all in this queue"), &Box);
+    Box.setCheckBox(All);
+    {
+        TModalCursor Arrow;
+        Box.exec();
+    }
+    ApplyToAll = All->isChecked();
+    const QAbstractButton* Chosen = Box.clickedButton();
+    if (Chosen == Overwrite)
+        return caOverwrite;
+    if (Resume != nullptr && Chosen == Resume)
+        return caResume;
+    if (Chosen == Rename)
+        return caRename;
+    return caSkip;
+}

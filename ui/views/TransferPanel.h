@@ -1,0 +1,29 @@
+// TTransferPanel: the queue panel under the panes: the transfer queue's rows (ui/jobs/TransferQueue.h), the
+// running one with a progress bar, and the buttons for the rest of the queue: "Cancel all", "Retry"
+// for the failed and cancelled rows, and "Clear finished". "Stop Transfer" in the bottom bar stops the
+// running row. The panel shows from the first queued file on.
+#pragma once
+
+#include "ui/jobs/TransferQueue.h"
+
+#include <QFrame>
+#include <cstdint>
+
+class QPushButton;
+class QTreeView;
+
+class TTransferPanel : public QFrame {
+public:
+    explicit TTransferPanel(TTransferQueue* Queue, QWidget* Parent = nullptr);
+
+    QTreeView* View;
+    QPushButton* CancelAllBtn;
+    QPushButton* RetryBtn;
+    QPushButton* ClearBtn;
+};
+
+// The question about a target that exists already, in either direction: Overwrite, Resume (only when
+// the existing file is shorter), Skip or Rename, and "Apply to all in this queue". Escape and the close
+// box skip.
+TConflictAnswer AskTransferConflict(QWidget* Parent, const TTransferItem& Item, std::int64_t TargetSize,
+                                    bool CanResume, bool& ApplyToAll);

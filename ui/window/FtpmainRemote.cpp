@@ -1,0 +1,421 @@
+// The remote pane and the session: connecting with the engine's questions or to a stored site, disconnecting,
+// browsing by double click, the five remote buttons, the listing display, the protocol log and the error
+// messages. Every handler that starts a remote command does nothing while the wait cursor shows and sets it
+// just before its engine call; the completion that follows (a listing, an error, the quit) takes it away. The
+// questions, the passive setting and the listing after a change are the window's shared helpers in
+// Ftpmain.cpp; a remote job's progress, size and errors go to the job (ui/jobs/RemoteJobs.h).
+#include "ftp/Ftp.h"
+#include "ui/desktop/Application.h"
+#include "ui/desktop/MessageBoxes.h"
+#include "ui/desktop/ScreenCursor.h"
+#include "ui/desktop/SecretStore.h"
+#include "ui/desktop/Settings.h"
+#include "ui/jobs/RemoteDelete.h"
+#include "ui/jobs/RemoteJobs.h"
+#include "ui/jobs/TransferQueue.h"
+#include "ui/sites/SitesDialog.h"
+#include "ui/texts/CommandLine.h"
+#include "ui/texts/EntryNames.h"
+#include "ui/texts/FtpMessages.h"
+#include "ui/texts/HostAnswer.h"
+#include "ui/texts/ReplyPath.h"
+#include "ui/texts/SecurityModes.h"
+#include "ui/views/Controls.h"
+#include "ui/views/FileControls.h"
+#include "ui/views/FileView.h"
+#include "ui/views/FolderView.h"
+#include "ui/window/Ftpinput.h"
+#include "ui/window/Ftpmain.h"
+
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QLabel>
+#include <QMetaObject>
+#include <QPlainTextEdit>
+#include <QSettings>
+#include <algorithm>
+#include <optional>
+#include <utility>
+
+namespace {
+
+// The listing's folders and files for the detail list; the folders "." and ".." lead nowhere new
+// there (the folder list keeps them).
+QList<TEntryRow> DetailRows(const QList<TFtpListEntry>& Entries) {
+    QList<TEntryRow> Rows;
+    Rows.reserve(Entries.size());
+    for (const TFtpListEntry& Entry : Entries)
+        if (!Entry.IsDir || (Entry.Name != "." && Entry.Name != ".."))
+            Rows.append({Entry.Name, Entry.IsDir, Entry.Size, Entry.Modified, Entry.Permissions});
+    return Rows;
+}
+
+// A received text may hold several reply lines, a sent one ends in CR LF: each line end inside the
+// text becomes a break of the log, and the one at its end is the end of the log's line, so one
+// protocol line is one log line.
+QString LogText(const QByteArray& Text) {
+    QString Shown = DisplayName(Text);
+    Shown.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    Shown.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    if (Shown.endsWith(QLatin1Char('\n')))
+        Shown.chop(1);
+    return Shown;
+}
+
+} // namespace
+
+// The stored server is cleared with the rest, so the engine asks for every value, the host first; the
+// folder an address or a site opened last is not opened again. The host answer chooses the security
+// (ui/texts/HostAnswer.h).
+void TForm1::ConnectBtnClick(QObject*) {
+    if (Ftp1->Connected() || RemoteCommandRunning())
+        return;
+    Ftp1->SetSecurity(ftpsecTlsIfOffered);
+    Ftp1->SetFtpServer(QByteArray());
+    Ftp1->SetUserName(QByteArray());
+    Ftp1->SetUserPassword(QByteArray());
+    Ftp1->SetUserAccount(QByteArray());
+    Ftp1->SetInitialDirectory(QByteArray());
+    SetScreenCursor(crHourGlass);
+    Ftp1->Login();
+}
+
+// The password goes to the engine, which masks it in everything it reports, the log included. ftps://
+// is implicit TLS (port 990 unless named), ftp:// asks the server for TLS and asks the user before
+// going on without it.
+void TForm1::ConnectToAddress(const TStartAddress& Address) {
+    if (Ftp1->Connected() || RemoteCommandRunning())
+        return;
+    const TFtpSecurity Security =
+        Address.Scheme == QLatin1String("ftps") ? ftpsecImplicitTls : ftpsecTlsIfOffered;
+    Ftp1->SetSecurity(Security);
+    Ftp1->SetFtpServer(Address.Host);
+    Ftp1->SetFtpPort(Address.Port == 0 ? DefaultPortFor(Security) : Address.Port);
+    Ftp1->SetUserName(Address.User);
+    Ftp1->SetUserPassword(Address.Password);
+    Ftp1->SetUserAccount(QByteArray());
+    Ftp1->SetInitialDirectory(Address.Path);
+    SetScreenCursor(crHourGlass);
+    Ftp1->Login();
+}
+
+// The site's passive setting becomes the check box's, which every listing and transfer reads. A
+// site's host is a name or an IP address as it stands, without the port that has its own field.
+void TForm1::ConnectToSite(const TSite& Site, const QByteArray& Password) {
+    if (Ftp1->Connected() || RemoteCommandRunning())
+        return;
+    const QFileInfo LocalFolder(QFile::decodeName(Site.LocalFolder));
+    if (!Site.LocalFolder.isEmpty() && LocalFolder.isDir() && LocalFolder.isExecutable())
+        DirectoryListBox1->SetDirectory(Site.LocalFolder);
+    PassiveCheckBox->setChecked(Site.Passive);
+    Ftp1->SetSecurity(SecurityForMode(Site.SecurityMode));
+    Ftp1->SetFtpServer(Site.Host.toUtf8());
+    Ftp1->SetFtpPort(Site.Port);
+    Ftp1->SetUserName(Site.User.toUtf8());
+    QByteArray Known = Password;
+    if (Known.isEmpty() && Site.RememberPassword)
+        Known = ReadPassword(SitePasswordKey(Site)).value_or(QByteArray());
+    Ftp1->SetUserPassword(Known);
+    Ftp1->SetUserAccount(QByteArray());
+    Ftp1->SetInitialDirectory(Site.RemoteFolder);
+    SetScreenCursor(crHourGlass);
+    Ftp1->Login();
+}
+
+// The list is stored however the dialog ends, so that edits are kept without a connection; the
+// passwords typed to be remembered go to the secret store, and a site deleted or no longer
+// remembering its password has it taken out.
+void TForm1::SitesItemClick(QAction*) {
+    const std::unique_ptr<QSettings> Settings = OpenSettings();
+    const TSecretStoreState Store = ProbeSecretStore();
+    const QList<TSite> Before = LoadSites(*Settings);
+    TSitesDialog Dialog(Before, Store, this);
+    int Result = QDialog::Rejected;
+    {
+        TModalCursor Arrow;
+        Result = Dialog.exec();
+    }
+    const QList<TSite>& Sites = Dialog.Sites();
+    SaveSites(*Settings, Sites);
+    for (qsizetype Index = 0; Store.Available && Index < Sites.size(); ++Index) {
+        const QString Key = SitePasswordKey(Sites[Index]);
+        if (!Sites[Index].RememberPassword)
+            ForgetPassword(Key);
+        else if (!Dialog.Passwords()[Index].isEmpty())
+            StorePassword(Key, Dialog.Passwords()[Index]);
+    }
+    for (const TSite& Old : Before) {
+        const QString Key = SitePasswordKey(Old);
+        const bool Kept = std::any_of(Sites.begin(), Sites.end(),
+                                      [&Key](const TSite& Site) { return SitePasswordKey(Site) == Key; });
+        if (Store.Available && Old.RememberPassword && !Kept)
+            ForgetPassword(Key);
+    }
+    if (Result == QDialog::Accepted && Dialog.ChosenSite() >= 0)
+        ConnectToSite(Sites[Dialog.ChosenSite()], Dialog.Passwords()[Dialog.ChosenSite()]);
+}
+
+// The host is remembered as the Hostname question takes it: with the port when it is not the security's
+// own, as ftps:// for implicit TLS, and an IPv6 address between brackets when either follows.
+void TForm1::Ftp1LoggedIn(TStarFtp* Sender) {
+    QString Host = QString::fromUtf8(Ftp1->FtpServer());
+    const bool Implicit = Ftp1->Security() == ftpsecImplicitTls;
+    const bool OwnPort = Ftp1->FtpPort() != DefaultPortFor(Ftp1->Security());
+    if ((Implicit || OwnPort) && Host.contains(QLatin1Char(':')) && !Host.startsWith(QLatin1Char('[')))
+        Host = QLatin1Char('[') + Host + QLatin1Char(']');
+    if (OwnPort)
+        Host += QLatin1Char(':') + QString::number(Ftp1->FtpPort());
+    if (Implicit)
+        Host = QStringLiteral("ftps://") + Host;
+    FLastSession = {Host, QString::fromUtf8(Ftp1->UserName())};
+    ShowSecurityState();
+    NeedNewFTPListing(Sender);
+}
+
+// The lists go at once, before the server has answered QUIT. Disconnect works whatever the session is
+// waiting for: the engine ends a running command and closes within a short grace period.
+void TForm1::Button11Click(QObject*) {
+    if (!Ftp1->Connected())
+        return;
+    SetScreenCursor(crHourGlass);
+    Ftp1->Quit();
+    ListBox1->clear();
+    ListBox2->clear();
+    FListedDirectory.clear();
+    RemotePath->hide();
+}
+
+void TForm1::ListBox1DblClick(QObject*) {
+    if (!Ftp1->Connected() || !ListBox1->HasSelection() || RemoteCommandRunning())
+        return;
+    SetScreenCursor(crHourGlass);
+    Ftp1->ChangeDirectory(ListBox1->SelectedName());
+}
+
+void TForm1::ListBox2RowActivated(QObject*, int Row) {
+    if (!Ftp1->Connected() || Row < 0 || Row >= ListBox2->count() || RemoteCommandRunning())
+        return;
+    const TEntryRow& Entry = ListBox2->Entries()->Row(Row);
+    if (!Entry.IsDir)
+        return;
+    SetScreenCursor(crHourGlass);
+    Ftp1->ChangeDirectory(Entry.Name);
+}
+
+void TForm1::RemoteParentKey(QObject*) {
+    if (!Ftp1->Connected() || RemoteCommandRunning())
+        return;
+    SetScreenCursor(crHourGlass);
+    Ftp1->ChangeDirectory("..");
+}
+
+// In the folder list "." and ".." name no folder of their own.
+void TForm1::RemoteDeleteKey(QObject* Sender) {
+    if (!ListBox1->hasFocus()) {
+        Button13Click(Sender);
+        return;
+    }
+    QList<TEntryRow> Folders;
+    for (const TEntryRow& Folder : ListBox1->SelectedEntries())
+        if (Folder.Name != "." && Folder.Name != "..")
+            Folders.append(Folder);
+    DeleteRemoteEntries(Folders);
+}
+
+// The typed name goes to the server unchanged, even empty: the server judges it.
+void TForm1::MkDirFTPBtnClick(QObject*) {
+    if (!Ftp1->Connected() || RemoteCommandRunning())
+        return;
+    QByteArray Name;
+    if (AskInput(QStringLiteral("Create Directory"), QStringLiteral("Enter new directory name:"), false,
+                 Name) != mrOk)
+        return;
+    SetScreenCursor(crHourGlass);
+    Ftp1->MakeDirectory(Name);
+}
+
+void TForm1::RmDirFTPBtnClick(QObject*) {
+    if (!Ftp1->Connected() || !ListBox1->HasSelection() || RemoteCommandRunning())
+        return;
+    const QByteArray Name = ListBox1->SelectedName();
+    if (!Confirm(this, QStringLiteral("Are you sure you want to remove %1 ?")
+                           .arg(ListBox1->RowText(ListBox1->currentRow()))))
+        return;
+    SetScreenCursor(crHourGlass);
+    Ftp1->RemoveDirectory(Name);
+}
+
+void TForm1::Button12Click(QObject*) {
+    if (!Ftp1->Connected() || !ListBox2->HasSelection() || RemoteCommandRunning())
+        return;
+    const QByteArray OldName = ListBox2->SelectedName();
+    QByteArray NewName;
+    if (AskInput(QStringLiteral("Rename File"), QStringLiteral("Enter new File name:"), false, NewName) !=
+        mrOk)
+        return;
+    SetScreenCursor(crHourGlass);
+    Ftp1->RenameFile(OldName, NewName);
+}
+
+// The detail list holds folders too: a folder's row is removed as a directory.
+void TForm1::Button13Click(QObject*) {
+    DeleteRemoteEntries(ListBox2->SelectedEntries());
+}
+
+void TForm1::DeleteRemoteEntries(const QList<TEntryRow>& Entries) {
+    if (!Ftp1->Connected() || Entries.isEmpty() || RemoteCommandRunning())
+        return;
+    QStringList Shown;
+    QList<TDeleteEntry> Deleted;
+    for (const TEntryRow& Entry : Entries) {
+        Shown << DisplayName(Entry.Name);
+        Deleted.append({Entry.Name, Entry.IsDir});
+    }
+    if (!ConfirmDeleting(QStringLiteral("remove"), Shown))
+        return;
+    SetScreenCursor(crHourGlass);
+    FRemoteDelete->Start(Deleted);
+}
+
+// The message waits until the engine's completion event has returned, so that the listing goes on
+// behind it; a window that is closing shows none.
+void TForm1::RemoteDeleteDone(const QStringList& NotDeleted) {
+    if (Ftp1->Connected())
+        NeedNewFTPListing(Ftp1.get());
+    else
+        SetScreenCursor(crDefault);
+    QMetaObject::invokeMethod(
+        this,
+        [this, NotDeleted] {
+            if (!FClosing)
+                ReportNotDeleted(NotDeleted);
+        },
+        Qt::QueuedConnection);
+}
+
+// Refresh waits for a running command instead of being refused by it, and keeps the default cursor.
+// The window stays live meanwhile: other handlers, a second refresh too, may run inside the wait.
+void TForm1::Button15Click(QObject*) {
+    if (!Ftp1->Connected() || RemoteCommandRunning())
+        return;
+    while (Ftp1->Busy())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    ApplyPassive();
+    Ftp1->GetListing();
+}
+
+void TForm1::Ftp1ListingDone(TStarFtp*) {
+    if (!FListedDirectory.isEmpty()) {
+        RemotePath->setText(DisplayName(FListedDirectory));
+        RemotePath->show();
+    }
+    // Set before either fill starts: a small one shows, and says so, at once.
+    FRemoteListsFilling = 2;
+    ListBox1->FillFolders(Ftp1->DirectoryList());
+    ListBox2->Entries()->FillRows(DetailRows(Ftp1->Entries()));
+}
+
+// The wait cursor stays until both lists show the rows, so no command starts while a large listing
+// still fills, nor from a row of the listing before. Rows that waited for the listing, or for a new
+// session, start now.
+void TForm1::RemoteListFilled(QObject*) {
+    if (FRemoteListsFilling == 0 || --FRemoteListsFilling > 0)
+        return;
+    SetScreenCursor(crDefault);
+    TransferQueue->StartNext();
+}
+
+// The dialog's result does not matter here: Cancel hands back what the input holds, like OK. The host
+// answer may carry a port; without one the connection uses the FTP port. The host and user questions
+// start with the last session's answers, which the user may take or type over.
+void TForm1::Ftp1FtpNeedInfo(TStarFtp*, TFtpInfoNeeded Need, QByteArray& Value) {
+    QString Caption;
+    switch (Need) {
+    case ftpniHost:
+        Caption = QStringLiteral("Hostname");
+        break;
+    case ftpniUser:
+        Caption = QStringLiteral("User ID");
+        break;
+    case ftpniPassword:
+        Caption = QStringLiteral("Password");
+        break;
+    case ftpniAccount:
+        Caption = QStringLiteral("Account");
+        break;
+    }
+    const QString Suggested =
+        Need == ftpniHost ? FLastSession.Host : (Need == ftpniUser ? FLastSession.User : QString());
+    QByteArray Answer;
+    AskInput(Caption, QStringLiteral("Enter the %1.").arg(Caption.toLower()), Need == ftpniPassword, Answer,
+             Suggested);
+    if (Need != ftpniHost) {
+        Value = Answer;
+        return;
+    }
+    const THostAnswer Host = ParseHostAnswer(Answer);
+    Ftp1->SetFtpPort(Host.Port);
+    Ftp1->SetSecurity(Host.Security);
+    Value = Host.Host;
+}
+
+// The dialogue with the server goes to the log, and the encryption each connection agreed on; progress
+// and the transfer's size go to the queue's running row.
+void TForm1::Ftp1FtpInfo(TStarFtp*, FtpInfo Info, const QByteArray& AddInfo) {
+    FRemoteJobs->NoteInfo(Info, AddInfo);
+    switch (Info) {
+    case ftpiReceived:
+        if (const std::optional<QByteArray> Path = PathOf257Reply(AddInfo);
+            Path && FAwaitingPwd && !FRemoteJobs->JobRunning())
+            FListedDirectory = *Path;
+        AppendToLog(AddInfo);
+        break;
+    case ftpiSent:
+        FAwaitingPwd = AddInfo.startsWith("PWD");
+        AppendToLog(AddInfo);
+        break;
+    case ftpiTlsEstablished:
+        AppendToLog("Encrypted with " + AddInfo);
+        ShowSecurityState();
+        break;
+    default:
+        break;
+    }
+}
+
+// A session the user ended by refusing plain text or a certificate gets no second message about it. The
+// session's state is shown once the engine has finished with the error.
+void TForm1::Ftp1FtpError(TStarFtp*, FtpError Error, const QByteArray& AddInfo) {
+    QMetaObject::invokeMethod(
+        this, [this] { ShowSecurityState(); }, Qt::QueuedConnection);
+    const bool Decided = FUserDeclined && (Error == ftpeTlsNotOffered || Error == ftpeCertificateRejected);
+    FUserDeclined = false;
+    if (Decided) {
+        SetScreenCursor(crDefault);
+        return;
+    }
+    QByteArray File;
+    if (Error == ftpeNoRemoteFile)
+        File = Ftp1->RemoteFile();
+    else if (Error == ftpeLocalFileOpen || Error == ftpeLocalFileWrite || Error == ftpeLocalFileRead)
+        File = Ftp1->LocalFile();
+    const QString Message =
+        FtpErrorMessage(Error, DisplayName(File.isEmpty() ? AddInfo : File), Ftp1->TimeOutReply());
+    // A remote job's failure is the job's to report: a queued file's in its row, so that a long queue
+    // does not stop at every one.
+    if (FRemoteJobs->NoteError(Message))
+        return;
+    if (!Message.isEmpty())
+        ShowMessage(this, Message);
+    SetScreenCursor(crDefault);
+}
+
+void TForm1::AppendToLog(const QByteArray& Text) {
+    const QString Line = LogText(Text);
+    if (Line.isEmpty())
+        return;
+    if (Log->document()->characterCount() + Line.size() > LogCapacity)
+        Log->clear();
+    Log->appendPlainText(Line);
+}

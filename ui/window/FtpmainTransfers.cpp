@@ -1,0 +1,236 @@
+// Transfers: the copy buttons put the selected files into the transfer queue (uploads into the server's
+// current directory, downloads into the local pane's current folder), "Download as..." downloads the
+// current remote file to a place chosen in a save dialog, "Stop Transfer" stops the running one. The
+// queue (ui/jobs/TransferQueue.h) moves one file at a time through the engine, each row started by its
+// runner (ui/jobs/TransferRunner.h); this file answers the runner's questions about the remote pane
+// and, once the queue has run, lists both sides again. An existing target is one question
+// (ui/views/TransferPanel.h). The passive setting and the re-reading of the lists are the window's
+// shared helpers in Ftpmain.cpp. Remote rows dropped on the desktop's file manager download into the
+// folder it names (ui/desktop/DesktopDrag.h).
+#include "ftp/Ftp.h"
+#include "ui/desktop/DesktopDrag.h"
+#include "ui/desktop/ScreenCursor.h"
+#include "ui/disk/LocalDisk.h"
+#include "ui/jobs/RemoteJobs.h"
+#include "ui/jobs/TransferItems.h"
+#include "ui/jobs/TransferQueue.h"
+#include "ui/jobs/TransferRunner.h"
+#include "ui/texts/EntryNames.h"
+#include "ui/views/Controls.h"
+#include "ui/views/FileControls.h"
+#include "ui/views/FileView.h"
+#include "ui/views/TransferPanel.h"
+#include "ui/window/Ftpmain.h"
+
+#include <QAction>
+#include <QFile>
+#include <QFileDialog>
+#include <QMetaObject>
+#include <QMimeData>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <utility>
+
+namespace {
+
+// Each row under the last part of its name in Folder; rows with no usable local name are passed over.
+QList<TTransferItem> DownloadItems(const QList<TEntryRow>& Entries, const QByteArray& Folder) {
+    QList<TTransferItem> Items;
+    for (const TEntryRow& Entry : Entries) {
+        const QByteArray LocalName = LocalNameFor(Entry.Name);
+        if (!LocalName.isEmpty())
+            Items.append(DownloadItem(Entry.IsDir, Entry.Size, JoinPath(Folder, LocalName), Entry.Name));
+    }
+    return Items;
+}
+
+} // namespace
+
+void TForm1::ConnectTransferQueue() {
+    TransferQueue->OnConflict = [this](const TTransferItem& Item, std::int64_t TargetSize, bool CanResume,
+                                       bool& ApplyToAll) {
+        return AskTransferConflict(this, Item, TargetSize, CanResume, ApplyToAll);
+    };
+    ConnectTransferRunner();
+}
+
+// The queue's remote names start in the directory the remote pane lists, and that listing tells what
+// is there. The wait cursor locks the window's own commands while the queue runs.
+void TForm1::ConnectTransferRunner() {
+    FTransferRunner->OnListedDirectory = [this] {
+        return FListedDirectory;
+    };
+    FTransferRunner->OnListedEntries = [this] {
+        TRemoteFolder Listed;
+        const TEntryTableModel& Rows = *ListBox2->Entries();
+        for (int Row = 0; Row < Rows.rowCount(); ++Row)
+            Listed.insert(Rows.Row(Row).Name, {Rows.Row(Row).IsDir, Rows.Row(Row).Size});
+        return Listed;
+    };
+    FTransferRunner->OnRowStarted = [] {
+        SetScreenCursor(crHourGlass);
+    };
+    FTransferRunner->OnRunEnded = [this](bool RemoteStale) {
+        TransferRunEnded(RemoteStale);
+    };
+}
+
+// Each selected file keeps its own name, without any of its local directory, in the server's current
+// directory; a selected folder goes with everything in it.
+void TForm1::SpeedButton1Click(QObject*) {
+    QList<QByteArray> Paths;
+    for (const TEntryRow& Entry : FileListBox1->SelectedEntries())
+        Paths.append(JoinPath(FileListBox1->Directory(), Entry.Name));
+    QueueUploads(Paths);
+}
+
+// Each selected file goes into the local pane's current folder under the last part of its name.
+void TForm1::SpeedButton2Click(QObject*) {
+    QueueDownloads(ListBox2->SelectedEntries());
+}
+
+void TForm1::ListBox2Dropped(QObject*, const QMimeData* Data) {
+    QList<QByteArray> Paths;
+    for (const QUrl& Url : Data->urls())
+        if (const QByteArray Path = UrlLocalPath(Url); !Path.isEmpty())
+            Paths.append(Path);
+    QueueUploads(Paths);
+}
+
+void TForm1::FileListBox1Dropped(QObject*, const QMimeData* Data) {
+    QueueDownloads(RemoteEntriesFromData(Data->data(QString::fromLatin1(RemoteEntriesMime))));
+}
+
+// Files join a queue that is running; another command running first makes them wait.
+void TForm1::QueueUploads(const QList<QByteArray>& LocalPaths) {
+    if (!MayQueue())
+        return;
+    QList<TTransferItem> Items;
+    for (const QByteArray& Path : LocalPaths) {
+        const QByteArray Name = FileNamePart(Path);
+        if (Name.isEmpty())
+            continue;
+        if (IsLocalDirectory(Path))
+            Items.append(LocalTreeItems(Path, Name));
+        else
+            Items.append(UploadItem(Path, Name));
+    }
+    if (Items.isEmpty())
+        return;
+    ShowQueuePanel();
+    TransferQueue->Add(Items);
+}
+
+void TForm1::QueueDownloads(const QList<TEntryRow>& Entries) {
+    if (!MayQueue())
+        return;
+    const QList<TTransferItem> Items = DownloadItems(Entries, FileListBox1->Directory());
+    if (Items.isEmpty())
+        return;
+    ShowQueuePanel();
+    TransferQueue->Add(Items);
+}
+
+// The drag data of remote rows also offers them to the desktop's file manager. The drag may end after
+// the window has gone, so the data holds the window by a guarded pointer.
+void TForm1::ConnectDesktopDrag() {
+    ListBox2->Entries()->OnNewRemoteDragData = [this](const QList<TEntryRow>& Rows) {
+        TDesktopDrop Drop;
+        Drop.OnSave = [Form = QPointer<TForm1>(this), Rows](const QByteArray& Folder) {
+            return Form != nullptr && Form->QueueDesktopDrop(Rows, Folder);
+        };
+        Drop.OnRefused = [Form = QPointer<TForm1>(this)](const QString& Message) {
+            if (Form != nullptr)
+                Form->Log->appendPlainText(Message);
+        };
+        return NewDesktopDragData(FileNamePart(Rows.constFirst().Name), std::move(Drop));
+    };
+}
+
+// The file manager waits for the answer while the queue may first ask about an existing file, so the
+// rows join the queue right after the answer; what could refuse them is settled before it.
+bool TForm1::QueueDesktopDrop(const QList<TEntryRow>& Entries, const QByteArray& Folder) {
+    const QString NotDownloaded =
+        QStringLiteral("The files dropped on the file manager were not downloaded: %1.");
+    if (!Ftp1->Connected()) {
+        Log->appendPlainText(NotDownloaded.arg(QStringLiteral("there is no connection")));
+        return false;
+    }
+    if (!MayQueue()) {
+        Log->appendPlainText(NotDownloaded.arg(QStringLiteral("another command is running")));
+        return false;
+    }
+    const QList<TTransferItem> Items = DownloadItems(Entries, Folder);
+    if (Items.isEmpty()) {
+        Log->appendPlainText(NotDownloaded.arg(QStringLiteral("none of their names can be a local file's")));
+        return false;
+    }
+    QMetaObject::invokeMethod(
+        this,
+        [this, Items] {
+            ShowQueuePanel();
+            TransferQueue->Add(Items);
+        },
+        Qt::QueuedConnection);
+    return true;
+}
+
+// The save dialog asks before it replaces an existing file, so the queue asks nothing more; cancelling
+// it starts nothing.
+void TForm1::DownloadAsItemClick(QAction*) {
+    if (!MayQueue() || !ListBox2->HasSelection())
+        return;
+    const TEntryRow Entry = ListBox2->Entries()->Row(ListBox2->currentRow());
+    if (Entry.IsDir)
+        return;
+    TTransferItem Item;
+    Item.Direction = tdDownload;
+    Item.RemoteName = Entry.Name;
+    Item.Size = Entry.Size;
+    Item.TargetChosen = true;
+    {
+        QFileDialog SaveDialog(this);
+        SaveDialog.setAcceptMode(QFileDialog::AcceptSave);
+        SaveDialog.setFileMode(QFileDialog::AnyFile);
+        SaveDialog.selectFile(DisplayName(LocalNameFor(Entry.Name)));
+        TModalCursor Arrow;
+        if (SaveDialog.exec() != QDialog::Accepted || SaveDialog.selectedFiles().isEmpty())
+            return;
+        Item.LocalPath = QFile::encodeName(SaveDialog.selectedFiles().constFirst());
+    }
+    ShowQueuePanel();
+    TransferQueue->Add({Item});
+}
+
+// Works at any time; the engine ends the transfer with its usual completion event.
+void TForm1::Button4Click(QObject*) {
+    if (TransferQueue->Active())
+        TransferQueue->StopRunning();
+    else
+        Ftp1->AbortTransfer();
+}
+
+bool TForm1::MayQueue() const {
+    return Ftp1->Connected() && (!RemoteCommandRunning() || TransferQueue->Active());
+}
+
+// The sides the run changed are listed again once the queue has run, not after each file.
+void TForm1::TransferRunEnded(bool RemoteStale) {
+    RefreshFileList();
+    if (RemoteStale && FRemoteJobs->Ready()) {
+        SetScreenCursor(crHourGlass);
+        NeedNewFTPListing(Ftp1.get());
+    } else {
+        SetScreenCursor(crDefault);
+    }
+}
+
+void TForm1::Ftp1FileStored(TStarFtp* Sender) {
+    RefreshFileList();
+    NeedNewFTPListing(Sender);
+}
+
+void TForm1::Ftp1FileReceived(TStarFtp*) {
+    RefreshFileList();
+    SetScreenCursor(crDefault);
+}
