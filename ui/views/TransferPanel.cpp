@@ -8,9 +8,11 @@
 #include <QBoxLayout>
 #include <QCheckBox>
 #include <QHeaderView>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QStyledItemDelegate>
 #include <QTreeView>
 
@@ -73,25 +75,47 @@ TTransferPanel::TTransferPanel(TTransferQueue* Queue, QWidget* Parent) : QFrame(
     ClearBtn = PanelButton("ClearBtn", QStringLiteral("Clear finished"), this);
     ClearBtn->setToolTip(QStringLiteral("Take the done and skipped transfers off the list"));
 
+    TotalsLabel = new QLabel(this);
+    TotalsLabel->setObjectName(QStringLiteral("QueueTotals"));
+    SessionsBox = new QSpinBox(this);
+    SessionsBox->setObjectName(QStringLiteral("SessionsBox"));
+    SessionsBox->setRange(1, 10);
+    SessionsBox->setToolTip(QStringLiteral("How many connections of their own the transfers use at once"));
+    auto* SessionsCaption = new QLabel(QStringLiteral("&Connections:"), this);
+    SessionsCaption->setBuddy(SessionsBox);
+
     auto* Buttons = new QBoxLayout(QBoxLayout::TopToBottom);
     Buttons->setSpacing(2);
     for (QPushButton* Button : {CancelAllBtn, RetryBtn, ClearBtn})
         Buttons->addWidget(Button);
     Buttons->addStretch(1);
+    Buttons->addWidget(SessionsCaption);
+    Buttons->addWidget(SessionsBox);
+    auto* Rows = new QBoxLayout(QBoxLayout::TopToBottom);
+    Rows->setSpacing(2);
+    Rows->addWidget(TotalsLabel);
+    Rows->addWidget(View, 1);
     auto* Row = new QBoxLayout(QBoxLayout::LeftToRight, this);
     Row->setContentsMargins(0, 0, 2, 0);
     Row->setSpacing(2);
-    Row->addWidget(View, 1);
+    Row->addLayout(Rows, 1);
     Row->addLayout(Buttons);
 
     connect(CancelAllBtn, &QPushButton::clicked, Queue, [Queue] { Queue->CancelAll(); });
     connect(RetryBtn, &QPushButton::clicked, Queue, [Queue] { Queue->Retry(); });
     connect(ClearBtn, &QPushButton::clicked, Queue, [Queue] { Queue->ClearFinished(); });
-    // The running row stays in sight.
+    // A running row stays in sight.
     connect(Queue, &QAbstractItemModel::dataChanged, View, [this, Queue](const QModelIndex& From) {
-        if (From.row() == Queue->RunningRow())
+        if (Queue->Item(From.row()).State == tsRunning)
             View->scrollTo(From);
     });
+    // The totals follow every change of a row, and each repaint of the running ones.
+    const auto ShowTotals = [this, Queue] {
+        TotalsLabel->setText(TotalsText(Queue->Totals()));
+    };
+    connect(Queue, &QAbstractItemModel::dataChanged, TotalsLabel, ShowTotals);
+    connect(Queue, &QAbstractItemModel::rowsInserted, TotalsLabel, ShowTotals);
+    connect(Queue, &QAbstractItemModel::modelReset, TotalsLabel, ShowTotals);
 }
 
 TConflictAnswer AskTransferConflict(QWidget* Parent, const TTransferItem& Item, std::int64_t TargetSize,

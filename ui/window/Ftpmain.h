@@ -15,10 +15,11 @@
 // and the handlers of every control and engine event are connected in one place, ConnectHandlers.
 //
 // The remote jobs are objects of their own that know no widgets (ui/jobs/): the queue's runner, which
-// moves the queued files through Ftp1, and the Delete of several entries. Ftp1's completion events and
-// its end go to TRemoteJobs, which hands each to the job that started the operation, or, when none
-// did, to the window's plain handler: the listing after a command, the listing's display, the end of a
-// transfer the window started itself.
+// moves the queued files on sessions of its own (FRunnerSessions, logged in as Ftp1 is), so that Ftp1
+// stays free for browsing while the queue runs, and the Delete of several entries. Ftp1's completion events
+// and its end go to TRemoteJobs, which hands each to the job that started the operation, or, when none did,
+// to the window's plain handler: the listing after a command, the listing's display, the end of a transfer
+// the window started itself.
 //
 // Names from the server and from the local disk are bytes: each list item keeps its name's exact bytes
 // (TListBox::NameRole, TEntryTableModel::NameRole) and those are what go back to the engine and the
@@ -30,7 +31,8 @@
 // (FtpmainSettings.cpp); the program loads them at start and stores them at the end.
 //
 // The application-wide wait cursor (ui/desktop/ScreenCursor.h) is the window's lock against starting a second
-// remote command. Everything runs on the user-interface thread.
+// remote command on Ftp1; the queue's transfers never take it. Everything runs on the user-interface
+// thread.
 #pragma once
 
 #include "ftp/FtpTypes.h"
@@ -44,6 +46,7 @@
 #include <QPalette>
 #include <QPointer>
 #include <QStringList>
+#include <QTimer>
 #include <QWidget>
 #include <memory>
 #include <utility>
@@ -70,6 +73,7 @@ class TInputForm;
 class TLabel;
 class TRemoteDelete;
 class TRemoteJobs;
+class TRunnerSessions;
 class TSplitter;
 class TStarFtp;
 class TTransferPanel;
@@ -117,6 +121,8 @@ public:
     // Shows the queue panel, with room for a few rows, when it is still hidden; the first queued file
     // does so.
     void ShowQueuePanel();
+    // The queue's own sessions, logged in as Ftp1 is once it has logged in.
+    TRunnerSessions& RunnerSessions() { return *FRunnerSessions; }
 
     // Outer layout.
     QFrame* Panel3;             // bottom bar: session buttons, "Passive", web link, "Exit"
@@ -191,7 +197,7 @@ public:
 
     // Non-visual components.
     const std::unique_ptr<TStarFtp> Ftp1; // the FTP engine
-    TTransferQueue* TransferQueue;        // the files to move, one at a time, through Ftp1 (FTransferRunner)
+    TTransferQueue* TransferQueue;        // the files to move, several at once (FTransferRunner)
     TGoToWeb GoToWeb1;                    // opens the web link in the browser
     QMenu* pu1;                           // local lists' popup menu
     QAction* Font1;                       // its "Font": the local lists' font
@@ -304,9 +310,18 @@ private:
     // The runner's questions about the remote pane, and the end of a queue's run.
     void ConnectTransferRunner();
     void TransferRunEnded(bool RemoteStale);
-    // Whether the copy buttons, a drop or "Download as..." may queue now: a session is open, and no
-    // command of the window's own is running (a running queue takes more rows).
+    // The runner's sessions log in as Ftp1 did, with the certificate the user accepted for it.
+    void StartRunnerSessions();
+    // What a finished transfer changed shows again: the local lists at once, the remote listing once
+    // Ftp1 is free.
+    void RefreshAfterTransfers();
+    // The queue's number of connections, from the panel and into the settings.
+    void TransferSessionsChanged(int Count);
+    // Whether the copy buttons, a drop or "Download as..." may queue now: a session is open and has
+    // named the directory it lists, where the queued names start.
     bool MayQueue() const;
+    // The rows start from the directory the remote pane lists.
+    QList<TTransferItem> FromListedDirectory(QList<TTransferItem> Items) const;
     void Button4Click(QObject* Sender);
     // A transfer the window started itself, not queued (the engine driven directly), ended.
     void Ftp1FileStored(TStarFtp* Sender);
@@ -346,6 +361,14 @@ private:
     QByteArray FListedDirectory;
     // Only the reply to PWD names the directory listed: MKD answers 257 with the new folder's path.
     bool FAwaitingPwd = false;
+    // The certificate the user accepted for Ftp1's session although it did not verify; the runner's
+    // sessions take that one and no other.
+    QByteArray FAcceptedCertificate;
+    // Transfers changed the local disk or the directory the remote pane lists; shown again at the
+    // next tick of FPaneRefresh, so that a queue of small files does not list after each one.
+    bool FLocalStale = false;
+    bool FRemoteStale = false;
+    QTimer FPaneRefresh;
     // The remote lists still filling with the last listing.
     int FRemoteListsFilling = 0;
     int FHelpContext = 10;
@@ -354,6 +377,7 @@ private:
 
     // The remote jobs (ui/jobs/). Declared last, so that they go before everything they use.
     std::unique_ptr<TRemoteJobs> FRemoteJobs;
+    std::unique_ptr<TRunnerSessions> FRunnerSessions;
     std::unique_ptr<TTransferRunner> FTransferRunner;
     std::unique_ptr<TRemoteDelete> FRemoteDelete;
 };

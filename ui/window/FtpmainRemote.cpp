@@ -12,6 +12,7 @@
 #include "ui/desktop/Settings.h"
 #include "ui/jobs/RemoteDelete.h"
 #include "ui/jobs/RemoteJobs.h"
+#include "ui/jobs/RunnerSessions.h"
 #include "ui/jobs/TransferQueue.h"
 #include "ui/sites/SitesDialog.h"
 #include "ui/texts/CommandLine.h"
@@ -170,6 +171,7 @@ void TForm1::Ftp1LoggedIn(TStarFtp* Sender) {
         Host = QStringLiteral("ftps://") + Host;
     FLastSession = {Host, QString::fromUtf8(Ftp1->UserName())};
     ShowSecurityState();
+    StartRunnerSessions();
     NeedNewFTPListing(Sender);
 }
 
@@ -180,6 +182,7 @@ void TForm1::Button11Click(QObject*) {
         return;
     SetScreenCursor(crHourGlass);
     Ftp1->Quit();
+    FRunnerSessions->Forget();
     ListBox1->clear();
     ListBox2->clear();
     FListedDirectory.clear();

@@ -40,6 +40,7 @@ void TForm1::Ftp1CertificateCheck(TStarFtp*, const TTlsCertificate& Certificate,
     const TCertificateStanding Standing = CertificateStanding(*Settings, Host, Port, Certificate.Sha256);
     if (Standing == csTrusted && !Certificate.Expired) {
         Accept = true;
+        FAcceptedCertificate = Certificate.Sha256;
         return;
     }
     TCertificateDialog Dialog(Certificate, QStringLiteral("%1:%2").arg(QString::fromUtf8(Host)).arg(Port),
@@ -52,6 +53,7 @@ void TForm1::Ftp1CertificateCheck(TStarFtp*, const TTlsCertificate& Certificate,
         TrustCertificate(*Settings, Host, Port, Certificate.Sha256);
     Accept = Dialog.Decision() != cdRefuse;
     FUserDeclined = !Accept;
+    FAcceptedCertificate = Accept ? Certificate.Sha256 : QByteArray();
 }
 
 // Read from the engine whenever the session may have changed: at the handshake, the login, the end.
