@@ -101,7 +101,7 @@ void TFileListBox::ReadFileNames() {
         for (TLocalEntry& Entry : ReadLocalDirectory(FDirectory)) {
             if (Entry.IsDirectory || Matches(Patterns, DisplayName(Entry.Name)))
                 Rows.append({std::move(Entry.Name), Entry.IsDirectory, Entry.IsDirectory ? -1 : Entry.Size,
-                             Entry.Modified, QByteArray()});
+                             Entry.Modified, QByteArray(), QByteArray()});
         }
     }
     Entries()->SetRows(std::move(Rows));

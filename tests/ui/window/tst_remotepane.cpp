@@ -687,7 +687,7 @@ void TestRemotePane::buttonsActOnlyWhenAllowed() {
                                                 FForm->SpeedButton1, FForm->SpeedButton2};
     FForm->ListBox1->FillFolders({});
     FForm->ListBox1->setCurrentRow(0);
-    FForm->ListBox2->Entries()->SetRows({{"f", false, -1, QDateTime(), QByteArray()}});
+    FForm->ListBox2->Entries()->SetRows({{"f", false, -1, QDateTime(), QByteArray(), QByteArray()}});
     FForm->ListBox2->setCurrentRow(0);
     for (QAbstractButton* button : remoteButtons) {
         ModalAnswer unexpected([](QWidget* modal) { modal->close(); });
