@@ -29,6 +29,10 @@
 // and the window's state (size, maximized, splitters, local folder) are remembered between runs
 // (FtpmainSettings.cpp); the program loads them at start and stores them at the end.
 //
+// What the file lists show (FtpmainFilters.cpp): hidden entries or not on either side, each pane's
+// name filter, and the comparison of the two panes' folders; the remote file commands beyond the
+// buttons (permissions, a raw command line) are the remote pane's.
+//
 // The application-wide wait cursor (ui/desktop/ScreenCursor.h) is the window's lock against starting a second
 // remote command. Everything runs on the user-interface thread.
 #pragma once
@@ -46,6 +50,7 @@
 #include <QStringList>
 #include <QWidget>
 #include <memory>
+#include <optional>
 #include <utility>
 
 class QAction;
@@ -68,6 +73,7 @@ class TFolderView;
 class THelpViewer;
 class TInputForm;
 class TLabel;
+class TRemoteChmod;
 class TRemoteDelete;
 class TRemoteJobs;
 class TSplitter;
@@ -198,7 +204,17 @@ public:
     QMenu* pu2;                           // remote lists' popup menu
     QAction* MenuItem1;                   // its "Font": the remote lists' font
     QAction* DownloadAsItem;              // its "Download as...": the current remote file, to a chosen place
-    QFontDialog* fd1;                     // the font dialog of both "Font" items
+    QAction* PermissionsItem;             // its "Permissions...": SITE CHMOD of the selected rows
+    QAction* SendCommandItem;             // its "Send command...": a command line as typed
+
+    // What the lists show (FtpmainFilters.cpp): in the View menu, and each pane's name filter at the
+    // end of its button bar.
+    QAction* ShowHiddenLocalItem;  // "Show hidden files" of the local pane
+    QAction* ShowHiddenRemoteItem; // "Show hidden files" of the remote pane
+    QAction* CompareItem;          // "Compare folders": marks in both panes
+    QLineEdit* LocalFilter;
+    QLineEdit* RemoteFilter;
+    QFontDialog* fd1; // the font dialog of both "Font" items
 
 protected:
     void closeEvent(QCloseEvent* Event) override;
@@ -277,6 +293,19 @@ private:
     void Ftp1FtpInfo(TStarFtp* Sender, FtpInfo Info, const QByteArray& AddInfo);
     void Ftp1FtpError(TStarFtp* Sender, FtpError Error, const QByteArray& AddInfo);
     void AppendToLog(const QByteArray& Text);
+    void PermissionsItemClick(QAction* Sender);
+    void RemoteChmodDone(const QStringList& Refused);
+    void SendCommandItemClick(QAction* Sender);
+    void Ftp1CommandDone(TStarFtp* Sender);
+
+    // What the lists show (FtpmainFilters.cpp).
+    void CreateFilters();
+    void ConnectFilters();
+    // The remote side's hidden entries follow the item: asked of the server where it can list them,
+    // otherwise the log says it cannot.
+    void ShowHiddenRemoteChanged();
+    void SayIfHiddenUnlisted();
+    void UpdateComparison();
 
     // FTP over TLS (FtpmainSecurity.cpp).
     void ConnectSecurityHandlers();
@@ -356,4 +385,7 @@ private:
     std::unique_ptr<TRemoteJobs> FRemoteJobs;
     std::unique_ptr<TTransferRunner> FTransferRunner;
     std::unique_ptr<TRemoteDelete> FRemoteDelete;
+    std::unique_ptr<TRemoteChmod> FRemoteChmod;
+    // The reply to the user's command line, gathered as it arrives; empty while none runs.
+    std::optional<QByteArray> FCommandReply;
 };

@@ -2,6 +2,7 @@
 // and splitters that arrange them, its non-visual components and the engine's stored settings.
 #include "ftp/Ftp.h"
 #include "ui/Version.h"
+#include "ui/jobs/RemoteChmod.h"
 #include "ui/jobs/RemoteDelete.h"
 #include "ui/jobs/RemoteJobs.h"
 #include "ui/jobs/TransferQueue.h"
@@ -194,6 +195,7 @@ TForm1::TForm1(TInputForm& InputForm, QWidget* Parent)
     FRemoteJobs = std::make_unique<TRemoteJobs>(*Ftp1);
     FTransferRunner = std::make_unique<TTransferRunner>(*TransferQueue, *FRemoteJobs);
     FRemoteDelete = std::make_unique<TRemoteDelete>(*FRemoteJobs);
+    FRemoteChmod = std::make_unique<TRemoteChmod>(*FRemoteJobs);
 
     CreateLocalPane();
     CreateRemotePane();
@@ -203,6 +205,7 @@ TForm1::TForm1(TInputForm& InputForm, QWidget* Parent)
     ArrangePanes();
     CreateNonVisualComponents();
     CreateViewMenu();
+    CreateFilters();
     LoadFtp1Settings();
     ConnectHandlers();
 
@@ -442,6 +445,15 @@ void TForm1::CreateNonVisualComponents() {
     MenuItem1 = Named(pu2->addAction(QStringLiteral("Font")), "MenuItem1");
     MenuItem1->setData(2);
     DownloadAsItem = Named(pu2->addAction(QStringLiteral("Download as...")), "DownloadAsItem");
+    PermissionsItem = Named(pu2->addAction(QStringLiteral("Permissions...")), "PermissionsItem");
+    PermissionsItem->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_P));
+    SendCommandItem = Named(pu2->addAction(QStringLiteral("Send command...")), "SendCommandItem");
+    SendCommandItem->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C));
+    // The keys work in the remote pane without the menu open.
+    for (QAction* Item : {PermissionsItem, SendCommandItem}) {
+        Item->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+        Panel2->addAction(Item);
+    }
     for (QWidget* Control : std::initializer_list<QWidget*>{ListBox1, ListBox2})
         AttachPopupMenu(Control, pu2);
 

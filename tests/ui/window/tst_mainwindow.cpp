@@ -362,8 +362,10 @@ void TestMainWindow::popupMenus() {
     QStringList items;
     for (const QAction* action : popup->actions())
         items << action->text();
-    // The remote lists' menu also keeps the save dialog of a download.
-    const QStringList expected = menu == "pu2" ? QStringList{"Font", "Download as..."} : QStringList{"Font"};
+    // The remote lists' menu also keeps the save dialog of a download and the remote file commands.
+    const QStringList expected =
+        menu == "pu2" ? QStringList{"Font", "Download as...", "Permissions...", "Send command..."}
+                      : QStringList{"Font"};
     QCOMPARE(items, expected);
     popup->hide();
 }

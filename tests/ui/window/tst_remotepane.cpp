@@ -324,6 +324,8 @@ void TestRemotePane::download_data() {
 void TestRemotePane::download() {
     QFETCH(QByteArray, remote);
     QFETCH(QString, proposed);
+    // Names of dots are hidden names: shown, so that they can be chosen.
+    FForm->ListBox2->Entries()->SetShowHidden(true);
     QVERIFY(connectAndList({unixFile(remote)}));
     const QByteArray contents = QByteArray(5000, 'x') + "end";
     scriptRetrieve(*FServer, remote, contents);
