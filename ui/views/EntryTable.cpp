@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QColor>
+#include <QFont>
 #include <QElapsedTimer>
 #include <QMimeData>
 #include <QStyle>
@@ -26,19 +27,20 @@ constexpr int RowsBetweenClockChecks = 256;
 
 const char* const ColumnTitles[] = {"Name", "Size", "Modified", "Permissions"};
 
-// The comparison's tints: translucent, so that they darken a dark base and lighten nothing, and the
-// text keeps the look's own colour, readable in either look.
+// The comparison's tints: half translucent over the list's own base, so that the text keeps the look's
+// colour and stays readable on a light base and a dark one; the marked rows are bold besides, which
+// needs no colour at all.
 QColor MarkTint(TCompareMark Mark) {
     switch (Mark) {
     case cmSame:
         break;
     case cmOnlyHere:
-        return QColor(40, 160, 80, 90);
+        return QColor(0, 200, 90, 120);
     case cmSizeDiffers:
-        return QColor(230, 60, 40, 90);
+        return QColor(240, 40, 40, 120);
     case cmNewer:
     case cmOlder:
-        return QColor(240, 170, 0, 100);
+        return QColor(255, 180, 0, 120);
     }
     return QColor();
 }
@@ -131,6 +133,13 @@ QVariant TEntryTableModel::data(const QModelIndex& Index, int Role) const {
     case Qt::BackgroundRole:
         if (const TCompareMark Marked = FMarks.value(Entry.Name, cmSame); Marked != cmSame)
             return MarkTint(Marked);
+        return QVariant();
+    case Qt::FontRole:
+        if (FMarks.contains(Entry.Name)) {
+            QFont Bold;
+            Bold.setBold(true);
+            return Bold;
+        }
         return QVariant();
     case Qt::ToolTipRole:
         if (Index.column() == ecName && FMarks.contains(Entry.Name))
@@ -441,7 +450,7 @@ void TEntryTableModel::SetMarks(QHash<QByteArray, TCompareMark> Marks) {
     FMarks = std::move(Marks);
     if (!FRows.empty())
         emit dataChanged(index(0, 0), index(rowCount() - 1, FColumnCount - 1),
-                         {Qt::BackgroundRole, Qt::ToolTipRole});
+                         {Qt::BackgroundRole, Qt::FontRole, Qt::ToolTipRole});
 }
 
 TCompareMark TEntryTableModel::Mark(int Index) const {
