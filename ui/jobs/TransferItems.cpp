@@ -55,6 +55,7 @@ TTransferItem UploadItem(const QByteArray& LocalPath, const QByteArray& RemoteNa
     Item.LocalPath = LocalPath;
     Item.RemoteName = RemoteName;
     Item.Size = LocalEntrySize(LocalPath).value_or(-1);
+    Item.Modified = LocalEntryTime(LocalPath);
     return Item;
 }
 

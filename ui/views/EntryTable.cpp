@@ -7,8 +7,8 @@
 
 #include <QApplication>
 #include <QColor>
-#include <QFont>
 #include <QElapsedTimer>
+#include <QFont>
 #include <QMimeData>
 #include <QStyle>
 #include <QTimer>

@@ -428,7 +428,10 @@ void TestQueue::remoteFolderDownloadsWhole() {
 // the new folder the MKD reply named.
 void TestQueue::uploadIntoExistingFolder_data() {
     QTest::addColumn<QString>("answer");
-    for (const char* answer : {"Overwrite", "Resume", "Skip", "Rename"})
+    // The server's copy was written after the local one (within the same minute at most): not newer,
+    // and of another size.
+    for (const char* answer :
+         {"Overwrite", "Resume", "Skip", "Rename", "Overwrite if newer", "Overwrite if the size differs"})
         QTest::newRow(answer) << QString(answer);
 }
 
@@ -456,7 +459,17 @@ void TestQueue::uploadIntoExistingFolder() {
     QVERIFY(queueSettles());
     QCOMPARE(answers.answered(), 1);
     QVERIFY2(asked.startsWith("site/index.html exists already on the server"), qPrintable(asked));
+    const auto shownTime = [](const QByteArray& path) {
+        return QFileInfo(QFile::decodeName(path)).lastModified().toString(QStringLiteral("yyyy-MM-dd HH:mm"));
+    };
+    QVERIFY2(asked.contains("The existing one: 70.0 KiB, " + shownTime(remote("site/index.html"))),
+             qPrintable(asked));
+    QVERIFY2(
+        asked.contains("The new one, on this computer: 200.0 KiB, " + shownTime(local("site/index.html"))),
+        qPrintable(asked));
     QVERIFY(offered.contains("Resume"));
+    QVERIFY(offered.contains("Overwrite if newer") && offered.contains("Overwrite if the size differs"));
+    const bool kept = answer == "Skip" || answer == "Overwrite if newer";
 
     // fresh, fresh/a.txt, site, site/index.html, site/new.txt
     QCOMPARE(FForm->TransferQueue->rowCount(), 5);
@@ -467,13 +480,11 @@ void TestQueue::uploadIntoExistingFolder() {
     QCOMPARE(FForm->TransferQueue->data(FForm->TransferQueue->index(2, qcOutcome)).toString(),
              QStringLiteral("Done (already there)"));
     QVERIFY(!FForm->TransferQueue->Item(0).AlreadyThere);
-    QCOMPARE(states(),
-             (QList<TTransferState>{tsDone, tsDone, tsDone, answer == "Skip" ? tsSkipped : tsDone, tsDone}));
+    QCOMPARE(states(), (QList<TTransferState>{tsDone, tsDone, tsDone, kept ? tsSkipped : tsDone, tsDone}));
 
     QCOMPARE(readBytes(remote("fresh/a.txt")), QByteArray("a"));
     QCOMPARE(readBytes(remote("site/new.txt")), QByteArray("new"));
-    QCOMPARE(readBytes(remote("site/index.html")),
-             answer == "Skip" || answer == "Rename" ? existing : source);
+    QCOMPARE(readBytes(remote("site/index.html")), kept || answer == "Rename" ? existing : source);
     QCOMPARE(readBytes(remote("site/index (2).html")), theirs);
     QCOMPARE(QFile::exists(QFile::decodeName(remote("site/index (3).html"))), answer == "Rename");
     if (answer == "Rename")
