@@ -222,7 +222,8 @@ void TestQueue::existingTarget() {
     QVERIFY(answers.allAnswered());
     // The buttons stand where the desktop's dialogs put their roles.
     offered.sort();
-    QCOMPARE(offered, (QStringList{"Overwrite", "Rename", "Resume", "Skip"}));
+    QCOMPARE(offered, (QStringList{"Overwrite", "Overwrite if newer", "Overwrite if the size differs",
+                                   "Rename", "Resume", "Skip"}));
 
     const QByteArray target = upload ? remote("data.bin") : local("data.bin");
     const QByteArray renamed = upload ? remote("data (2).bin") : local("data (2).bin");
