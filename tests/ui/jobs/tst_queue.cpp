@@ -253,7 +253,8 @@ void TestQueue::applyToAllAsksOnce() {
     QVERIFY(queueSettles());
     QCOMPARE(answers.answered(), 1);
     offered.sort();
-    QCOMPARE(offered, (QStringList{"Overwrite", "Rename", "Skip"}));
+    QCOMPARE(offered, (QStringList{"Overwrite", "Overwrite if newer", "Overwrite if the size differs",
+                                   "Rename", "Skip"}));
     QCOMPARE(states(), (QList<TTransferState>{tsSkipped, tsSkipped}));
     QCOMPARE(readBytes(local("a.bin")), QByteArray("old contents of a.bin"));
 }
