@@ -102,6 +102,7 @@ public:
 
     // Connected and doing nothing: an operation started now is taken.
     bool Ready() const;
+    bool Connected() const { return FFtp.Connected(); }
     // A job's operation is running.
     bool JobRunning() const { return FRunning != nullptr; }
     // The last listing's entries.

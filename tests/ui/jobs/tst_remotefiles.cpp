@@ -3,15 +3,22 @@
 // refused by vsftpd, which lets no anonymous session change modes, with the server's reply in the
 // report; a raw command line and its reply; and hidden files, which a listing shows only when asked
 // for them where the server lists them with LIST (vsftpd), and always where it lists with MLSD
-// (pyftpdlib, pure-ftpd), the window leaving them out itself then.
+// (pyftpdlib, pure-ftpd), the window leaving them out itself then. And a remote file edited in place:
+// downloaded into a private folder, the copy changed by the test and its bytes uploaded through the
+// queue, a change on the server since then a question first, and the copies gone at the end.
 #include "ftp/Ftp.h"
 #include "support/PureFtpdServer.h"
 #include "support/PyFtpdServer.h"
 #include "support/ScratchFiles.h"
 #include "support/VsftpdServer.h"
 #include "support/WaitUntil.h"
+#include "ui/disk/LocalDisk.h"
 #include "ui/jobs/RemoteChmod.h"
+#include "ui/jobs/RemoteEdit.h"
 #include "ui/jobs/RemoteJobs.h"
+#include "ui/jobs/TransferQueue.h"
+#include "ui/jobs/TransferRunner.h"
+#include "ui/texts/EntryNames.h"
 
 #include <QDir>
 #include <QFile>
@@ -41,6 +48,8 @@ class ServerSession {
 public:
     TStarFtp ftp;
     TRemoteJobs jobs{ftp};
+    TTransferQueue queue;
+    TTransferRunner runner{queue, jobs};
     QStringList done; // the completions that reached the window's handlers
     QByteArray replies;
 
@@ -64,6 +73,12 @@ public:
         };
         jobs.OnPassive = [] {
             return true;
+        };
+        runner.OnListedDirectory = [this] {
+            return home;
+        };
+        runner.OnListedEntries = [] {
+            return TRemoteFolder();
         };
     }
 
@@ -160,6 +175,8 @@ private slots:
     void commandLineReply();
     void hiddenFilesOnRealServers_data() { chmodOnRealServers_data(); }
     void hiddenFilesOnRealServers();
+    void editInPlace_data() { chmodOnRealServers_data(); }
+    void editInPlace();
 
 private:
     std::unique_ptr<ServerSession> FSession;
@@ -275,6 +292,89 @@ void TestRemoteFiles::hiddenFilesOnRealServers() {
     QVERIFY(names);
     QVERIFY(names->contains("shown.txt"));
     QCOMPARE(names->contains(".hidden"), server != rsVsftpd);
+}
+
+void TestRemoteFiles::editInPlace() {
+    const QString onServer = FSession->root + "/notes.txt";
+    QVERIFY(writeBytes(QFile::encodeName(onServer), "first"));
+    // vsftpd's and pure-ftpd's sessions run as users of their own, who may overwrite it then.
+    QVERIFY(QFile::setPermissions(onServer, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup |
+                                                QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther));
+    const QByteArray remote = (FSession->home == "/" ? QByteArray() : FSession->home) + "/notes.txt";
+    auto edit = std::make_unique<TRemoteEdit>(FSession->queue, FSession->jobs);
+    QByteArray opened;
+    QStringList failures;
+    int uploadQuestions = 0;
+    bool uploadAnswer = true;
+    bool always = false;
+    int serverQuestions = 0;
+    bool overwriteTheirs = false;
+    edit->OnOpen = [&](const QByteArray& path) {
+        opened = path;
+        return true;
+    };
+    edit->OnFailed = [&](const QString& message) {
+        failures << message;
+    };
+    edit->OnUploadQuestion = [&](const QByteArray& path, bool& alwaysForThisFile) {
+        ++uploadQuestions;
+        [&] {
+            QCOMPARE(path, remote);
+        }();
+        alwaysForThisFile = always;
+        return uploadAnswer;
+    };
+    edit->OnChangedOnServer = [&](const QByteArray&) {
+        ++serverQuestions;
+        return overwriteTheirs;
+    };
+    const auto settled = [&] {
+        return !FSession->queue.Active() && !FSession->ftp.Busy();
+    };
+    // A copy changed: its size changes too, so that a file system with coarse times still tells.
+    const auto change = [&](const QByteArray& bytes) {
+        return writeBytes(opened, bytes);
+    };
+
+    QVERIFY(edit->Edit(remote, 5));
+    QVERIFY(WaitUntil([&] { return !opened.isEmpty(); }, StepTimeoutMs));
+    QCOMPARE(readBytes(opened), QByteArray("first"));
+    QCOMPARE(ModeOnDisk(QFile::decodeName(ParentFolder(ParentFolder(opened)))), 0700);
+    QCOMPARE(edit->CopyOf(remote), opened);
+
+    QVERIFY(change("second version"));
+    QVERIFY(
+        WaitUntil([&] { return readBytes(QFile::encodeName(onServer)) == "second version"; }, StepTimeoutMs));
+    QCOMPARE(uploadQuestions, 1);
+    QCOMPARE(serverQuestions, 0);
+
+    // Someone else's change on the server since: asked first, and kept on No.
+    QVERIFY(WaitUntil(settled, StepTimeoutMs));
+    QTest::qWait(1100); // MDTM counts whole seconds
+    QVERIFY(writeBytes(QFile::encodeName(onServer), "theirs"));
+    QVERIFY(change("third, not sent"));
+    QVERIFY(WaitUntil([&] { return serverQuestions == 1 && settled(); }, StepTimeoutMs));
+    QCOMPARE(readBytes(QFile::encodeName(onServer)), QByteArray("theirs"));
+
+    // Yes overwrites it, and "always for this file" asks no more.
+    overwriteTheirs = true;
+    always = true;
+    QVERIFY(change("fourth and final"));
+    QVERIFY(WaitUntil([&] { return readBytes(QFile::encodeName(onServer)) == "fourth and final"; },
+                      StepTimeoutMs));
+    QCOMPARE(serverQuestions, 2);
+    QVERIFY(WaitUntil(settled, StepTimeoutMs));
+    const int asked = uploadQuestions;
+    QVERIFY(change("fifth, unasked"));
+    QVERIFY(
+        WaitUntil([&] { return readBytes(QFile::encodeName(onServer)) == "fifth, unasked"; }, StepTimeoutMs));
+    QCOMPARE(uploadQuestions, asked);
+    QCOMPARE(failures, QStringList());
+
+    QVERIFY(WaitUntil(settled, StepTimeoutMs));
+    const QByteArray folder = ParentFolder(ParentFolder(opened));
+    edit.reset();
+    QVERIFY(!IsLocalDirectory(folder));
 }
 
 QTEST_GUILESS_MAIN(TestRemoteFiles)
