@@ -11,6 +11,7 @@
 #include "ui/desktop/ScreenCursor.h"
 #include "ui/jobs/RemoteChmod.h"
 #include "ui/jobs/RemoteDelete.h"
+#include "ui/jobs/RemoteEdit.h"
 #include "ui/jobs/RemoteJobs.h"
 #include "ui/views/Controls.h"
 #include "ui/views/FileControls.h"
@@ -73,6 +74,7 @@ void TForm1::ConnectHandlers() {
     connect(PermissionsItem, &QAction::triggered, this, [this] { PermissionsItemClick(PermissionsItem); });
     connect(SendCommandItem, &QAction::triggered, this, [this] { SendCommandItemClick(SendCommandItem); });
     ConnectFilters();
+    ConnectRemoteEdit();
     ConnectTransferQueue();
     ConnectDesktopDrag();
 

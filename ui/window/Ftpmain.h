@@ -31,7 +31,8 @@
 //
 // What the file lists show (FtpmainFilters.cpp): hidden entries or not on either side, each pane's
 // name filter, and the comparison of the two panes' folders; the remote file commands beyond the
-// buttons (permissions, a raw command line) are the remote pane's.
+// buttons (permissions, a raw command line) are the remote pane's, and editing a remote file in place
+// is in FtpmainEdit.cpp.
 //
 // The application-wide wait cursor (ui/desktop/ScreenCursor.h) is the window's lock against starting a second
 // remote command. Everything runs on the user-interface thread.
@@ -74,6 +75,7 @@ class THelpViewer;
 class TInputForm;
 class TLabel;
 class TRemoteChmod;
+class TRemoteEdit;
 class TRemoteDelete;
 class TRemoteJobs;
 class TSplitter;
@@ -206,6 +208,8 @@ public:
     QAction* DownloadAsItem;              // its "Download as...": the current remote file, to a chosen place
     QAction* PermissionsItem;             // its "Permissions...": SITE CHMOD of the selected rows
     QAction* SendCommandItem;             // its "Send command...": a command line as typed
+    QAction* EditItem;                    // its "Edit": the current remote file edited in place
+    QAction* EditorItem;                  // its "Editor...": the program "Edit" opens files with
 
     // What the lists show (FtpmainFilters.cpp): in the View menu, and each pane's name filter at the
     // end of its button bar.
@@ -298,6 +302,12 @@ private:
     void SendCommandItemClick(QAction* Sender);
     void Ftp1CommandDone(TStarFtp* Sender);
 
+    // Edit in place (FtpmainEdit.cpp).
+    void ConnectRemoteEdit();
+    void EditItemClick(QAction* Sender);
+    void EditorItemClick(QAction* Sender);
+    bool OpenEditedCopy(const QByteArray& LocalPath);
+
     // What the lists show (FtpmainFilters.cpp).
     void CreateFilters();
     void ConnectFilters();
@@ -386,6 +396,10 @@ private:
     std::unique_ptr<TTransferRunner> FTransferRunner;
     std::unique_ptr<TRemoteDelete> FRemoteDelete;
     std::unique_ptr<TRemoteChmod> FRemoteChmod;
+    // The remote files being edited, with their private copies, which go with the window.
+    std::unique_ptr<TRemoteEdit> FRemoteEdit;
+    // The program "Edit" opens copies with; empty: the desktop's default application for the type.
+    QString FEditor;
     // The reply to the user's command line, gathered as it arrives; empty while none runs.
     std::optional<QByteArray> FCommandReply;
 };

@@ -4,6 +4,7 @@
 #include "ui/Version.h"
 #include "ui/jobs/RemoteChmod.h"
 #include "ui/jobs/RemoteDelete.h"
+#include "ui/jobs/RemoteEdit.h"
 #include "ui/jobs/RemoteJobs.h"
 #include "ui/jobs/TransferQueue.h"
 #include "ui/jobs/TransferRunner.h"
@@ -196,6 +197,7 @@ TForm1::TForm1(TInputForm& InputForm, QWidget* Parent)
     FTransferRunner = std::make_unique<TTransferRunner>(*TransferQueue, *FRemoteJobs);
     FRemoteDelete = std::make_unique<TRemoteDelete>(*FRemoteJobs);
     FRemoteChmod = std::make_unique<TRemoteChmod>(*FRemoteJobs);
+    FRemoteEdit = std::make_unique<TRemoteEdit>(*TransferQueue, *FRemoteJobs);
 
     CreateLocalPane();
     CreateRemotePane();
@@ -449,8 +451,11 @@ void TForm1::CreateNonVisualComponents() {
     PermissionsItem->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_P));
     SendCommandItem = Named(pu2->addAction(QStringLiteral("Send command...")), "SendCommandItem");
     SendCommandItem->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C));
+    EditItem = Named(pu2->addAction(QStringLiteral("Edit")), "EditItem");
+    EditItem->setShortcut(QKeySequence(Qt::Key_F4));
+    EditorItem = Named(pu2->addAction(QStringLiteral("Editor...")), "EditorItem");
     // The keys work in the remote pane without the menu open.
-    for (QAction* Item : {PermissionsItem, SendCommandItem}) {
+    for (QAction* Item : {PermissionsItem, SendCommandItem, EditItem}) {
         Item->setShortcutContext(Qt::WidgetWithChildrenShortcut);
         Panel2->addAction(Item);
     }

@@ -106,6 +106,7 @@ private slots:
     void folderInTheFilesPlace_data();
     void folderInTheFilesPlace();
     void remoteFolderDownloadsWhole();
+    void editInPlace();
 
 private:
     // The queue has run and the window is idle again.
@@ -591,6 +592,42 @@ void TestQueue::folderInTheFilesPlace() {
              QStringLiteral("Failed: a folder of that name is there already"));
     QVERIFY(QFileInfo(QFile::decodeName(upload ? remote(name) : local(name))).isDir());
     QVERIFY(!FForm->Log->toPlainText().contains(upload ? "STOR" : "RETR"));
+}
+
+// "Edit" with a chosen editor (a script of the test's that notes the file it got): the copy is the
+// server's file, a change of it is the question "Upload the changed ...", Yes sends its bytes through
+// the queue, and the copy goes with the window.
+void TestQueue::editInPlace() {
+    QVERIFY(writeBytes(remote("notes.txt"), "on the server"));
+    const QByteArray noted = local("opened.txt");
+    const QByteArray editor = local("editor.sh");
+    QVERIFY(writeBytes(editor, "#!/bin/sh\nprintf '%s' \"$1\" > '" + noted + "'\n"));
+    QVERIFY(QFile::setPermissions(QFile::decodeName(editor),
+                                  QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    {
+        ModalSequence answers({answerInput(QFile::decodeName(editor))});
+        FForm->EditorItem->trigger();
+        QVERIFY(answers.allAnswered());
+    }
+    QVERIFY(connectToServer(StepTimeoutMs));
+    QVERIFY(select(*FForm->ListBox2, "notes.txt"));
+    FForm->EditItem->trigger();
+    QVERIFY(WaitUntil([&] { return QFile::exists(QFile::decodeName(noted)); }, StepTimeoutMs));
+    QVERIFY(WaitUntil([&] { return !readBytes(noted).isEmpty(); }, StepTimeoutMs));
+    const QByteArray copy = readBytes(noted);
+    QCOMPARE(readBytes(copy), QByteArray("on the server"));
+
+    QString question;
+    {
+        ModalSequence answers({answerBox(QMessageBox::Yes, &question), closeUnexpected});
+        QVERIFY(writeBytes(copy, "edited here"));
+        QVERIFY(WaitUntil([&] { return readBytes(remote("notes.txt")) == "edited here"; }, StepTimeoutMs));
+        QVERIFY(queueSettles());
+        QCOMPARE(answers.answered(), 1);
+    }
+    QCOMPARE(question, QStringLiteral("Upload the changed notes.txt to 127.0.0.1?"));
+    closeWithServer();
+    QVERIFY(!QFile::exists(QFile::decodeName(copy)));
 }
 
 QTEST_MAIN(TestQueue)
