@@ -19,6 +19,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QShortcut>
+#include <tuple>
 
 namespace {
 
@@ -63,6 +64,16 @@ void TForm1::CreateFilters() {
     addAction(CompareItem);
     for (QAction* Item : {ShowHiddenLocalItem, ShowHiddenRemoteItem, CompareItem})
         Item->setCheckable(true);
+    // Ctrl+H in a pane is its own item; both are in its popup menu too, with the comparison.
+    for (auto [Pane, Item, Menu] :
+         {std::tuple{Panel1, ShowHiddenLocalItem, pu1}, std::tuple{Panel2, ShowHiddenRemoteItem, pu2}}) {
+        Item->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_H));
+        Item->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+        Pane->addAction(Item);
+        Menu->addSeparator();
+        Menu->addAction(Item);
+        Menu->addAction(CompareItem);
+    }
     // Hidden entries stay out until asked for, as on the desktop.
     FileListBox1->Entries()->SetShowHidden(false);
     ListBox1->Entries()->SetShowHidden(false);

@@ -221,7 +221,13 @@ void TestFileCommands::hiddenFiles() {
     FForm->FileListBox1->SetDirectory(QFile::encodeName(FLocal.path()));
     QVERIFY(FForm->FileListBox1->RowShowing(".local-hidden") < 0);
     QVERIFY(FForm->FileListBox1->RowShowing("local-shown") >= 0);
-    FForm->ShowHiddenLocalItem->trigger();
+    // Ctrl+H in each pane is that pane's item.
+    FForm->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(FForm.get()));
+    FForm->FileListBox1->setFocus();
+    QTest::keyClick(FForm->FileListBox1, Qt::Key_H, Qt::ControlModifier);
+    QVERIFY(FForm->ShowHiddenLocalItem->isChecked());
+    QVERIFY(!FForm->ShowHiddenRemoteItem->isChecked());
     QVERIFY(FForm->FileListBox1->RowShowing(".local-hidden") >= 0);
 
     const QList<QByteArray> listing{unixDirectory(".config"), unixFile(".profile"), unixFile("shown")};
@@ -229,8 +235,12 @@ void TestFileCommands::hiddenFiles() {
     QCOMPARE(texts(*FForm->ListBox2), (QStringList{"shown"}));
     QVERIFY(FForm->ListBox1->RowShowing(".config") < 0);
     scriptListing(*FServer, listing, "/", "LIST -a");
-    FForm->ShowHiddenRemoteItem->trigger();
+    FForm->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(FForm.get()));
+    FForm->ListBox2->setFocus();
+    QTest::keyClick(FForm->ListBox2, Qt::Key_H, Qt::ControlModifier);
     QVERIFY(waitIdle());
+    QVERIFY(FForm->ShowHiddenRemoteItem->isChecked());
     QCOMPARE(texts(*FForm->ListBox2), (QStringList{".config", ".profile", "shown"}));
     QVERIFY(FForm->ListBox1->RowShowing(".config") >= 0);
 }
