@@ -142,7 +142,7 @@ void TRemoteEdit::NextLook() {
     };
     if (!FLooking.isEmpty() || std::none_of(FFiles.cbegin(), FFiles.cend(), Waiting))
         return;
-    if (FQueue.Active() || !FSession.Ready()) {
+    if (FQueue.Active() || !FSession.Ready() || (OnHostBusy && OnHostBusy())) {
         if (FSession.Connected())
             QTimer::singleShot(RetryMs, this, [this] { NextLook(); });
         return;

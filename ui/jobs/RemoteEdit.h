@@ -47,8 +47,10 @@ public:
     std::function<bool(const QByteArray& RemotePath)> OnChangedOnServer;
     // Something the user must hear of: a download that failed, a copy that would not open.
     std::function<void(const QString& Message)> OnFailed;
-    // The lock of the host's own commands, taken while a look at the server runs.
+    // The lock of the host's own commands, taken while a look at the server runs; a look waits while
+    // the host holds it (OnHostBusy).
     std::function<void(bool Busy)> OnBusy;
+    std::function<bool()> OnHostBusy;
 
 private:
     enum TEditState : std::uint8_t {

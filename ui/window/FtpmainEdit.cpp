@@ -61,6 +61,9 @@ void TForm1::ConnectRemoteEdit() {
     FRemoteEdit->OnBusy = [](bool Busy) {
         SetScreenCursor(Busy ? crHourGlass : crDefault);
     };
+    FRemoteEdit->OnHostBusy = [] {
+        return RemoteCommandRunning();
+    };
 }
 
 // The name is joined to the listed directory, so that the copy keeps going to the same file after the
