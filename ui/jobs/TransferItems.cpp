@@ -3,33 +3,166 @@
 #include "ui/disk/LocalDisk.h"
 #include "ui/texts/EntryNames.h"
 
+#include <QHash>
 #include <algorithm>
+#include <utility>
 
 namespace {
 
-void AddLocalTree(const QByteArray& Path, const QByteArray& RemoteName, int Depth,
-                  QList<TTransferItem>& Items) {
-    TTransferItem Folder;
-    Folder.Direction = tdUpload;
-    Folder.Folder = true;
-    Folder.LocalPath = Path;
-    Folder.RemoteName = RemoteName;
-    Items.append(Folder);
-    if (Depth >= MaxFolderDepth)
-        return;
-    QList<TLocalEntry> Entries = ReadLocalDirectory(Path);
-    std::sort(Entries.begin(), Entries.end(), [](const TLocalEntry& Left, const TLocalEntry& Right) {
-        return Left.IsDirectory != Right.IsDirectory ? Right.IsDirectory : Left.Name < Right.Name;
-    });
-    for (const TLocalEntry& Entry : Entries) {
-        const QByteArray Local = JoinPath(Path, Entry.Name);
-        const QByteArray Remote = RemoteName + '/' + Entry.Name;
-        if (Entry.IsDirectory)
-            AddLocalTree(Local, Remote, Depth + 1, Items);
-        else
-            Items.append(UploadItem(Local, Remote));
-    }
+// One entry of a folder as the walk found it: a file, a folder to go into, or a row already settled.
+struct TWalkEntry {
+    QByteArray Name;
+    TLocalNode Node; // of what the entry leads to
+    QString Skipped; // why it is passed over; empty for a file or folder to go on with
+    bool IsFolder() const { return Skipped.isEmpty() && Node.Kind == lkDirectory; }
+};
+
+TTransferItem SettledUpload(const QByteArray& LocalPath, const QByteArray& RemoteName, TTransferState State,
+                            const QString& Reason) {
+    TTransferItem Item;
+    Item.Direction = tdUpload;
+    Item.LocalPath = LocalPath;
+    Item.RemoteName = RemoteName;
+    Item.State = State;
+    Item.Reason = Reason;
+    return Item;
 }
+
+// The walk of one chosen folder. Folders are known by device and inode, so that a link back up the
+// tree (or a second way to a folder already queued) ends there. Links are followed only while what
+// they lead to stays inside the chosen folder: anything else is the user's disk beyond what they chose.
+class TLocalUploadWalk {
+public:
+    TLocalUploadWalk(const std::function<void(TTransferItem&&)>& Sink, const std::function<bool()>& Stopped,
+                     TLocalWalkLimits Limits)
+        : FSink(Sink), FStopped(Stopped), FLimits(Limits) {}
+
+    void Chosen(const QByteArray& Path, const QByteArray& RemoteName) {
+        const TLocalNode Node = LocalNodeAt(Path, true);
+        if (Node.Kind != lkDirectory) {
+            const QString Refusal = UploadRefusal(Path);
+            Emit(Refusal.isEmpty() ? UploadItem(Path, RemoteName)
+                                   : SettledUpload(Path, RemoteName, tsSkipped, Refusal));
+            return;
+        }
+        FRoot = ResolvedLocalPath(Path);
+        Folder(Path, RemoteName, Node, 0);
+    }
+
+private:
+    using TNodeKey = std::pair<std::uint64_t, std::uint64_t>;
+
+    bool Ended() {
+        FEnded = FEnded || (FStopped && FStopped());
+        return FEnded;
+    }
+
+    // The row that would pass the limit says so instead, and the walk ends with it.
+    void Emit(TTransferItem&& Item) {
+        if (FEnded)
+            return;
+        if (++FRows >= FLimits.MaxRows) {
+            Item = SettledUpload(Item.LocalPath, Item.RemoteName, tsFailed,
+                                 QStringLiteral("not queued, nor anything after it: one upload takes at "
+                                                "most %1 entries")
+                                     .arg(FLimits.MaxRows));
+            FEnded = true;
+        }
+        FSink(std::move(Item));
+    }
+
+    bool InsideRoot(const QByteArray& Resolved) const {
+        return Resolved == FRoot || Resolved.startsWith(FRoot.endsWith('/') ? FRoot : FRoot + '/');
+    }
+
+    TWalkEntry Describe(const QByteArray& Directory, const QByteArray& Name) const {
+        TWalkEntry Entry;
+        Entry.Name = Name;
+        const QByteArray Path = JoinPath(Directory, Name);
+        Entry.Node = LocalNodeAt(Path, false);
+        if (Entry.Node.Kind == lkLink) {
+            const QByteArray Resolved = ResolvedLocalPath(Path);
+            if (Resolved.isEmpty()) {
+                Entry.Skipped = QStringLiteral("a link that leads nowhere");
+                return Entry;
+            }
+            if (!InsideRoot(Resolved)) {
+                Entry.Skipped =
+                    QStringLiteral("a link outside the folder (to %1)").arg(DisplayName(Resolved));
+                return Entry;
+            }
+            Entry.Node = LocalNodeAt(Path, true);
+        }
+        if (Entry.Node.Kind == lkOther)
+            Entry.Skipped = QStringLiteral("not a regular file");
+        return Entry;
+    }
+
+    void Folder(const QByteArray& Local, const QByteArray& Remote, const TLocalNode& Node, int Depth) {
+        const TNodeKey Key{Node.Device, Node.Inode};
+        if (const auto Seen = FFolders.constFind(Key); Seen != FFolders.cend()) {
+            Emit(SettledUpload(
+                Local, Remote, tsSkipped,
+                Remote.startsWith(*Seen + '/')
+                    ? QStringLiteral("folder loop: it leads back to %1").arg(DisplayName(*Seen))
+                    : QStringLiteral("the same folder as %1, queued already").arg(DisplayName(*Seen))));
+            return;
+        }
+        if (Depth > FLimits.MaxDepth) {
+            Emit(SettledUpload(
+                Local, Remote, tsFailed,
+                QStringLiteral("not uploaded: more than %1 folders deep").arg(FLimits.MaxDepth)));
+            return;
+        }
+        const std::optional<QList<QByteArray>> Names = LocalDirectoryNames(Local);
+        if (!Names) {
+            Emit(SettledUpload(Local, Remote, tsFailed, QStringLiteral("the folder could not be read")));
+            return;
+        }
+        FFolders.insert(Key, Remote);
+        TTransferItem Step;
+        Step.Direction = tdUpload;
+        Step.Folder = true;
+        Step.LocalPath = Local;
+        Step.RemoteName = Remote;
+        Emit(std::move(Step));
+
+        QList<TWalkEntry> Entries;
+        Entries.reserve(Names->size());
+        for (const QByteArray& Name : *Names) {
+            if (Ended())
+                return;
+            TWalkEntry Entry = Describe(Local, Name);
+            // Gone since the folder was read: nothing is left to upload.
+            if (Entry.Node.Kind != lkMissing || !Entry.Skipped.isEmpty())
+                Entries.append(std::move(Entry));
+        }
+        std::sort(Entries.begin(), Entries.end(), [](const TWalkEntry& Left, const TWalkEntry& Right) {
+            return Left.IsFolder() != Right.IsFolder() ? Right.IsFolder() : Left.Name < Right.Name;
+        });
+        for (const TWalkEntry& Entry : Entries) {
+            if (Ended())
+                return;
+            const QByteArray EntryLocal = JoinPath(Local, Entry.Name);
+            const QByteArray EntryRemote = Remote + '/' + Entry.Name;
+            if (!Entry.Skipped.isEmpty())
+                Emit(SettledUpload(EntryLocal, EntryRemote, tsSkipped, Entry.Skipped));
+            else if (Entry.IsFolder())
+                Folder(EntryLocal, EntryRemote, Entry.Node, Depth + 1);
+            else
+                Emit(UploadItem(EntryLocal, EntryRemote));
+        }
+    }
+
+    const std::function<void(TTransferItem&&)>& FSink;
+    const std::function<bool()>& FStopped;
+    const TLocalWalkLimits FLimits;
+    QByteArray FRoot;
+    // The folders queued so far, by device and inode, with the remote name each was queued as.
+    QHash<TNodeKey, QByteArray> FFolders;
+    qsizetype FRows = 0;
+    bool FEnded = false;
+};
 
 } // namespace
 
@@ -58,8 +191,32 @@ TTransferItem UploadItem(const QByteArray& LocalPath, const QByteArray& RemoteNa
     return Item;
 }
 
-QList<TTransferItem> LocalTreeItems(const QByteArray& Path, const QByteArray& RemoteName) {
+QString UploadRefusal(const QByteArray& LocalPath) {
+    switch (LocalNodeAt(LocalPath, true).Kind) {
+    case lkFile:
+        return QString();
+    case lkDirectory:
+        return QStringLiteral("a folder, not a file");
+    case lkOther:
+    case lkLink:
+        return QStringLiteral("not a regular file");
+    case lkMissing:
+        break;
+    }
+    return LocalNodeAt(LocalPath, false).Kind == lkLink ? QStringLiteral("a link that leads nowhere")
+                                                        : QStringLiteral("the file is not there");
+}
+
+void WalkLocalUpload(const QByteArray& Path, const QByteArray& RemoteName,
+                     const std::function<void(TTransferItem&& Row)>& Sink,
+                     const std::function<bool()>& Stopped, TLocalWalkLimits Limits) {
+    TLocalUploadWalk(Sink, Stopped, Limits).Chosen(Path, RemoteName);
+}
+
+QList<TTransferItem> LocalTreeItems(const QByteArray& Path, const QByteArray& RemoteName,
+                                    TLocalWalkLimits Limits) {
     QList<TTransferItem> Items;
-    AddLocalTree(Path, RemoteName, 0, Items);
+    WalkLocalUpload(
+        Path, RemoteName, [&Items](TTransferItem&& Row) { Items.append(std::move(Row)); }, {}, Limits);
     return Items;
 }

@@ -141,7 +141,8 @@ void TTransferQueue::Add(const QList<TTransferItem>& Items) {
         return;
     beginInsertRows(QModelIndex(), rowCount(), rowCount() + static_cast<int>(Items.size()) - 1);
     for (TTransferItem Item : Items) {
-        Item.State = tsWaiting;
+        if (Item.State != tsSkipped && Item.State != tsFailed)
+            Item.State = tsWaiting;
         FItems.append(std::move(Item));
     }
     endInsertRows();
@@ -198,6 +199,14 @@ void TTransferQueue::TransferEnded(bool Success) {
             Item.Reason = QStringLiteral("The transfer did not complete.");
         Finish(tsFailed);
     }
+    StartNext();
+}
+
+void TTransferQueue::SkipRunning(const QString& Reason) {
+    if (FRunning < 0)
+        return;
+    FItems[FRunning].Reason = Reason;
+    Finish(tsSkipped);
     StartNext();
 }
 

@@ -68,6 +68,7 @@ class TFolderView;
 class THelpViewer;
 class TInputForm;
 class TLabel;
+class TLocalWalk;
 class TRemoteDelete;
 class TRemoteJobs;
 class TSplitter;
@@ -346,6 +347,8 @@ private:
     QByteArray FListedDirectory;
     // Only the reply to PWD names the directory listed: MKD answers 257 with the new folder's path.
     bool FAwaitingPwd = false;
+    // A run of the queue that ended while a walk of local folders went on changed the remote side.
+    bool FRemoteStaleAfterWalk = false;
     // The remote lists still filling with the last listing.
     int FRemoteListsFilling = 0;
     int FHelpContext = 10;
@@ -356,4 +359,6 @@ private:
     std::unique_ptr<TRemoteJobs> FRemoteJobs;
     std::unique_ptr<TTransferRunner> FTransferRunner;
     std::unique_ptr<TRemoteDelete> FRemoteDelete;
+    // The walks of local folders chosen for upload, off this thread.
+    std::unique_ptr<TLocalWalk> FLocalWalk;
 };
