@@ -29,8 +29,8 @@ TTransferItem SettledUpload(const QByteArray& LocalPath, const QByteArray& Remot
 }
 
 // The walk of one chosen folder. Folders are known by device and inode, so that a link back up the
-// tree (or a second way to a folder already queued) ends there. Links are followed only while what
-// they lead to stays inside the chosen folder: anything else is the user's disk beyond what they chose.
+// tree ends there, whatever its name. Links are followed only while what they lead to stays inside the
+// chosen folder: anything else is the user's disk beyond what they chose.
 class TLocalUploadWalk {
 public:
     TLocalUploadWalk(const std::function<void(TTransferItem&&)>& Sink, const std::function<bool()>& Stopped,
@@ -100,12 +100,9 @@ private:
 
     void Folder(const QByteArray& Local, const QByteArray& Remote, const TLocalNode& Node, int Depth) {
         const TNodeKey Key{Node.Device, Node.Inode};
-        if (const auto Seen = FFolders.constFind(Key); Seen != FFolders.cend()) {
-            Emit(SettledUpload(
-                Local, Remote, tsSkipped,
-                Remote.startsWith(*Seen + '/')
-                    ? QStringLiteral("folder loop: it leads back to %1").arg(DisplayName(*Seen))
-                    : QStringLiteral("the same folder as %1, queued already").arg(DisplayName(*Seen))));
+        if (const auto Above = FOpenFolders.constFind(Key); Above != FOpenFolders.cend()) {
+            Emit(SettledUpload(Local, Remote, tsSkipped,
+                               QStringLiteral("folder loop: it leads back to %1").arg(DisplayName(*Above))));
             return;
         }
         if (Depth > FLimits.MaxDepth) {
@@ -119,7 +116,7 @@ private:
             Emit(SettledUpload(Local, Remote, tsFailed, QStringLiteral("the folder could not be read")));
             return;
         }
-        FFolders.insert(Key, Remote);
+        FOpenFolders.insert(Key, Remote);
         TTransferItem Step;
         Step.Direction = tdUpload;
         Step.Folder = true;
@@ -131,7 +128,7 @@ private:
         Entries.reserve(Names->size());
         for (const QByteArray& Name : *Names) {
             if (Ended())
-                return;
+                break;
             TWalkEntry Entry = Describe(Local, Name);
             // Gone since the folder was read: nothing is left to upload.
             if (Entry.Node.Kind != lkMissing || !Entry.Skipped.isEmpty())
@@ -142,7 +139,7 @@ private:
         });
         for (const TWalkEntry& Entry : Entries) {
             if (Ended())
-                return;
+                break;
             const QByteArray EntryLocal = JoinPath(Local, Entry.Name);
             const QByteArray EntryRemote = Remote + '/' + Entry.Name;
             if (!Entry.Skipped.isEmpty())
@@ -152,14 +149,17 @@ private:
             else
                 Emit(UploadItem(EntryLocal, EntryRemote));
         }
+        FOpenFolders.remove(Key);
     }
 
     const std::function<void(TTransferItem&&)>& FSink;
     const std::function<bool()>& FStopped;
     const TLocalWalkLimits FLimits;
     QByteArray FRoot;
-    // The folders queued so far, by device and inode, with the remote name each was queued as.
-    QHash<TNodeKey, QByteArray> FFolders;
+    // The folders from the chosen one down to the one being read, by device and inode, with the remote
+    // name each was queued as: one of them met again is a loop. A folder reached a second way that is
+    // not above itself is uploaded under each name, as its link asks.
+    QHash<TNodeKey, QByteArray> FOpenFolders;
     qsizetype FRows = 0;
     bool FEnded = false;
 };

@@ -2,8 +2,9 @@
 // or a whole local folder to upload. Names from the server never steer a download out of its folder.
 // A local folder's walk looks at each entry by its status alone and never opens one: pipes, sockets
 // and devices would block a read, and so become skipped rows, as do links that lead out of the chosen
-// folder and folders reached a second time (a loop, by device and inode). A limit the walk reaches
-// is a failed row that says so, never a silent end. Qt Core only; the walk runs on any thread.
+// folder and folders that lead back into one they lie in (a loop, known by device and inode). A limit
+// the walk reaches is a failed row that says so, never a silent end. Qt Core only; the walk runs on any
+// thread.
 #pragma once
 
 #include "ui/jobs/TransferQueue.h"

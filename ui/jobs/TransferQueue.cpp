@@ -216,7 +216,8 @@ void TTransferQueue::InsertAfterRunning(const QList<TTransferItem>& Items) {
     beginInsertRows(QModelIndex(), FRunning + 1, FRunning + static_cast<int>(Items.size()));
     for (qsizetype Index = 0; Index < Items.size(); ++Index) {
         TTransferItem Item = Items[Index];
-        Item.State = tsWaiting;
+        if (Item.State != tsSkipped && Item.State != tsFailed)
+            Item.State = tsWaiting;
         FItems.insert(FRunning + 1 + Index, std::move(Item));
     }
     endInsertRows();

@@ -124,7 +124,8 @@ public:
     // The running row ended without moving anything, for a reason that is no failure (a folder that
     // leads back into itself); the next waiting row starts from here.
     void SkipRunning(const QString& Reason);
-    // Puts Items right after the running row, so that a folder's contents come before what follows.
+    // Puts Items right after the running row, so that a folder's contents come before what follows;
+    // settled items keep their state, as in Add.
     void InsertAfterRunning(const QList<TTransferItem>& Items);
 
     // Stop: the running row ends as cancelled once the engine has stopped it; the rest go on.
