@@ -212,11 +212,3 @@ void WalkLocalUpload(const QByteArray& Path, const QByteArray& RemoteName,
                      const std::function<bool()>& Stopped, TLocalWalkLimits Limits) {
     TLocalUploadWalk(Sink, Stopped, Limits).Chosen(Path, RemoteName);
 }
-
-QList<TTransferItem> LocalTreeItems(const QByteArray& Path, const QByteArray& RemoteName,
-                                    TLocalWalkLimits Limits) {
-    QList<TTransferItem> Items;
-    WalkLocalUpload(
-        Path, RemoteName, [&Items](TTransferItem&& Row) { Items.append(std::move(Row)); }, {}, Limits);
-    return Items;
-}

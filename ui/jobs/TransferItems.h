@@ -53,6 +53,3 @@ QString UploadRefusal(const QByteArray& LocalPath);
 void WalkLocalUpload(const QByteArray& Path, const QByteArray& RemoteName,
                      const std::function<void(TTransferItem&& Row)>& Sink,
                      const std::function<bool()>& Stopped = {}, TLocalWalkLimits Limits = {});
-// The same walk's rows all at once.
-QList<TTransferItem> LocalTreeItems(const QByteArray& Path, const QByteArray& RemoteName,
-                                    TLocalWalkLimits Limits = {});

@@ -81,10 +81,15 @@ bool TTransferRunner::Start(const TTransferItem& Item) {
         return FSession.MakeDirectory(*this, Item.RemoteName);
     if (Item.Folder)
         return StartWalk(Item);
-    if (Item.Direction == tdDownload)
+    // The local side is looked at again now, without opening it: what was a file when it was queued
+    // may be a pipe now, and opening a pipe holds the window until something opens its other end.
+    if (Item.Direction == tdDownload) {
+        if (LocalNodeAt(Item.LocalPath, true).Kind == lkOther) {
+            EndLater(QStringLiteral("a pipe, socket or device has the local file's name"));
+            return true;
+        }
         return FSession.RetrieveFile(*this, Item.LocalPath, Item.RemoteName, Item.Resume);
-    // Looked at again now, without opening it: what was a file when it was queued may be a pipe now,
-    // and reading a pipe would hold the window until something writes into it.
+    }
     if (const QString Refusal = UploadRefusal(Item.LocalPath); !Refusal.isEmpty()) {
         EndLater(Refusal);
         return true;
@@ -96,8 +101,12 @@ bool TTransferRunner::Start(const TTransferItem& Item) {
 // into.
 TTarget TTransferRunner::Target(const TTransferItem& Item) {
     if (Item.Direction == tdDownload) {
-        if (IsLocalDirectory(Item.LocalPath))
+        const TLocalKind Kind = LocalNodeAt(Item.LocalPath, true).Kind;
+        if (Kind == lkDirectory)
             return {tkFolder};
+        // Nothing to overwrite or resume: the row fails as it starts.
+        if (Kind == lkOther)
+            return {};
         const std::optional<std::int64_t> Size = LocalEntrySize(Item.LocalPath);
         return Size ? TTarget{tkFile, *Size} : TTarget{};
     }

@@ -10,7 +10,6 @@
 #include "ftp/Ftp.h"
 #include "ui/desktop/DesktopDrag.h"
 #include "ui/desktop/ScreenCursor.h"
-#include "ui/disk/LocalDisk.h"
 #include "ui/jobs/LocalWalk.h"
 #include "ui/jobs/RemoteJobs.h"
 #include "ui/jobs/TransferItems.h"

@@ -24,6 +24,15 @@ namespace {
 
 constexpr int WalkTimeoutMs = 10000;
 
+// A local walk's rows all at once, on the test's thread.
+QList<TTransferItem> LocalTreeItems(const QByteArray& path, const QByteArray& remoteName,
+                                    TLocalWalkLimits limits = {}) {
+    QList<TTransferItem> items;
+    WalkLocalUpload(
+        path, remoteName, [&items](TTransferItem&& row) { items.append(std::move(row)); }, {}, limits);
+    return items;
+}
+
 // A Unix socket's file, as a running program leaves one; the socket itself is closed at once.
 bool makeSocketFile(const QByteArray& path) {
     sockaddr_un address{};

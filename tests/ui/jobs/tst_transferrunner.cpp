@@ -4,7 +4,7 @@
 // CWD back) and the rows it adds, hostile names left out; an upload whose folder is there already; one
 // whose folder can be neither made nor opened; a walk that cannot go back, which stops every later
 // row; the connection lost in the middle of a walk; a folder the server names as one read already; a
-// queued file that has become a pipe. Completions of the runner's commands never reach the window's
+// pipe where a row's local file is. Completions of the runner's commands never reach the window's
 // handlers. Against real servers: a tree uploaded, downloaded again byte for byte, and uploaded once
 // more onto itself, and a served folder with a link to itself, on pyftpdlib, vsftpd over TLS and
 // pure-ftpd.
@@ -36,6 +36,15 @@
 namespace {
 
 constexpr int StepTimeoutMs = 20000;
+
+// A local walk's rows all at once, on the test's thread.
+QList<TTransferItem> LocalTreeItems(const QByteArray& path, const QByteArray& remoteName,
+                                    TLocalWalkLimits limits = {}) {
+    QList<TTransferItem> items;
+    WalkLocalUpload(
+        path, remoteName, [&items](TTransferItem&& row) { items.append(std::move(row)); }, {}, limits);
+    return items;
+}
 
 // The runner and its queue on one engine, wired as the window wires them; what would reach the
 // window is written down instead.
@@ -233,7 +242,8 @@ private slots:
     void treeBothWaysOnRealServers_data();
     void treeBothWaysOnRealServers();
     void folderLoopByTheServersDirectory();
-    void uploadOfWhatIsNoLongerAFile();
+    void pipeInTheFilesPlace_data();
+    void pipeInTheFilesPlace();
     void remoteLoopEnds_data();
     void remoteLoopEnds();
 
@@ -461,28 +471,48 @@ void TestTransferRunner::folderLoopByTheServersDirectory() {
     QVERIFY(!QFile::exists(QFile::decodeName(local("d/loop"))));
 }
 
-// A row queued as a file that is a pipe by the time it starts fails unopened (opening a pipe waits
-// for a writer), and the queue goes on with the next.
-void TestTransferRunner::uploadOfWhatIsNoLongerAFile() {
+void TestTransferRunner::pipeInTheFilesPlace_data() {
+    QTest::addColumn<bool>("upload");
+    QTest::newRow("upload") << true;
+    QTest::newRow("download") << false;
+}
+
+// A pipe where a row's local file is when the row starts (an upload queued as a file, a download's
+// target) fails unopened, since opening a pipe waits for its other end, and asks no question; the
+// queue goes on with the next.
+void TestTransferRunner::pipeInTheFilesPlace() {
+    QFETCH(bool, upload);
     QVERIFY(writeBytes(local("pipe"), "was a file"));
     QVERIFY(writeBytes(local("b.txt"), "bee"));
-    const QList<TTransferItem> items{UploadItem(local("pipe"), "pipe"), UploadItem(local("b.txt"), "b.txt")};
+    const QList<TTransferItem> items =
+        upload ? QList<TTransferItem>{UploadItem(local("pipe"), "pipe"), UploadItem(local("b.txt"), "b.txt")}
+               : QList<TTransferItem>{DownloadItem(false, 3, local("pipe"), "pipe"),
+                                      DownloadItem(false, 3, local("c.txt"), "c.txt")};
     QVERIFY(QFile::remove(QFile::decodeName(local("pipe"))));
     QCOMPARE(::mkfifo(local("pipe").constData(), 0644), 0);
     QVERIFY(scriptedLogin());
-    playScript(*FServer, {"C:TYPE I", "S:200 type set"});
-    FServer->expectPrefix("PORT 127,0,0,1,");
-    playScript(*FServer, {"S:200 port ok", "C:STOR b.txt", "S:150 go ahead"});
-    FServer->dataConnect();
-    FServer->dataReceiveUntilClose();
-    playScript(*FServer, {"S:226 stored"});
+    if (upload) {
+        playScript(*FServer, {"C:TYPE I", "S:200 type set"});
+        FServer->expectPrefix("PORT 127,0,0,1,");
+        playScript(*FServer, {"S:200 port ok", "C:STOR b.txt", "S:150 go ahead"});
+        FServer->dataConnect();
+        FServer->dataReceiveUntilClose();
+        playScript(*FServer, {"S:226 stored"});
+    } else {
+        scriptRetrieve(*FServer, "c.txt", "sea");
+    }
 
     FRig->queue.Add(items);
     QVERIFY(FRig->runEnded());
     QCOMPARE(FServer->failure(), QString());
+    QVERIFY(FServer->done());
     QCOMPARE(FRig->states(), (QList<TTransferState>{tsFailed, tsDone}));
-    QCOMPARE(FRig->outcome(0), QStringLiteral("Failed: not a regular file"));
-    QCOMPARE(FServer->dataReceived(), QByteArray("bee"));
+    QCOMPARE(FRig->outcome(0),
+             upload ? QStringLiteral("Failed: not a regular file")
+                    : QStringLiteral("Failed: a pipe, socket or device has the local file's name"));
+    QCOMPARE(FRig->questions, QStringList());
+    QCOMPARE(upload ? FServer->dataReceived() : readBytes(local("c.txt")),
+             upload ? QByteArray("bee") : QByteArray("sea"));
 }
 
 void TestTransferRunner::remoteLoopEnds_data() {
