@@ -8,6 +8,7 @@ bool TRemoteWalk::Start(const QByteArray& Folder, const QByteArray& Home, bool O
     FHome = Home;
     FFolder = Folder;
     FOnceEach = OnceEach;
+    FOnceEachWalks += OnceEach;
     FResult = TRemoteWalkResult();
     FStep = rwEntering;
     if (FSession.ChangeDirectory(*this, Folder))

@@ -41,10 +41,13 @@ public:
     // not taken again (SeenAs). False when the session did not take the first step; then nothing is
     // reported.
     bool Start(const QByteArray& Folder, const QByteArray& Home, bool OnceEach = false);
-    // The folders read once each so far; forgotten when a run of the queue ends, as the server may
-    // change before the next.
-    qsizetype FoldersRead() const { return FRead.size(); }
-    void ForgetFolders() { FRead.clear(); }
+    // The walks that read each folder once so far; forgotten with the folders when a run of the queue
+    // ends, as the server may change before the next.
+    qsizetype FoldersRead() const { return FOnceEachWalks; }
+    void ForgetFolders() {
+        FRead.clear();
+        FOnceEachWalks = 0;
+    }
     // Where the walk started and goes back to.
     const QByteArray& Home() const { return FHome; }
 
@@ -75,4 +78,5 @@ private:
     TRemoteWalkResult FResult;
     // The folders read once each: the server's directory, and the name it was read as.
     QHash<QByteArray, QByteArray> FRead;
+    qsizetype FOnceEachWalks = 0;
 };

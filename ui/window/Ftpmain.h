@@ -347,7 +347,8 @@ private:
     QByteArray FListedDirectory;
     // Only the reply to PWD names the directory listed: MKD answers 257 with the new folder's path.
     bool FAwaitingPwd = false;
-    // A run of the queue that ended while a walk of local folders went on changed the remote side.
+    // A run of the queue changed the remote side, and the listing waits for the walk of local folders
+    // that goes on.
     bool FRemoteStaleAfterWalk = false;
     // The remote lists still filling with the last listing.
     int FRemoteListsFilling = 0;

@@ -54,7 +54,7 @@ void TForm1::ConnectTransferQueue() {
     // the walk went on waited for it.
     FLocalWalk->OnIdle = [this] {
         if (!TransferQueue->Active())
-            TransferRunEnded(std::exchange(FRemoteStaleAfterWalk, false));
+            TransferRunEnded(false);
     };
     TransferQueue->OnConflict = [this](const TTransferItem& Item, std::int64_t TargetSize, bool CanResume,
                                        bool& ApplyToAll) {
@@ -224,10 +224,10 @@ bool TForm1::MayQueue() const {
 // The sides the run changed are listed again once the queue has run, not after each file. A walk still
 // bringing rows keeps the session for them: the listing waits for its end.
 void TForm1::TransferRunEnded(bool RemoteStale) {
-    if (FLocalWalk->Walking()) {
-        FRemoteStaleAfterWalk |= RemoteStale;
+    FRemoteStaleAfterWalk |= RemoteStale;
+    if (FLocalWalk->Walking())
         return;
-    }
+    RemoteStale = std::exchange(FRemoteStaleAfterWalk, false);
     RefreshFileList();
     if (RemoteStale && FRemoteJobs->Ready()) {
         SetScreenCursor(crHourGlass);
