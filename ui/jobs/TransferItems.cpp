@@ -12,10 +12,24 @@ namespace {
 // One entry of a folder as the walk found it: a file, a folder to go into, or a row already settled.
 struct TWalkEntry {
     QByteArray Name;
-    TLocalNode Node; // of what the entry leads to
-    QString Skipped; // why it is passed over; empty for a file or folder to go on with
-    bool IsFolder() const { return Skipped.isEmpty() && Node.Kind == lkDirectory; }
+    TLocalNode Node;                  // of what the entry leads to
+    TTransferState State = tsWaiting; // skipped or failed when it is passed over
+    QString Reason;                   // why it is passed over
+    bool IsFolder() const { return State == tsWaiting && Node.Kind == lkDirectory; }
+    void Settle(TTransferState Settled, const QString& Why) {
+        State = Settled;
+        Reason = Why;
+    }
 };
+
+TTransferItem FileUpload(const QByteArray& LocalPath, const QByteArray& RemoteName, std::int64_t Size) {
+    TTransferItem Item;
+    Item.Direction = tdUpload;
+    Item.LocalPath = LocalPath;
+    Item.RemoteName = RemoteName;
+    Item.Size = Size;
+    return Item;
+}
 
 TTransferItem SettledUpload(const QByteArray& LocalPath, const QByteArray& RemoteName, TTransferState State,
                             const QString& Reason) {
@@ -83,18 +97,21 @@ private:
         if (Entry.Node.Kind == lkLink) {
             const QByteArray Resolved = ResolvedLocalPath(Path);
             if (Resolved.isEmpty()) {
-                Entry.Skipped = QStringLiteral("a link that leads nowhere");
+                Entry.Settle(tsSkipped, QStringLiteral("a link that leads nowhere"));
                 return Entry;
             }
             if (!InsideRoot(Resolved)) {
-                Entry.Skipped =
-                    QStringLiteral("a link outside the folder (to %1)").arg(DisplayName(Resolved));
+                Entry.Settle(tsSkipped,
+                             QStringLiteral("a link outside the folder (to %1)").arg(DisplayName(Resolved)));
                 return Entry;
             }
             Entry.Node = LocalNodeAt(Path, true);
         }
         if (Entry.Node.Kind == lkOther)
-            Entry.Skipped = QStringLiteral("not a regular file");
+            Entry.Settle(tsSkipped, QStringLiteral("not a regular file"));
+        // Gone since the folder was read, or in a folder that may be listed but not looked into.
+        if (Entry.Node.Kind == lkMissing)
+            Entry.Settle(tsFailed, QStringLiteral("it could not be looked at"));
         return Entry;
     }
 
@@ -129,10 +146,7 @@ private:
         for (const QByteArray& Name : *Names) {
             if (Ended())
                 break;
-            TWalkEntry Entry = Describe(Local, Name);
-            // Gone since the folder was read: nothing is left to upload.
-            if (Entry.Node.Kind != lkMissing || !Entry.Skipped.isEmpty())
-                Entries.append(std::move(Entry));
+            Entries.append(Describe(Local, Name));
         }
         std::sort(Entries.begin(), Entries.end(), [](const TWalkEntry& Left, const TWalkEntry& Right) {
             return Left.IsFolder() != Right.IsFolder() ? Right.IsFolder() : Left.Name < Right.Name;
@@ -142,12 +156,12 @@ private:
                 break;
             const QByteArray EntryLocal = JoinPath(Local, Entry.Name);
             const QByteArray EntryRemote = Remote + '/' + Entry.Name;
-            if (!Entry.Skipped.isEmpty())
-                Emit(SettledUpload(EntryLocal, EntryRemote, tsSkipped, Entry.Skipped));
+            if (Entry.State != tsWaiting)
+                Emit(SettledUpload(EntryLocal, EntryRemote, Entry.State, Entry.Reason));
             else if (Entry.IsFolder())
                 Folder(EntryLocal, EntryRemote, Entry.Node, Depth + 1);
             else
-                Emit(UploadItem(EntryLocal, EntryRemote));
+                Emit(FileUpload(EntryLocal, EntryRemote, Entry.Node.Size));
         }
         FOpenFolders.remove(Key);
     }
@@ -183,12 +197,7 @@ TTransferItem DownloadItem(bool IsDir, std::int64_t Size, const QByteArray& Loca
 }
 
 TTransferItem UploadItem(const QByteArray& LocalPath, const QByteArray& RemoteName) {
-    TTransferItem Item;
-    Item.Direction = tdUpload;
-    Item.LocalPath = LocalPath;
-    Item.RemoteName = RemoteName;
-    Item.Size = LocalEntrySize(LocalPath).value_or(-1);
-    return Item;
+    return FileUpload(LocalPath, RemoteName, LocalEntrySize(LocalPath).value_or(-1));
 }
 
 QString UploadRefusal(const QByteArray& LocalPath) {
