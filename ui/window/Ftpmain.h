@@ -15,7 +15,8 @@
 // and the handlers of every control and engine event are connected in one place, ConnectHandlers.
 //
 // The remote jobs are objects of their own that know no widgets (ui/jobs/): the queue's runner, which
-// moves the queued files through Ftp1, and the Delete of several entries. Ftp1's completion events and
+// moves the queued files through Ftp1, and the Delete of several entries; so is the walk of the local
+// folders chosen for upload, which reads the disk on a thread of its own. Ftp1's completion events and
 // its end go to TRemoteJobs, which hands each to the job that started the operation, or, when none
 // did, to the window's plain handler: the listing after a command, the listing's display, the end of a
 // transfer the window started itself.
