@@ -8,6 +8,7 @@
 #include "ui/disk/LocalDisk.h"
 #include "ui/jobs/LocalWalk.h"
 #include "ui/jobs/TransferItems.h"
+#include "ui/texts/EntryNames.h"
 
 #include <QDir>
 #include <QFile>
@@ -49,13 +50,22 @@ bool makeSocketFile(const QByteArray& path) {
 }
 
 // One entry of a fixture: "d name" a folder, "f name=contents" a file, "p name" a pipe, "s name" a
-// socket, "l name>target" a symbolic link. %T in a target is the temporary folder.
+// socket, "l name>target" a symbolic link. %T in a target is the temporary folder. The spec's
+// characters are the name's bytes (Latin-1), so names that are not UTF-8 can be made.
 bool makeEntry(const QByteArray& base, const QByteArray& spec) {
     const char kind = spec[0];
     const QByteArray rest = spec.mid(2);
     switch (kind) {
-    case 'd':
-        return QDir().mkpath(QFile::decodeName(base + '/' + rest));
+    case 'd': {
+        // Folder by folder by the bytes of their names, which Qt's file classes would re-encode.
+        QByteArray path = base;
+        for (const QByteArray& step : rest.split('/')) {
+            path += '/' + step;
+            if (!IsLocalDirectory(path) && !CreateLocalDirectory(path))
+                return false;
+        }
+        return true;
+    }
     case 'f': {
         const qsizetype equals = rest.indexOf('=');
         return writeBytes(base + '/' + rest.left(equals), rest.mid(equals + 1));
@@ -77,7 +87,7 @@ bool makeEntry(const QByteArray& base, const QByteArray& spec) {
 // "pick/sub/ waiting" for a folder's step, "pick/a.txt skipped: why" for a settled row.
 QString rowText(const TTransferItem& item) {
     static const char* const states[] = {"waiting", "running", "done", "failed", "skipped", "cancelled"};
-    QString text = QString::fromUtf8(item.RemoteName) + (item.Folder ? "/ " : " ") + states[item.State];
+    QString text = DisplayName(item.RemoteName) + (item.Folder ? "/ " : " ") + states[item.State];
     if (!item.Reason.isEmpty())
         text += ": " + item.Reason;
     return text;
@@ -143,7 +153,9 @@ void TestLocalWalk::init() {
     QVERIFY(!FBase.isEmpty());
 }
 
+// By bytes: QTemporaryDir cannot remove names that are not UTF-8.
 void TestLocalWalk::cleanup() {
+    removeTree(FBase);
     FTemp.reset();
 }
 
@@ -152,7 +164,7 @@ bool TestLocalWalk::makeFixture(const QStringList& entries) {
     const QStringList common{"d pick", "d outside/dir", "f outside/secret.txt=secret",
                              "f outside/dir/x.txt=x"};
     for (const QString& entry : common + entries)
-        if (!makeEntry(FBase, entry.toUtf8()))
+        if (!makeEntry(FBase, entry.toLatin1()))
             return false;
     return true;
 }
@@ -192,6 +204,11 @@ void TestLocalWalk::treeRows_data() {
         << QStringList{"pick/ waiting",         "pick/again.txt waiting",   "pick/f.txt waiting",
                        "pick/alias/ waiting",   "pick/alias/g.txt waiting", "pick/sub/ waiting",
                        "pick/sub/g.txt waiting"};
+    // Reasons name folders as the window shows names: code page 1251 for bytes that are not UTF-8.
+    QTest::newRow("names that are not UTF-8")
+        << QStringList{QString::fromLatin1("d pick/\xCF\xE0"), QString::fromLatin1("l pick/\xCF\xE0/l>.")}
+        << QStringList{"pick/ waiting", "pick/\u041F\u0430/ waiting",
+                       "pick/\u041F\u0430/l skipped: folder loop: it leads back to pick/\u041F\u0430"};
     QTest::newRow("a chosen pipe") << QStringList{"p pick/fifo"}
                                    << QStringList{"pick/ waiting", "pick/fifo skipped: not a regular file"};
 }
