@@ -10,7 +10,6 @@
 #include "ui/jobs/TransferItems.h"
 #include "ui/texts/EntryNames.h"
 
-#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
