@@ -3,6 +3,7 @@
 #include "ftp/Ftp.h"
 #include "ui/Version.h"
 #include "ui/jobs/RemoteChmod.h"
+#include "ui/jobs/LocalWalk.h"
 #include "ui/jobs/RemoteDelete.h"
 #include "ui/jobs/RemoteEdit.h"
 #include "ui/jobs/RemoteJobs.h"
@@ -198,6 +199,7 @@ TForm1::TForm1(TInputForm& InputForm, QWidget* Parent)
     FRemoteDelete = std::make_unique<TRemoteDelete>(*FRemoteJobs);
     FRemoteChmod = std::make_unique<TRemoteChmod>(*FRemoteJobs);
     FRemoteEdit = std::make_unique<TRemoteEdit>(*TransferQueue, *FRemoteJobs);
+    FLocalWalk = std::make_unique<TLocalWalk>();
 
     CreateLocalPane();
     CreateRemotePane();
