@@ -75,6 +75,7 @@ void TForm1::CreateFilters() {
         Menu->addAction(CompareItem);
     }
     // Hidden entries stay out until asked for, as on the desktop.
+    DirectoryListBox1->SetShowHidden(false);
     FileListBox1->Entries()->SetShowHidden(false);
     ListBox1->Entries()->SetShowHidden(false);
     ListBox2->Entries()->SetShowHidden(false);
@@ -93,8 +94,10 @@ void TForm1::ConnectFilters() {
             Field->selectAll();
         });
     }
-    connect(ShowHiddenLocalItem, &QAction::toggled, this,
-            [this](bool Shown) { FileListBox1->Entries()->SetShowHidden(Shown); });
+    connect(ShowHiddenLocalItem, &QAction::toggled, this, [this](bool Shown) {
+        DirectoryListBox1->SetShowHidden(Shown);
+        FileListBox1->Entries()->SetShowHidden(Shown);
+    });
     connect(ShowHiddenRemoteItem, &QAction::toggled, this, [this] { ShowHiddenRemoteChanged(); });
     connect(CompareItem, &QAction::toggled, this, [this] { UpdateComparison(); });
     for (TEntryTableModel* Model : {FileListBox1->Entries(), ListBox2->Entries()})

@@ -218,7 +218,9 @@ void TestFileCommands::sendCommand() {
 void TestFileCommands::hiddenFiles() {
     QVERIFY(writeBytes(QFile::encodeName(FLocal.filePath(".local-hidden")), "h"));
     QVERIFY(writeBytes(QFile::encodeName(FLocal.filePath("local-shown")), "s"));
-    FForm->FileListBox1->SetDirectory(QFile::encodeName(FLocal.path()));
+    QVERIFY(QDir(FLocal.path()).mkpath(".hidden-folder"));
+    QVERIFY(FForm->DirectoryListBox1->SetDirectory(QFile::encodeName(FLocal.path())));
+    QVERIFY(itemNamed(*FForm->DirectoryListBox1, ".hidden-folder") == nullptr);
     QVERIFY(FForm->FileListBox1->RowShowing(".local-hidden") < 0);
     QVERIFY(FForm->FileListBox1->RowShowing("local-shown") >= 0);
     // Ctrl+H in each pane is that pane's item.
@@ -229,6 +231,7 @@ void TestFileCommands::hiddenFiles() {
     QVERIFY(FForm->ShowHiddenLocalItem->isChecked());
     QVERIFY(!FForm->ShowHiddenRemoteItem->isChecked());
     QVERIFY(FForm->FileListBox1->RowShowing(".local-hidden") >= 0);
+    QVERIFY(itemNamed(*FForm->DirectoryListBox1, ".hidden-folder") != nullptr);
 
     const QList<QByteArray> listing{unixDirectory(".config"), unixFile(".profile"), unixFile("shown")};
     QVERIFY(connectAndList(listing));
