@@ -2,10 +2,14 @@
 
 #include <utility>
 
-TRemoteWalk::TRemoteWalk(TRemoteJobs& Session) : FSession(Session) {}
+TRemoteWalk::TRemoteWalk(TRemoteJobs& Session, TFoldersRead* Shared)
+    : FSession(Session), FRecord(Shared != nullptr ? *Shared : FOwnRecord) {}
 
-bool TRemoteWalk::Start(const QByteArray& Folder, const QByteArray& Home) {
+bool TRemoteWalk::Start(const QByteArray& Folder, const QByteArray& Home, bool OnceEach) {
     FHome = Home;
+    FFolder = Folder;
+    FOnceEach = OnceEach;
+    FRecord.Walks += OnceEach;
     FResult = TRemoteWalkResult();
     FStep = rwEntering;
     if (FSession.ChangeDirectory(*this, Folder))
@@ -32,7 +36,7 @@ void TRemoteWalk::Completed(TRemoteOperation, bool Success) {
         return;
     case rwListing:
         FResult.Listed = Success;
-        if (Success)
+        if (Success && !SeenBefore())
             FResult.Entries = FSession.Entries();
         FStep = rwReturning;
         if (!FSession.ChangeDirectory(*this, FHome))
@@ -52,6 +56,20 @@ bool TRemoteWalk::Failed(const QString& Message) {
 void TRemoteWalk::ConnectionLost() {
     FResult.Lost = true;
     Finish();
+}
+
+// Without the server's word for where it is, the folder cannot be told from another: it is read.
+bool TRemoteWalk::SeenBefore() {
+    const QByteArray& Directory = FSession.WorkingDirectory();
+    if (!FOnceEach || Directory.isEmpty())
+        return false;
+    const auto Seen = FRecord.Read.constFind(Directory);
+    if (Seen == FRecord.Read.cend()) {
+        FRecord.Read.insert(Directory, FFolder);
+        return false;
+    }
+    FResult.SeenAs = *Seen;
+    return true;
 }
 
 void TRemoteWalk::Finish() {

@@ -11,6 +11,19 @@ namespace {
 // Often enough to watch a row run, seldom enough that repainting costs a transfer nothing.
 constexpr int RepaintMs = 100;
 
+// A LIST gives minutes only, and a copy's time may lag its source by a little: a minute apart is the
+// same time.
+constexpr qint64 SameTimeSeconds = 60;
+
+// Whether a conditional overwrite applies to this row; what cannot be told (an unknown time or size)
+// keeps the target.
+bool OverwriteWhen(TConflictAnswer Answer, const TTransferItem& Item, const TTarget& Target) {
+    if (Answer == caOverwriteIfNewer)
+        return Item.Modified.isValid() && Target.Modified.isValid() &&
+               Target.Modified.secsTo(Item.Modified) > SameTimeSeconds;
+    return Item.Size >= 0 && Target.Size >= 0 && Item.Size != Target.Size;
+}
+
 const char* const ColumnTitles[] = {"Direction", "Local file", "Remote file", "Size",
                                     "Progress",  "Rate",       "Time left",   "Outcome"};
 
@@ -154,7 +167,8 @@ void TTransferQueue::Add(const QList<TTransferItem>& Items) {
         return;
     beginInsertRows(QModelIndex(), rowCount(), rowCount() + static_cast<int>(Items.size()) - 1);
     for (TTransferItem Item : Items) {
-        Item.State = tsWaiting;
+        if (Item.State != tsSkipped && Item.State != tsFailed)
+            Item.State = tsWaiting;
         Item.Id = ++FLastId;
         FItems.append(std::move(Item));
     }
@@ -269,6 +283,15 @@ void TTransferQueue::TransferEnded(TRowId Id, bool Success) {
     StartNext();
 }
 
+void TTransferQueue::SkipRunning(TRowId Id, const QString& Reason) {
+    TTransferItem* Item = Running(Id);
+    if (Item == nullptr)
+        return;
+    Item->Reason = Reason;
+    Finish(RowOf(Id), tsSkipped);
+    StartNext();
+}
+
 void TTransferQueue::InsertAfter(TRowId Id, const QList<TTransferItem>& Items) {
     const int Row = RowOf(Id);
     if (Row < 0 || Items.isEmpty())
@@ -276,7 +299,8 @@ void TTransferQueue::InsertAfter(TRowId Id, const QList<TTransferItem>& Items) {
     beginInsertRows(QModelIndex(), Row + 1, Row + static_cast<int>(Items.size()));
     for (qsizetype Index = 0; Index < Items.size(); ++Index) {
         TTransferItem Item = Items[Index];
-        Item.State = tsWaiting;
+        if (Item.State != tsSkipped && Item.State != tsFailed)
+            Item.State = tsWaiting;
         Item.Id = ++FLastId;
         FItems.insert(Row + 1 + Index, std::move(Item));
     }
@@ -461,6 +485,7 @@ bool TTransferQueue::SettleTarget(int Row) {
     // A target of unknown size (a listing that gave none) cannot be resumed: there is no offset to
     // start from.
     const bool CanResume = Item.Size >= 0 && Existing >= 0 && Existing < Item.Size;
+    Item.TargetModified = Target.Modified;
     TConflictAnswer Answer = caSkip;
     if (FAnswerForAll) {
         Answer = *FAnswerForAll;
@@ -472,6 +497,8 @@ bool TTransferQueue::SettleTarget(int Row) {
     }
     if (Answer == caResume && !CanResume)
         Answer = caSkip;
+    if (Answer == caOverwriteIfNewer || Answer == caOverwriteIfSizeDiffers)
+        Answer = OverwriteWhen(Answer, Item, Target) ? caOverwrite : caSkip;
     switch (Answer) {
     case caOverwrite:
         return true;
@@ -487,6 +514,8 @@ bool TTransferQueue::SettleTarget(int Row) {
         RowChanged(Row);
         return true;
     case caSkip:
+    case caOverwriteIfNewer:
+    case caOverwriteIfSizeDiffers:
         break;
     }
     Item.State = tsSkipped;

@@ -11,18 +11,24 @@
 namespace {
 
 // A download's folder listing as rows for its files and folders, in the listing's order. A name that
-// is not a plain name of this folder is passed over, and so are folders past the deepest level.
+// is not a plain name of this folder is passed over; a folder past the deepest level is a failed row
+// that says so, since the user would otherwise never learn what is missing.
 QList<TTransferItem> FolderContents(const TTransferItem& Folder, const QList<TFtpListEntry>& Entries) {
     QList<TTransferItem> Items;
+    const bool Deepest = Folder.RemoteName.count('/') >= MaxFolderDepth;
     for (const TFtpListEntry& Entry : Entries) {
         const QByteArray LocalName = LocalNameFor(Entry.Name);
         if (LocalName.isEmpty() || LocalName != Entry.Name)
             continue;
-        if (Entry.IsDir && Folder.RemoteName.count('/') >= MaxFolderDepth)
-            continue;
-        Items.append(DownloadItem(Entry.IsDir, Entry.Size, JoinPath(Folder.LocalPath, LocalName),
-                                  Folder.RemoteName + '/' + Entry.Name));
-        Items.back().RemoteHome = Folder.RemoteHome;
+        TTransferItem Item = DownloadItem(Entry.IsDir, Entry.Size, JoinPath(Folder.LocalPath, LocalName),
+                                          Folder.RemoteName + '/' + Entry.Name);
+        Item.Modified = Entry.Modified;
+        Item.RemoteHome = Folder.RemoteHome;
+        if (Entry.IsDir && Deepest) {
+            Item.State = tsFailed;
+            Item.Reason = QStringLiteral("not downloaded: more than %1 folders deep").arg(MaxFolderDepth);
+        }
+        Items.append(std::move(Item));
     }
     return Items;
 }
@@ -31,7 +37,7 @@ TRemoteFolder FolderNames(const QList<TFtpListEntry>& Entries) {
     TRemoteFolder Names;
     for (const TFtpListEntry& Entry : Entries)
         if (Entry.Name != "." && Entry.Name != "..")
-            Names.insert(Entry.Name, {Entry.IsDir, Entry.Size});
+            Names.insert(Entry.Name, {Entry.IsDir, Entry.Size, Entry.Modified});
     return Names;
 }
 
@@ -92,9 +98,11 @@ private:
     void Progress(std::int64_t Moved) override { FRunner.FQueue.Progress(FRow, Moved); }
     void SizeKnown(std::int64_t Size) override { FRunner.FQueue.SizeKnown(FRow, Size); }
 
+    void SkipSeenFolder(const QByteArray& SeenAs);
+
     TTransferRunner& FRunner;
     TRunnerSession& FSession;
-    TRemoteWalk FWalk{FSession.Jobs()};
+    TRemoteWalk FWalk{FSession.Jobs(), &FRunner.FFoldersRead};
     TRowId FRow = 0;
     TTransferItem FItem;
     TSlotStep FStep = ssNone;
@@ -103,6 +111,8 @@ private:
     bool FBeginning = false;
     // The refused MKD's reply, for the folder step's reason when the folder cannot be opened either.
     QByteArray FMkdRefusal;
+    // The running download's folder step made its local folder (rather than finding it there).
+    bool FMadeLocalFolder = false;
 };
 
 // The session stays in the home its last row left it in, so rows from the same place need no CWD.
@@ -133,11 +143,23 @@ void TTransferRunner::TSlot::StartRow() {
     } else if (FItem.Folder) {
         StartWalk();
         return;
-    } else {
+    } else if (FItem.Direction == tdDownload) {
+        // The local side is looked at again now, without opening it: what was a file when it was
+        // queued may be a pipe now, and opening a pipe holds the window until something opens its
+        // other end.
+        if (LocalNodeAt(FItem.LocalPath, true).Kind == lkOther) {
+            Fail(QStringLiteral("a pipe, socket or device has the local file's name"));
+            return;
+        }
         FStep = ssTransfer;
-        Taken = FItem.Direction == tdDownload
-                    ? Jobs.RetrieveFile(*this, FItem.LocalPath, FItem.RemoteName, FItem.Resume)
-                    : Jobs.StoreFile(*this, FItem.LocalPath, FItem.RemoteName, FItem.Resume);
+        Taken = Jobs.RetrieveFile(*this, FItem.LocalPath, FItem.RemoteName, FItem.Resume);
+    } else {
+        if (const QString Refusal = UploadRefusal(FItem.LocalPath); !Refusal.isEmpty()) {
+            Fail(Refusal);
+            return;
+        }
+        FStep = ssTransfer;
+        Taken = Jobs.StoreFile(*this, FItem.LocalPath, FItem.RemoteName, FItem.Resume);
     }
     if (!Taken)
         Fail(ConnectionClosedReason());
@@ -162,7 +184,7 @@ void TTransferRunner::TSlot::Completed(TRemoteOperation Operation, bool Success)
         return;
     case ssTransfer:
         if (Operation == roFileStored && Success)
-            FRunner.RememberRemote(FItem.RemoteHome, FItem.RemoteName, {false, FItem.Size});
+            FRunner.RememberRemote(FItem.RemoteHome, FItem.RemoteName, {false, FItem.Size, FItem.Modified});
         End(Success);
         return;
     }
@@ -185,14 +207,18 @@ void TTransferRunner::TSlot::UploadFolderStepEnded(bool Success) {
 // to the same place.
 void TTransferRunner::TSlot::StartWalk() {
     const bool Download = FItem.Direction == tdDownload;
-    if (Download)
-        CreateLocalDirectory(FItem.LocalPath);
+    if (Download && FRunner.FFoldersRead.Walks >= MaxWalkFolders) {
+        Fail(QStringLiteral("not read: this run has read %1 folders, the most one run reads")
+                 .arg(MaxWalkFolders));
+        return;
+    }
+    FMadeLocalFolder = Download && CreateLocalDirectory(FItem.LocalPath);
     if (Download && !IsLocalDirectory(FItem.LocalPath)) {
         Fail(QStringLiteral("the local folder could not be made"));
         return;
     }
     FStep = ssWalk;
-    if (!FWalk.Start(FItem.RemoteName, FItem.RemoteHome))
+    if (!FWalk.Start(FItem.RemoteName, FItem.RemoteHome, Download))
         Fail(ConnectionClosedReason());
 }
 
@@ -218,6 +244,10 @@ void TTransferRunner::TSlot::WalkEnded(const TRemoteWalkResult& Result) {
                  : QStringLiteral("the server did not open the folder"));
         return;
     }
+    if (!Upload && !Result.SeenAs.isEmpty()) {
+        SkipSeenFolder(Result.SeenAs);
+        return;
+    }
     if (!Result.Listed) {
         Fail(QStringLiteral("the server did not list the folder"));
         return;
@@ -229,6 +259,29 @@ void TTransferRunner::TSlot::WalkEnded(const TRemoteWalkResult& Result) {
         FRunner.FQueue.InsertAfter(FRow, FolderContents(FItem, Result.Entries));
     }
     End(true);
+}
+
+// The server named a folder read already in this run: reading it again would read the same files, and
+// a folder that leads back to one it lies in would never end. The empty local folder made for it goes.
+void TTransferRunner::TSlot::SkipSeenFolder(const QByteArray& SeenAs) {
+    if (FMadeLocalFolder)
+        RemoveLocalDirectory(FItem.LocalPath);
+    const QString Seen = DisplayName(SeenAs);
+    const QString Reason =
+        FItem.RemoteName.startsWith(SeenAs + '/')
+            ? QStringLiteral("folder loop: the server says it is %1 again").arg(Seen)
+            : QStringLiteral("the same folder on the server as %1, read already").arg(Seen);
+    const TRowId Id = std::exchange(FRow, 0);
+    FStep = ssNone;
+    FRunner.FSessions.Release(FSession);
+    const auto Skip = [Runner = &FRunner, Id, Reason] {
+        Runner->FQueue.SkipRunning(Id, Reason);
+        Runner->Dispatch();
+    };
+    if (FBeginning)
+        QMetaObject::invokeMethod(&FRunner.FContext, Skip, Qt::QueuedConnection);
+    else
+        Skip();
 }
 
 void TTransferRunner::TSlot::End(bool Success) {
@@ -373,10 +426,14 @@ void TTransferRunner::EndLater(TRowId Id, const QString& Reason) {
 // into.
 TTarget TTransferRunner::Target(const TTransferItem& Item) {
     if (Item.Direction == tdDownload) {
-        if (IsLocalDirectory(Item.LocalPath))
+        const TLocalKind Kind = LocalNodeAt(Item.LocalPath, true).Kind;
+        if (Kind == lkDirectory)
             return {tkFolder};
+        // Nothing to overwrite or resume: the row fails as it starts.
+        if (Kind == lkOther)
+            return {};
         const std::optional<std::int64_t> Size = LocalEntrySize(Item.LocalPath);
-        return Size ? TTarget{tkFile, *Size} : TTarget{};
+        return Size ? TTarget{tkFile, *Size, LocalEntryTime(Item.LocalPath)} : TTarget{};
     }
     const TRemoteFolder* Known = KnownRemoteFolder(Item.RemoteHome, ParentFolder(Item.RemoteName));
     if (Known == nullptr)
@@ -384,12 +441,13 @@ TTarget TTransferRunner::Target(const TTransferItem& Item) {
     const auto Entry = Known->constFind(FileNamePart(Item.RemoteName));
     if (Entry == Known->cend())
         return {};
-    return Entry->IsDir ? TTarget{tkFolder} : TTarget{tkFile, Entry->Size};
+    return Entry->IsDir ? TTarget{tkFolder} : TTarget{tkFile, Entry->Size, Entry->Modified};
 }
 
 // The limit a refusal lowered holds for the rest of the run; the next tries the whole again.
 void TTransferRunner::Idle() {
     FRunFolders.clear();
+    FFoldersRead = TFoldersRead();
     FSessions.ResetAllowed();
     FQueue.SetMaxRunning(FSessions.Allowed());
     const bool Changed = std::exchange(FRemoteChanged, false);

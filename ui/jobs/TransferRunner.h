@@ -7,7 +7,11 @@
 // - an upload's folder step is MKD; a folder the server does not make may be there already, and then
 //   its folder is read (TRemoteWalk) so that the files going into it can be checked;
 // - a download's folder step makes the local folder and reads the remote one, whose files and folders
-//   become rows right after it.
+//   become rows right after it; a folder the server names as one this run has read already (a link
+//   back up the tree), on any session, is skipped, and so is every folder past the run's limit of
+//   folders read;
+// - a local file is looked at again before its RETR or STOR, and one that is no longer a regular
+//   file fails unopened.
 // A row waits for a session: an idle one, or one that opens for it. It also answers the queue's
 // question of what is at a target: the local disk for a download, and for an upload what this run knows
 // of the remote folder it goes into (the remote pane's listing for the directory it lists, a folder
@@ -24,6 +28,7 @@
 #include "ui/jobs/TransferQueue.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QHash>
 #include <QObject>
 #include <cstdint>
@@ -35,8 +40,13 @@
 
 // What the run knows of one remote folder: its names, each a folder or a file of a size.
 struct TRemoteEntry {
-    bool IsDir = false;
-    std::int64_t Size = -1;
+    // {IsDir, Size} stays enough where the time is not known.
+    TRemoteEntry(bool IsDir = false, std::int64_t Size = -1, QDateTime Modified = {})
+        : IsDir(IsDir), Size(Size), Modified(std::move(Modified)) {}
+
+    bool IsDir;
+    std::int64_t Size;
+    QDateTime Modified; // invalid when the listing did not say
 };
 using TRemoteFolder = QHash<QByteArray, TRemoteEntry>;
 
@@ -101,6 +111,8 @@ private:
     // before the next.
     QHash<std::pair<QByteArray, QByteArray>, TRemoteFolder> FRunFolders;
     bool FRemoteChanged = false;
+    // What the run's download walks have read, on every session, so that each folder is read once.
+    TFoldersRead FFoldersRead;
     // Context of the queued row ends; declared last so it goes first and drops calls still queued.
     QObject FContext;
 };

@@ -13,6 +13,7 @@
 #include "ui/desktop/ScreenCursor.h"
 #include "ui/desktop/Settings.h"
 #include "ui/disk/LocalDisk.h"
+#include "ui/jobs/LocalWalk.h"
 #include "ui/jobs/RemoteJobs.h"
 #include "ui/jobs/RunnerSessions.h"
 #include "ui/jobs/TransferItems.h"
@@ -47,8 +48,10 @@ QList<TTransferItem> DownloadItems(const QList<TEntryRow>& Entries, const QByteA
     QList<TTransferItem> Items;
     for (const TEntryRow& Entry : Entries) {
         const QByteArray LocalName = LocalNameFor(Entry.Name);
-        if (!LocalName.isEmpty())
+        if (!LocalName.isEmpty()) {
             Items.append(DownloadItem(Entry.IsDir, Entry.Size, JoinPath(Folder, LocalName), Entry.Name));
+            Items.last().Modified = Entry.Modified;
+        }
     }
     return Items;
 }
@@ -56,6 +59,15 @@ QList<TTransferItem> DownloadItems(const QList<TEntryRow>& Entries, const QByteA
 } // namespace
 
 void TForm1::ConnectTransferQueue() {
+    FLocalWalk->OnRows = [this](const QList<TTransferItem>& Rows) {
+        TransferQueue->Add(Rows);
+    };
+    // Rows that all arrived settled (a pipe chosen alone) start no run, and a run that ended while
+    // the walk went on waited for it.
+    FLocalWalk->OnIdle = [this] {
+        if (!TransferQueue->Active())
+            TransferRunEnded(false);
+    };
     TransferQueue->OnConflict = [this](const TTransferItem& Item, std::int64_t TargetSize, bool CanResume,
                                        bool& ApplyToAll) {
         return AskTransferConflict(this, Item, TargetSize, CanResume, ApplyToAll);
@@ -112,10 +124,11 @@ void TForm1::ConnectTransferRunner() {
         return FListedDirectory;
     };
     FTransferRunner->OnListedEntries = [this] {
+        // Every row, those that hidden entries and the name filter leave out too: what is not shown
+        // is there all the same, and must not be overwritten unasked.
         TRemoteFolder Listed;
-        const TEntryTableModel& Rows = *ListBox2->Entries();
-        for (int Row = 0; Row < Rows.rowCount(); ++Row)
-            Listed.insert(Rows.Row(Row).Name, {Rows.Row(Row).IsDir, Rows.Row(Row).Size});
+        for (const TEntryRow& Row : ListBox2->Entries()->AllRows())
+            Listed.insert(Row.Name, {Row.IsDir, Row.Size, Row.Modified});
         return Listed;
     };
     FTransferRunner->OnRowDone = [this](const TTransferItem& Item) {
@@ -157,30 +170,25 @@ void TForm1::FileListBox1Dropped(QObject*, const QMimeData* Data) {
     QueueDownloads(RemoteEntriesFromData(Data->data(QString::fromLatin1(RemoteEntriesMime))));
 }
 
-// Files join a queue that is running; another command running first makes them wait.
 QList<TTransferItem> TForm1::FromListedDirectory(QList<TTransferItem> Items) const {
     for (TTransferItem& Item : Items)
         Item.RemoteHome = FListedDirectory;
     return Items;
 }
 
+// Files join a queue that is running. The local disk is looked at by the walk's own thread
+// (ui/jobs/LocalWalk.h), and the rows join the queue as it finds them, from the directory listed now.
 void TForm1::QueueUploads(const QList<QByteArray>& LocalPaths) {
     if (!MayQueue())
         return;
-    QList<TTransferItem> Items;
-    for (const QByteArray& Path : LocalPaths) {
-        const QByteArray Name = FileNamePart(Path);
-        if (Name.isEmpty())
-            continue;
-        if (IsLocalDirectory(Path))
-            Items.append(LocalTreeItems(Path, Name));
-        else
-            Items.append(UploadItem(Path, Name));
-    }
-    if (Items.isEmpty())
+    QList<TUploadChoice> Choices;
+    for (const QByteArray& Path : LocalPaths)
+        if (const QByteArray Name = FileNamePart(Path); !Name.isEmpty())
+            Choices.append({Path, Name, FListedDirectory});
+    if (Choices.isEmpty())
         return;
     ShowQueuePanel();
-    TransferQueue->Add(FromListedDirectory(Items));
+    FLocalWalk->Walk(Choices);
 }
 
 void TForm1::QueueDownloads(const QList<TEntryRow>& Entries) {
@@ -273,15 +281,23 @@ void TForm1::Button4Click(QObject*) {
         Ftp1->AbortTransfer();
 }
 
+bool TForm1::TransfersPending() const {
+    return TransferQueue->Active() || FLocalWalk->Walking();
+}
+
 bool TForm1::MayQueue() const {
     return Ftp1->Connected() && !FListedDirectory.isEmpty();
 }
 
 // The run may have changed more than its rows tell (a folder made inside the listed directory, a
-// failed upload that left part of a file): both sides are shown again.
+// failed upload that left part of a file): both sides are shown again. A walk still bringing rows
+// starts them on a run of its own: the listing waits for its end.
 void TForm1::TransferRunEnded(bool RemoteStale) {
+    FRemoteStaleAfterWalk |= RemoteStale;
+    if (FLocalWalk->Walking())
+        return;
     FLocalStale = true;
-    FRemoteStale |= RemoteStale;
+    FRemoteStale |= std::exchange(FRemoteStaleAfterWalk, false);
     RefreshAfterTransfers();
 }
 

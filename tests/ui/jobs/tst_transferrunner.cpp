@@ -4,11 +4,12 @@
 // the rows' home once and being used row after row, then quitting when idle; a folder download's walk
 // (CWD in, the listing, CWD back) and the rows it adds, hostile names left out; an upload whose folder
 // is there already; one whose folder can be neither made nor opened; a walk that cannot go back, after
-// which the next row goes home first; the connection lost in the middle of a walk. Against real
-// servers (pyftpdlib, vsftpd over TLS, pure-ftpd): a tree uploaded, downloaded again byte for byte and
-// uploaded once more onto itself, on several sessions at once; a server that takes two connections
-// from an address, which lowers the number of sessions instead of failing rows; a certificate other
-// than the one accepted, which fails the row and asks nothing.
+// which the next row goes home first; the connection lost in the middle of a walk; a folder the server
+// names as one read already; a pipe where a row's local file is. Against real servers (pyftpdlib,
+// vsftpd over TLS, pure-ftpd): a tree uploaded, downloaded again byte for byte and uploaded once more
+// onto itself, on several sessions at once; a served folder with a link to itself; a server that takes
+// two connections from an address, which lowers the number of sessions instead of failing rows; a
+// certificate other than the one accepted, which fails the row and asks nothing.
 #include "ftp/Ftp.h"
 #include "support/PureFtpdServer.h"
 #include "support/PyFtpdServer.h"
@@ -32,10 +33,20 @@
 #include <QTest>
 #include <memory>
 #include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
 constexpr int StepTimeoutMs = 20000;
+
+// A local walk's rows all at once, on the test's thread.
+QList<TTransferItem> LocalTreeItems(const QByteArray& path, const QByteArray& remoteName) {
+    QList<TTransferItem> items;
+    WalkLocalUpload(path, remoteName, [&items](TTransferItem&& row) { items.append(std::move(row)); }, {},
+                    {});
+    return items;
+}
 
 // The runner, its sessions and its queue, wired as the window wires them; what would reach the window
 // is written down instead.
@@ -241,6 +252,11 @@ private slots:
     void connectionLostDuringWalk();
     void treeBothWaysOnRealServers_data();
     void treeBothWaysOnRealServers();
+    void folderLoopByTheServersDirectory();
+    void pipeInTheFilesPlace_data();
+    void pipeInTheFilesPlace();
+    void remoteLoopEnds_data();
+    void remoteLoopEnds();
     void serverTakesFewerConnections_data();
     void serverTakesFewerConnections();
     void onlyTheAcceptedCertificate_data();
@@ -470,6 +486,119 @@ void TestTransferRunner::treeBothWaysOnRealServers() {
     QCOMPARE(FRig->outcome(0), QStringLiteral("Done (already there)"));
     QCOMPARE(FRig->questions.size(), 1);
     QCOMPARE(tree.firstDifference(QFile::encodeName(real.root + QStringLiteral("/tree"))), QByteArray());
+}
+
+// A folder whose listing's PWD names one read already is a loop: skipped, its empty local folder gone.
+void TestTransferRunner::folderLoopByTheServersDirectory() {
+    scriptedLogin();
+    playScript(*FServer, {"C:CWD d", "S:250 ok"});
+    scriptListing(*FServer, {unixFile("f.txt", 3), unixDirectory("loop")}, "/d");
+    playScript(*FServer, {"C:CWD /", "S:250 home"});
+    scriptRetrieve(*FServer, "d/f.txt", "abc");
+    playScript(*FServer, {"C:CWD d/loop", "S:250 ok"});
+    scriptListing(*FServer, {unixFile("f.txt", 3), unixDirectory("loop")}, "/d");
+    playScript(*FServer, {"C:CWD /", "S:250 home"});
+
+    FRig->add({DownloadItem(true, -1, local("d"), "d")});
+    QVERIFY(FRig->runEnded());
+    QCOMPARE(FServer->failure(), QString());
+    QCOMPARE(FRig->states(), (QList<TTransferState>{tsDone, tsDone, tsSkipped}));
+    QCOMPARE(FRig->outcome(2), QStringLiteral("Skipped: folder loop: the server says it is d again"));
+    QCOMPARE(readBytes(local("d/f.txt")), QByteArray("abc"));
+    QVERIFY(!QFile::exists(QFile::decodeName(local("d/loop"))));
+}
+
+void TestTransferRunner::pipeInTheFilesPlace_data() {
+    QTest::addColumn<bool>("upload");
+    QTest::newRow("upload") << true;
+    QTest::newRow("download") << false;
+}
+
+// A pipe where a row's local file is when the row starts (an upload queued as a file, a download's
+// target) fails unopened, since opening a pipe waits for its other end, and asks no question; the
+// queue goes on with the next.
+void TestTransferRunner::pipeInTheFilesPlace() {
+    QFETCH(bool, upload);
+    QVERIFY(writeBytes(local("pipe"), "was a file"));
+    QVERIFY(writeBytes(local("b.txt"), "bee"));
+    const QList<TTransferItem> items =
+        upload ? QList<TTransferItem>{UploadItem(local("pipe"), "pipe"), UploadItem(local("b.txt"), "b.txt")}
+               : QList<TTransferItem>{DownloadItem(false, 3, local("pipe"), "pipe"),
+                                      DownloadItem(false, 3, local("c.txt"), "c.txt")};
+    QVERIFY(QFile::remove(QFile::decodeName(local("pipe"))));
+    QCOMPARE(::mkfifo(local("pipe").constData(), 0644), 0);
+    scriptedLogin();
+    if (upload) {
+        playScript(*FServer, {"C:TYPE I", "S:200 type set"});
+        FServer->expectPrefix("PORT 127,0,0,1,");
+        playScript(*FServer, {"S:200 port ok", "C:STOR b.txt", "S:150 go ahead"});
+        FServer->dataConnect();
+        FServer->dataReceiveUntilClose();
+        playScript(*FServer, {"S:226 stored"});
+    } else {
+        scriptRetrieve(*FServer, "c.txt", "sea");
+    }
+
+    FRig->add(items);
+    QVERIFY(FRig->runEnded());
+    QCOMPARE(FServer->failure(), QString());
+    QCOMPARE(FRig->states(), (QList<TTransferState>{tsFailed, tsDone}));
+    QCOMPARE(FRig->outcome(0),
+             upload ? QStringLiteral("Failed: not a regular file")
+                    : QStringLiteral("Failed: a pipe, socket or device has the local file's name"));
+    QCOMPARE(FRig->questions, QStringList());
+    QCOMPARE(upload ? FServer->dataReceived() : readBytes(local("c.txt")),
+             upload ? QByteArray("bee") : QByteArray("sea"));
+}
+
+void TestTransferRunner::remoteLoopEnds_data() {
+    QTest::addColumn<TRealServer>("server");
+    QTest::addColumn<bool>("resolvesLinks");
+    QTest::newRow("pyftpdlib") << rsPyFtpd << false;
+    QTest::newRow("vsftpd over TLS") << rsVsftpd << true;
+    QTest::newRow("pure-ftpd") << rsPureFtpd << true;
+}
+
+// A served folder with a link to itself, read on four sessions. vsftpd and pure-ftpd answer PWD with
+// the directory the link leads to, so the loop is known at once, whichever session reads it;
+// pyftpdlib answers with the names it was given ("/d/loop/loop"), and the depth limit ends the walk
+// with a row that says so.
+void TestTransferRunner::remoteLoopEnds() {
+    QFETCH(TRealServer, server);
+    QFETCH(bool, resolvesLinks);
+    RealServer real;
+    bool skip = false;
+    if (const QString why = real.start(server, 0, skip); !why.isEmpty()) {
+        if (skip)
+            QSKIP(qPrintable(why));
+        QFAIL(qPrintable(why));
+    }
+    real.logIn(*FRig);
+    FRig->runner.SetSessionLimit(4);
+    const QByteArray served = QFile::encodeName(real.root) + "/d";
+    QVERIFY(QDir().mkpath(QFile::decodeName(served)));
+    QVERIFY(writeBytes(served + "/f.txt", "eff"));
+    QCOMPARE(::symlink(".", (served + "/loop").constData()), 0);
+
+    FRig->add({DownloadItem(true, -1, local("d"), "d")});
+    QVERIFY(FRig->runEnded());
+    QByteArray deepest = "d";
+    for (int level = 0; level < MaxFolderDepth; ++level)
+        deepest += "/loop";
+    const QByteArray ending = resolvesLinks ? QByteArray("d/loop") : deepest + "/loop";
+    const QString outcome = resolvesLinks
+                                ? QStringLiteral("Skipped: folder loop: the server says it is d again")
+                                : QStringLiteral("Failed: not downloaded: more than 32 folders deep");
+    int endings = 0;
+    for (int row = 0; row < FRig->queue.rowCount(); ++row) {
+        const bool ends = FRig->queue.Item(row).RemoteName == ending;
+        endings += ends;
+        QVERIFY2(ends ? FRig->outcome(row) == outcome : FRig->queue.Item(row).State == tsDone,
+                 qPrintable(FRig->queue.Item(row).RemoteName + ' ' + FRig->outcome(row)));
+    }
+    QCOMPARE(endings, 1);
+    QCOMPARE(FRig->queue.rowCount(), resolvesLinks ? 3 : 2 * (MaxFolderDepth + 1) + 1);
+    QCOMPARE(readBytes(local((resolvesLinks ? QByteArray("d") : deepest) + "/f.txt")), QByteArray("eff"));
 }
 
 void TestTransferRunner::serverTakesFewerConnections_data() {
