@@ -365,11 +365,18 @@ void TTransferQueue::ClearFinished() {
 
 // OnStart may end a row at once (a refusal), which comes back here: the loop starts rows only while
 // there is room, and the run ends once nothing runs and nothing could start.
+// The question about an existing target runs an event loop of its own, in which other rows end: their
+// StartNext leaves the starting to the loop already under way, which would otherwise ask about the
+// same row twice.
 void TTransferQueue::StartNext() {
+    if (FStarting)
+        return;
+    FStarting = true;
     while (FRunningCount < FMaxRunning) {
         if (!StartOne())
             break;
     }
+    FStarting = false;
     if (FRunningCount == 0)
         EndRun();
 }

@@ -219,6 +219,8 @@ private:
     TRowId FLastId = 0;
     int FMaxRunning = 1;
     int FRunningCount = 0;
+    // StartNext is starting rows (and may be asking about a target).
+    bool FStarting = false;
     // Whether this run of the queue started or skipped a row, so that its end is worth telling.
     bool FRunHadRows = false;
     std::optional<TConflictAnswer> FAnswerForAll;

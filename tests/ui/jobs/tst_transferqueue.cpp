@@ -129,6 +129,7 @@ private slots:
     void rowOutcome();
     void clearFinishedKeepsRunningRow();
     void severalRowsAtOnce();
+    void rowEndsDuringQuestion();
     void totals();
 
 private:
@@ -733,6 +734,23 @@ void TestTransferQueue::severalRowsAtOnce() {
             FQueue->TransferEnded(FQueue->Item(row).Id, true);
     QCOMPARE(states(), QStringList(7, "done"));
     QCOMPARE(FHost.idle, 1);
+}
+
+// The question runs an event loop of its own, in which another row may end: the row asked about is
+// asked once, and the rows after it start once the answer is in.
+void TestTransferQueue::rowEndsDuringQuestion() {
+    FQueue->SetMaxRunning(2);
+    FHost.targets.insert("/local/b", {tkFile, 50});
+    int asked = 0;
+    FQueue->OnConflict = [&](const TTransferItem&, std::int64_t, bool, bool&) {
+        ++asked;
+        FQueue->TransferEnded(FQueue->Item(0).Id, true);
+        return caOverwrite;
+    };
+    FQueue->Add({download("a"), download("b"), download("c")});
+    QCOMPARE(asked, 1);
+    QCOMPARE(startedNames(), (QByteArrayList{"a", "b", "c"}));
+    QCOMPARE(states(), (QStringList{"done", "running", "running"}));
 }
 
 // Files only, done or skipped of all; the bytes of the done rows and of the running one so far.
