@@ -85,22 +85,27 @@ TTransferPanel::TTransferPanel(TTransferQueue* Queue, QWidget* Parent) : QFrame(
     auto* SessionsCaption = new QLabel(QStringLiteral("&Connections:"), this);
     SessionsCaption->setBuddy(SessionsBox);
 
+    // The totals and the number of connections share one line above the rows, so that the buttons
+    // beside the rows keep the room they had.
+    auto* Top = new QBoxLayout(QBoxLayout::LeftToRight);
+    Top->setSpacing(4);
+    Top->addWidget(TotalsLabel, 1);
+    Top->addWidget(SessionsCaption);
+    Top->addWidget(SessionsBox);
     auto* Buttons = new QBoxLayout(QBoxLayout::TopToBottom);
     Buttons->setSpacing(2);
     for (QPushButton* Button : {CancelAllBtn, RetryBtn, ClearBtn})
         Buttons->addWidget(Button);
     Buttons->addStretch(1);
-    Buttons->addWidget(SessionsCaption);
-    Buttons->addWidget(SessionsBox);
-    auto* Rows = new QBoxLayout(QBoxLayout::TopToBottom);
-    Rows->setSpacing(2);
-    Rows->addWidget(TotalsLabel);
-    Rows->addWidget(View, 1);
-    auto* Row = new QBoxLayout(QBoxLayout::LeftToRight, this);
-    Row->setContentsMargins(0, 0, 2, 0);
+    auto* Row = new QBoxLayout(QBoxLayout::LeftToRight);
     Row->setSpacing(2);
-    Row->addLayout(Rows, 1);
+    Row->addWidget(View, 1);
     Row->addLayout(Buttons);
+    auto* Panel = new QBoxLayout(QBoxLayout::TopToBottom, this);
+    Panel->setContentsMargins(0, 0, 2, 0);
+    Panel->setSpacing(2);
+    Panel->addLayout(Top);
+    Panel->addLayout(Row, 1);
 
     connect(CancelAllBtn, &QPushButton::clicked, Queue, [Queue] { Queue->CancelAll(); });
     connect(RetryBtn, &QPushButton::clicked, Queue, [Queue] { Queue->Retry(); });
