@@ -177,6 +177,8 @@ void TForm1::Ftp1FtpQuit(TStarFtp*) {
     RemotePath->hide();
     SetScreenCursor(crDefault);
     ShowSecurityState();
+    if (!FClosing)
+        LoginSessionEnded();
     if (FClosing)
         PostQuitMessage(0);
 }

@@ -247,6 +247,17 @@ private:
     // The one message after a Delete that left entries, each as "name: why".
     void ReportNotDeleted(const QStringList& Failures);
 
+    // The login's questions (FtpmainLogin.cpp): the engine asks for what it was not given; Cancel at
+    // any of them ends the attempt with nothing more sent, and a refused password is asked again.
+    void StartLogin();
+    void Ftp1FtpNeedInfo(TStarFtp* Sender, TFtpInfoNeeded Need, QByteArray& Value);
+    void CancelLogin(const QString& Question);
+    // Whether an error ends the login quietly (the user cancelled) or brings the password question
+    // again; false when it is the user's to read.
+    bool LoginErrorHandled(FtpError Error);
+    // The session is gone: a refused password connects again to ask it; anything else ends the login.
+    void LoginSessionEnded();
+
     // Remote pane and session (FtpmainRemote.cpp).
     void ConnectBtnClick(QObject* Sender);
     void SitesItemClick(QAction* Sender);
@@ -273,7 +284,6 @@ private:
     void Ftp1ListingDone(TStarFtp* Sender);
     // One remote list shows the listing; once both do, the listing's command has ended.
     void RemoteListFilled(QObject* Sender);
-    void Ftp1FtpNeedInfo(TStarFtp* Sender, TFtpInfoNeeded Need, QByteArray& Value);
     void Ftp1FtpInfo(TStarFtp* Sender, FtpInfo Info, const QByteArray& AddInfo);
     void Ftp1FtpError(TStarFtp* Sender, FtpError Error, const QByteArray& AddInfo);
     void AppendToLog(const QByteArray& Text);
@@ -334,9 +344,19 @@ private:
     // The host and user of the last session that logged in, offered by the Hostname and User ID
     // questions; stored with the window's settings.
     TLastSession FLastSession;
-    // The user refused the plain-text fall-back or the certificate: the error that ends the session
-    // then repeats nothing the user did not just decide.
-    bool FUserDeclined = false;
+    // The login under way, from Connect until the server accepts it or the attempt ends. What the user
+    // allowed for this attempt only (plain FTP, a certificate for this connection) holds through its
+    // password questions and is never stored.
+    struct TLoginAttempt {
+        bool Running = false;
+        bool Cancelled = false;        // the user cancelled or refused a question: the end repeats nothing
+        bool AskPasswordAgain = false; // the server refused the password: connect again and ask it
+        int PasswordsRefused = 0;
+        bool PlainAllowed = false;
+        QByteArray AcceptedSha256;
+    };
+    static constexpr int PasswordTries = 3;
+    TLoginAttempt FLogin;
     // The path of the last 257 reply to a listing of the window's own: the PWD that starts every
     // listing names the directory listed, which the listing's end shows above the remote lists and
     // where the queue's remote names start. A job's listing (a folder walk) leaves it alone. The

@@ -77,8 +77,7 @@ void TForm1::ConnectBtnClick(QObject*) {
     Ftp1->SetUserPassword(QByteArray());
     Ftp1->SetUserAccount(QByteArray());
     Ftp1->SetInitialDirectory(QByteArray());
-    SetScreenCursor(crHourGlass);
-    Ftp1->Login();
+    StartLogin();
 }
 
 // The password goes to the engine, which masks it in everything it reports, the log included. ftps://
@@ -96,8 +95,7 @@ void TForm1::ConnectToAddress(const TStartAddress& Address) {
     Ftp1->SetUserPassword(Address.Password);
     Ftp1->SetUserAccount(QByteArray());
     Ftp1->SetInitialDirectory(Address.Path);
-    SetScreenCursor(crHourGlass);
-    Ftp1->Login();
+    StartLogin();
 }
 
 // The site's passive setting becomes the check box's, which every listing and transfer reads. A
@@ -119,8 +117,7 @@ void TForm1::ConnectToSite(const TSite& Site, const QByteArray& Password) {
     Ftp1->SetUserPassword(Known);
     Ftp1->SetUserAccount(QByteArray());
     Ftp1->SetInitialDirectory(Site.RemoteFolder);
-    SetScreenCursor(crHourGlass);
-    Ftp1->Login();
+    StartLogin();
 }
 
 // The list is stored however the dialog ends, so that edits are kept without a connection; the
@@ -169,6 +166,7 @@ void TForm1::Ftp1LoggedIn(TStarFtp* Sender) {
     if (Implicit)
         Host = QStringLiteral("ftps://") + Host;
     FLastSession = {Host, QString::fromUtf8(Ftp1->UserName())};
+    FLogin = {};
     ShowSecurityState();
     NeedNewFTPListing(Sender);
 }
@@ -326,40 +324,6 @@ void TForm1::RemoteListFilled(QObject*) {
     TransferQueue->StartNext();
 }
 
-// The dialog's result does not matter here: Cancel hands back what the input holds, like OK. The host
-// answer may carry a port; without one the connection uses the FTP port. The host and user questions
-// start with the last session's answers, which the user may take or type over.
-void TForm1::Ftp1FtpNeedInfo(TStarFtp*, TFtpInfoNeeded Need, QByteArray& Value) {
-    QString Caption;
-    switch (Need) {
-    case ftpniHost:
-        Caption = QStringLiteral("Hostname");
-        break;
-    case ftpniUser:
-        Caption = QStringLiteral("User ID");
-        break;
-    case ftpniPassword:
-        Caption = QStringLiteral("Password");
-        break;
-    case ftpniAccount:
-        Caption = QStringLiteral("Account");
-        break;
-    }
-    const QString Suggested =
-        Need == ftpniHost ? FLastSession.Host : (Need == ftpniUser ? FLastSession.User : QString());
-    QByteArray Answer;
-    AskInput(Caption, QStringLiteral("Enter the %1.").arg(Caption.toLower()), Need == ftpniPassword, Answer,
-             Suggested);
-    if (Need != ftpniHost) {
-        Value = Answer;
-        return;
-    }
-    const THostAnswer Host = ParseHostAnswer(Answer);
-    Ftp1->SetFtpPort(Host.Port);
-    Ftp1->SetSecurity(Host.Security);
-    Value = Host.Host;
-}
-
 // The dialogue with the server goes to the log, and the encryption each connection agreed on; progress
 // and the transfer's size go to the queue's running row.
 void TForm1::Ftp1FtpInfo(TStarFtp*, FtpInfo Info, const QByteArray& AddInfo) {
@@ -384,24 +348,21 @@ void TForm1::Ftp1FtpInfo(TStarFtp*, FtpInfo Info, const QByteArray& AddInfo) {
     }
 }
 
-// A session the user ended by refusing plain text or a certificate gets no second message about it. The
-// session's state is shown once the engine has finished with the error.
+// A login the user cancelled gets no message about it, and a refused password is asked again (the
+// login's own rules, FtpmainLogin.cpp). The session's state is shown once the engine has finished with
+// the error.
 void TForm1::Ftp1FtpError(TStarFtp*, FtpError Error, const QByteArray& AddInfo) {
     QMetaObject::invokeMethod(
         this, [this] { ShowSecurityState(); }, Qt::QueuedConnection);
-    const bool Decided = FUserDeclined && (Error == ftpeTlsNotOffered || Error == ftpeCertificateRejected);
-    FUserDeclined = false;
-    if (Decided) {
-        SetScreenCursor(crDefault);
+    if (LoginErrorHandled(Error))
         return;
-    }
     QByteArray File;
     if (Error == ftpeNoRemoteFile)
         File = Ftp1->RemoteFile();
     else if (Error == ftpeLocalFileOpen || Error == ftpeLocalFileWrite || Error == ftpeLocalFileRead)
         File = Ftp1->LocalFile();
-    const QString Message =
-        FtpErrorMessage(Error, DisplayName(File.isEmpty() ? AddInfo : File), Ftp1->TimeOutReply());
+    const QString Message = FtpErrorMessage(Error, DisplayName(File.isEmpty() ? AddInfo : File),
+                                            Ftp1->TimeOutReply(), DisplayName(Ftp1->FtpServer()));
     // A remote job's failure is the job's to report: a queued file's in its row, so that a long queue
     // does not stop at every one.
     if (FRemoteJobs->NoteError(Message))

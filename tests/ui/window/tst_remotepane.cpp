@@ -154,10 +154,9 @@ void TestRemotePane::loginAsksEveryQuestion() {
     scriptListing(*FServer, {unixFile("a.txt")});
     FServer->start();
     InputQuestion asked[4];
-    // Cancel on the password question still hands over what the input holds.
     ModalSequence answers({answerInput("127.0.0.1:" + QString::number(FServer->port()), true, &asked[0]),
                            answerBox(QMessageBox::Yes), answerInput("joe", true, &asked[1]),
-                           answerInput("secret", false, &asked[2]), answerInput("acct", true, &asked[3])});
+                           answerInput("secret", true, &asked[2]), answerInput("acct", true, &asked[3])});
     QVERIFY(!FForm->Ftp1->FtpServer().isEmpty());
     FForm->ConnectBtn->click();
     QVERIFY(waitIdle());
@@ -178,7 +177,7 @@ void TestRemotePane::loginAsksEveryQuestion() {
 
 void TestRemotePane::emptyHostEndsWithNoServer() {
     QString message;
-    ModalSequence answers({answerInput("", false), answerBox(QMessageBox::Ok, &message)});
+    ModalSequence answers({answerInput(""), answerBox(QMessageBox::Ok, &message)});
     FForm->ConnectBtn->click();
     QVERIFY(answers.allAnswered());
     QCOMPARE(message, QStringLiteral("No server specified"));
