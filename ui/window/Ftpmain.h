@@ -43,7 +43,9 @@
 #include <QList>
 #include <QPalette>
 #include <QPointer>
+#include <QRect>
 #include <QStringList>
+#include <QVariant>
 #include <QWidget>
 #include <memory>
 #include <utility>
@@ -215,6 +217,8 @@ private:
     void CreateViewMenu();
     void CreateSitesMenu();
     void LoadFtp1Settings();
+    // The stored size and place fitted to the available area of the screen (ui/desktop/ScreenFit.h).
+    QRect FittedGeometry(QSize Size, const QVariant& Position) const;
     void ConnectHandlers();
     void ConnectEngineHandlers();
     // The keys of the panes (Enter, Backspace, F2, F5, F7, Delete) act in the pane that has the focus;
