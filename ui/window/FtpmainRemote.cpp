@@ -13,6 +13,7 @@
 #include "ui/jobs/RemoteDelete.h"
 #include "ui/jobs/RemoteJobs.h"
 #include "ui/jobs/TransferQueue.h"
+#include "ui/sites/PlainFtpAnswers.h"
 #include "ui/sites/SitesDialog.h"
 #include "ui/texts/CommandLine.h"
 #include "ui/texts/EntryNames.h"
@@ -120,7 +121,8 @@ void TForm1::ConnectToSite(const TSite& Site, const QByteArray& Password) {
     StartLogin();
 }
 
-// The list is stored however the dialog ends, so that edits are kept without a connection; the
+// The list is stored however the dialog ends, so that edits are kept without a connection (and so is a
+// server taken off the list of those allowed plain FTP); the
 // passwords typed to be remembered go to the secret store, and a site deleted or no longer
 // remembering its password has it taken out.
 void TForm1::SitesItemClick(QAction*) {
@@ -128,6 +130,7 @@ void TForm1::SitesItemClick(QAction*) {
     const TSecretStoreState Store = ProbeSecretStore();
     const QList<TSite> Before = LoadSites(*Settings);
     TSitesDialog Dialog(Before, Store, this);
+    Dialog.SetPlainFtpServers(PlainFtpServers(*Settings));
     int Result = QDialog::Rejected;
     {
         TModalCursor Arrow;
@@ -135,6 +138,8 @@ void TForm1::SitesItemClick(QAction*) {
     }
     const QList<TSite>& Sites = Dialog.Sites();
     SaveSites(*Settings, Sites);
+    for (const QString& Server : Dialog.ForgottenPlainFtp())
+        ForgetPlainFtp(*Settings, Server);
     for (qsizetype Index = 0; Store.Available && Index < Sites.size(); ++Index) {
         const QString Key = SitePasswordKey(Sites[Index]);
         if (!Sites[Index].RememberPassword)
