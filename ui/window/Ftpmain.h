@@ -216,6 +216,7 @@ private:
     void CreateNonVisualComponents();
     void CreateViewMenu();
     void CreateSitesMenu();
+    void DescribeControls();
     void LoadFtp1Settings();
     // The stored size and place fitted to the available area of the screen (ui/desktop/ScreenFit.h).
     QRect FittedGeometry(QSize Size, const QVariant& Position) const;

@@ -249,13 +249,20 @@ void TForm1::RmDirFTPBtnClick(QObject*) {
     Ftp1->RemoveDirectory(Name);
 }
 
+// The question starts with the old name, as it shows; that name answered unchanged renames nothing (its
+// bytes need not be the shown text's UTF-8).
 void TForm1::Button12Click(QObject*) {
     if (!Ftp1->Connected() || !ListBox2->HasSelection() || RemoteCommandRunning())
         return;
-    const QByteArray OldName = ListBox2->SelectedName();
+    const TEntryRow& Entry = ListBox2->Entries()->Row(ListBox2->currentRow());
+    const QByteArray OldName = Entry.Name;
+    const QString Shown = DisplayName(OldName);
     QByteArray NewName;
-    if (AskInput(QStringLiteral("Rename File"), QStringLiteral("Enter new File name:"), false, NewName) !=
-        mrOk)
+    if (AskInput(Entry.IsDir ? QStringLiteral("Rename Folder") : QStringLiteral("Rename File"),
+                 Entry.IsDir ? QStringLiteral("Enter new folder name:")
+                             : QStringLiteral("Enter new File name:"),
+                 false, NewName, Shown) != mrOk ||
+        NewName == Shown.toUtf8())
         return;
     SetScreenCursor(crHourGlass);
     Ftp1->RenameFile(OldName, NewName);

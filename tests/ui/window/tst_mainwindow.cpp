@@ -11,6 +11,7 @@
 #include "ui/window/Ftpinput.h"
 #include "ui/window/Ftpmain.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QCheckBox>
 #include <QContextMenuEvent>
@@ -22,6 +23,7 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSet>
 #include <QSplitter>
 #include <QTest>
 #include <QTextBrowser>
@@ -45,6 +47,7 @@ private slots:
 
     void controls_data();
     void controls();
+    void everyButtonIsNamed();
     void fonts_data();
     void fonts();
     void colours();
@@ -105,11 +108,11 @@ void TestMainWindow::controls_data() {
     row("Button12", "Rename");
     row("Button13", "Delete");
     row("Button15", "Refresh");
-    row("SpeedButton1", "", "Copy file");
-    row("SpeedButton2", "", "Copy file");
+    row("SpeedButton1", "", "Upload (Ctrl+U)");
+    row("SpeedButton2", "", "Download (Ctrl+D)");
     row("Label1", "Copy");
     row("ConnectBtn", "&Connect", "Connect to FTP-server");
-    row("Button11", "&Disconnect", "Disconnect to FTP-server");
+    row("Button11", "&Disconnect", "Disconnect from the FTP server");
     row("Button4", "&Stop Transfer", "Stop file transfer");
     row("PassiveCheckBox", "Passive", "Passive data connections");
     row("Label2", "FTP -  Quayrell 2.30");
@@ -131,6 +134,23 @@ void TestMainWindow::controls() {
     if (!text.isNull())
         QCOMPARE(control->property("text").toString(), text);
     QCOMPARE(control->toolTip(), hint);
+}
+
+// A screen reader tells every button of the window from every other, and says what each does: the
+// local and remote buttons share their captions, the copy arrows have none.
+void TestMainWindow::everyButtonIsNamed() {
+    QStringList names;
+    for (const QAbstractButton* button : FForm->findChildren<QAbstractButton*>()) {
+        if (button->objectName().isEmpty() || button->objectName().startsWith(QLatin1String("qt_")))
+            continue;
+        QVERIFY2(!button->accessibleName().isEmpty(), qPrintable(button->objectName()));
+        QVERIFY2(!button->accessibleDescription().isEmpty(), qPrintable(button->objectName()));
+        names << button->accessibleName();
+    }
+    QVERIFY(names.size() >= 20);
+    QCOMPARE(QSet<QString>(names.begin(), names.end()).size(), names.size());
+    QCOMPARE(FForm->SpeedButton1->accessibleName(), QStringLiteral("Upload"));
+    QCOMPARE(FForm->SpeedButton2->accessibleName(), QStringLiteral("Download"));
 }
 
 void TestMainWindow::fonts_data() {
