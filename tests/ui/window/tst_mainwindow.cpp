@@ -4,6 +4,7 @@
 #include "ShowWindow.h"
 #include "UrlCatcher.h"
 #include "ftp/Ftp.h"
+#include "ui/desktop/Application.h"
 #include "ui/views/Controls.h"
 #include "ui/views/FileControls.h"
 #include "ui/views/FolderView.h"
@@ -18,6 +19,7 @@
 #include <QDesktopServices>
 #include <QFontDialog>
 #include <QFrame>
+#include <QImage>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
@@ -29,6 +31,7 @@
 #include <QTextBrowser>
 #include <QToolButton>
 #include <QUrl>
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -48,6 +51,7 @@ private slots:
     void controls_data();
     void controls();
     void everyButtonIsNamed();
+    void applicationIconHasEverySize();
     void fonts_data();
     void fonts();
     void colours();
@@ -151,6 +155,21 @@ void TestMainWindow::everyButtonIsNamed() {
     QCOMPARE(QSet<QString>(names.begin(), names.end()).size(), names.size());
     QCOMPARE(FForm->SpeedButton1->accessibleName(), QStringLiteral("Upload"));
     QCOMPARE(FForm->SpeedButton2->accessibleName(), QStringLiteral("Download"));
+}
+
+// Real pictures in the sizes docks and title bars ask for, none of them Qt's default image: the icon
+// needs no image plugin beyond PNG.
+void TestMainWindow::applicationIconHasEverySize() {
+    const QIcon icon = ApplicationIcon();
+    QList<QSize> sizes = icon.availableSizes();
+    std::sort(sizes.begin(), sizes.end(), [](QSize a, QSize b) { return a.width() < b.width(); });
+    QCOMPARE(sizes, (QList<QSize>{{16, 16}, {32, 32}, {48, 48}, {64, 64}, {128, 128}, {256, 256}}));
+    for (const QSize& size : icon.availableSizes()) {
+        const QImage image = icon.pixmap(size).toImage();
+        QCOMPARE(image.size(), size);
+        // The navy ground at the middle of the left edge.
+        QCOMPARE(image.pixelColor(size.width() / 16 + 1, size.height() / 2).blue() > 100, true);
+    }
 }
 
 void TestMainWindow::fonts_data() {
