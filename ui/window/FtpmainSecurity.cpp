@@ -37,7 +37,7 @@ void TForm1::Ftp1TlsRefused(TStarFtp*, bool& ContinuePlain) {
     const QString Server = PlainFtpServer(Host, Port);
     if (FLogin.PlainAllowed || PlainFtpAllowed(*Settings, Host, Port)) {
         AppendToLog(
-            QStringLiteral("%1 offers no encryption: plain FTP, as allowed before").arg(Server).toUtf8());
+            QStringLiteral("%1 offers no encryption: plain FTP, as allowed").arg(Server).toUtf8());
         ContinuePlain = true;
         return;
     }
