@@ -2,11 +2,14 @@
 // of every question, the password asked again after "Access denied", the plain-FTP answer remembered,
 // and the certificate dialog answered with Enter or for this connection only. Each row is the run of
 // questions as the user answers them; afterwards the window must be idle and Connect must work again.
+// The cancel and the second password go against vsftpd and pure-ftpd too.
 #include "ModalDialogs.h"
 #include "WindowFixture.h"
 #include "ftp/Ftp.h"
+#include "support/PureFtpdServer.h"
 #include "support/PyFtpdServer.h"
 #include "support/TestCertificates.h"
+#include "support/VsftpdServer.h"
 #include "support/WaitUntil.h"
 #include "ui/desktop/ScreenCursor.h"
 #include "ui/desktop/Settings.h"
@@ -49,6 +52,8 @@ private slots:
     void flows_data();
     void flows();
     void plainQuestionOutlastsReplyTimeOut();
+    void otherServers_data();
+    void otherServers();
 
 private:
     bool startServer(bool tls);
@@ -64,6 +69,10 @@ private:
     QTemporaryDir FCertificateDir;
     TestCertificates FCertificates;
     std::unique_ptr<PyFtpdServer> FServer;
+    // The server the answers name, whichever fixture runs it.
+    quint16 FPort = 0;
+    QByteArray FUser;
+    QByteArray FPassword;
     QStringList FUnexpected;
 };
 
@@ -88,10 +97,14 @@ bool TestLogin::startServer(bool tls) {
     FServer = std::make_unique<PyFtpdServer>();
     if (tls)
         FServer->setTls(FCertificates.serverCert, FCertificates.serverKey);
-    if (FServer->start())
-        return true;
-    qWarning() << FServer->output();
-    return false;
+    if (!FServer->start()) {
+        qWarning() << FServer->output();
+        return false;
+    }
+    FPort = FServer->port();
+    FUser = FServer->user();
+    FPassword = FServer->password();
+    return true;
 }
 
 std::function<void(QWidget*)> TestLogin::answer(const QString& step) {
@@ -136,11 +149,10 @@ std::function<void(QWidget*)> TestLogin::answer(const QString& step) {
                                                                     : QStringLiteral("Password");
         if (input == nullptr || !input->windowTitle().startsWith(caption))
             return unexpected();
-        const QString text = question == QLatin1String("host")
-                                 ? "127.0.0.1:" + QString::number(FServer->port())
-                             : question == QLatin1String("user")  ? QString::fromLatin1(FServer->user())
+        const QString text = question == QLatin1String("host")    ? "127.0.0.1:" + QString::number(FPort)
+                             : question == QLatin1String("user")  ? QString::fromLatin1(FUser)
                              : question == QLatin1String("wrong") ? QStringLiteral("not-the-password")
-                                                                  : QString::fromLatin1(FServer->password());
+                                                                  : QString::fromLatin1(FPassword);
         input->Input->setText(text);
         if (how == QLatin1String("Escape"))
             QTest::keyClick(input->Input, Qt::Key_Escape);
@@ -301,6 +313,63 @@ void TestLogin::plainQuestionOutlastsReplyTimeOut() {
                         answer(QStringLiteral("user")), answer(QStringLiteral("password"))}));
     QCOMPARE(FUnexpected, QStringList());
     QVERIFY(FForm->Ftp1->Connected());
+}
+
+void TestLogin::otherServers_data() {
+    QTest::addColumn<QString>("server"); // vsftpd (TLS; its user is anonymous), pure-ftpd or pure-ftpd TLS
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<bool>("loggedIn");
+    QTest::addColumn<int>("users");
+    QTest::addColumn<int>("passes");
+    QTest::newRow("vsftpd: Cancel at User ID")
+        << "vsftpd" << QStringList{"host", "user:Cancel"} << false << 0 << 0;
+    QTest::newRow("vsftpd: Escape at Password")
+        << "vsftpd" << QStringList{"host", "user", "password:Escape"} << false << 1 << 0;
+    QTest::newRow("pure-ftpd: Escape at Password")
+        << "pure-ftpd" << QStringList{"host", "plain", "user", "password:Escape"} << false << 1 << 0;
+    QTest::newRow("pure-ftpd: wrong, then right password")
+        << "pure-ftpd" << QStringList{"host", "plain", "user", "wrong", "password"} << true << 2 << 2;
+    QTest::newRow("pure-ftpd TLS: wrong, then right password")
+        << "pure-ftpd TLS" << QStringList{"host", "user", "wrong", "password"} << true << 2 << 2;
+}
+
+// The servers' CA is trusted here, so their certificates need no question.
+void TestLogin::otherServers() {
+    QFETCH(QString, server);
+    QFETCH(QStringList, steps);
+    QFETCH(bool, loggedIn);
+    QFETCH(int, users);
+    QFETCH(int, passes);
+    std::unique_ptr<VsftpdServer> vsftpd;
+    std::unique_ptr<PureFtpdServer> pureFtpd;
+    QString why;
+    if (server == QLatin1String("vsftpd")) {
+        if (const QString missing = VsftpdServer::whyUnavailable(); !missing.isEmpty())
+            QSKIP(qPrintable(missing));
+        vsftpd = std::make_unique<VsftpdServer>();
+        QVERIFY2(vsftpd->start(&why), qPrintable(why));
+        FPort = vsftpd->port();
+        FUser = vsftpd->user();
+        FPassword = vsftpd->password();
+        FForm->Ftp1->SetTrustedCertificates(QFile::encodeName(vsftpd->certificates().caFile));
+    } else {
+        if (const QString missing = PureFtpdServer::whyUnavailable(); !missing.isEmpty())
+            QSKIP(qPrintable(missing));
+        pureFtpd = std::make_unique<PureFtpdServer>();
+        pureFtpd->setTls(server.endsWith(QLatin1String("TLS")));
+        QVERIFY2(pureFtpd->start(&why), qPrintable(why));
+        FPort = pureFtpd->port();
+        FUser = pureFtpd->user();
+        FPassword = pureFtpd->password();
+        FForm->Ftp1->SetTrustedCertificates(QFile::encodeName(pureFtpd->certificates().caFile));
+    }
+    QVERIFY2(run(steps), qPrintable(FUnexpected.join("; ") + FForm->Log->toPlainText()));
+    QCOMPARE(FUnexpected, QStringList());
+    QCOMPARE(FForm->Ftp1->Connected(), loggedIn);
+    QCOMPARE(sent("USER"), users);
+    QCOMPARE(sent("PASS"), passes);
+    // The window goes before the server it may still be talking to.
+    closeWindow();
 }
 
 QTEST_MAIN(TestLogin)
