@@ -215,6 +215,12 @@ void TestInstall::debianPackage() {
           QStringLiteral("./usr/share/doc/ftpquay/changelog.gz"),
           QStringLiteral("./usr/share/icons/hicolor/48x48/apps/ftpquay.png")})
         QVERIFY2(contents.contains(path.toUtf8()), qPrintable(path));
+    // What a Debian maintainer's first check flags: nothing, when lintian is there to ask.
+    const QString lintian = QStandardPaths::findExecutable(QStringLiteral("lintian"));
+    if (lintian.isEmpty())
+        return;
+    QByteArray findings;
+    QVERIFY2(run(lintian, {"--fail-on", "error,warning", deb}, &findings), findings.constData());
 }
 
 QTEST_GUILESS_MAIN(TestInstall)
