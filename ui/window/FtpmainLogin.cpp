@@ -78,6 +78,9 @@ bool TForm1::LoginErrorHandled(FtpError Error) {
     if (!FLogin.Running)
         return false;
     if (FLogin.Cancelled) {
+        // Cancelled at the host question there is no session whose end would close the login.
+        if (!Ftp1->Connected())
+            FLogin.Running = false;
         SetScreenCursor(crDefault);
         return true;
     }
