@@ -178,10 +178,10 @@ void TForm1::Ftp1FtpQuit(TStarFtp*) {
     RemotePath->hide();
     SetScreenCursor(crDefault);
     ShowSecurityState();
-    if (!FClosing)
-        LoginSessionEnded();
     if (FClosing)
         PostQuitMessage(0);
+    else
+        LoginSessionEnded();
 }
 
 void TForm1::SpeedButton3Click(QObject*) {

@@ -7,7 +7,8 @@
 // The window is built in FtpmainLayout.cpp. The window's own behaviour is in Ftpmain.cpp: closing
 // (politely quitting an open session first), the web link, the two "Font" menus and the help key, and
 // with it the helpers the panes share: the input dialog, the passive setting, the listings after a
-// change and the queue panel. The remote pane and the session are in FtpmainRemote.cpp, the copy
+// change and the queue panel. The login's questions are in FtpmainLogin.cpp and the window's side of
+// FTP over TLS in FtpmainSecurity.cpp. The remote pane and the session are in FtpmainRemote.cpp, the copy
 // buttons in FtpmainTransfers.cpp, the local pane's buttons in FtpmainLocal.cpp; these three call only
 // down into Ftpmain.cpp and the jobs, never into each other. The one thing one of them reads of another
 // pane is the remote listing (FListedDirectory and ListBox2's rows), which the queue's runner asks for

@@ -1,8 +1,8 @@
-// The remote pane and the session: connecting with the engine's questions or to a stored site, disconnecting,
-// browsing by double click, the five remote buttons, the listing display, the protocol log and the error
-// messages. Every handler that starts a remote command does nothing while the wait cursor shows and sets it
-// just before its engine call; the completion that follows (a listing, an error, the quit) takes it away. The
-// questions, the passive setting and the listing after a change are the window's shared helpers in
+// The remote pane and the session: connecting (the questions are FtpmainLogin.cpp's) or to a stored site,
+// disconnecting, browsing by double click, the five remote buttons, the listing display, the protocol log and
+// the error messages. Every handler that starts a remote command does nothing while the wait cursor shows and
+// sets it just before its engine call; the completion that follows (a listing, an error, the quit) takes it
+// away. The questions, the passive setting and the listing after a change are the window's shared helpers in
 // Ftpmain.cpp; a remote job's progress, size and errors go to the job (ui/jobs/RemoteJobs.h).
 #include "ftp/Ftp.h"
 #include "ui/desktop/Application.h"
