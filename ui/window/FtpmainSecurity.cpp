@@ -36,8 +36,7 @@ void TForm1::Ftp1TlsRefused(TStarFtp*, bool& ContinuePlain) {
     const std::unique_ptr<QSettings> Settings = OpenSettings();
     const QString Server = PlainFtpServer(Host, Port);
     if (FLogin.PlainAllowed || PlainFtpAllowed(*Settings, Host, Port)) {
-        AppendToLog(
-            QStringLiteral("%1 offers no encryption: plain FTP, as allowed").arg(Server).toUtf8());
+        AppendToLog(QStringLiteral("%1 offers no encryption: plain FTP, as allowed").arg(Server).toUtf8());
         ContinuePlain = true;
         return;
     }
