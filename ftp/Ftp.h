@@ -149,6 +149,9 @@ public:
     void AbortTransfer();
 
     TFtpInfoEvent OnFtpInfo;
+    // Asks the host for what the login needs and was not set. The handler may take as long as the
+    // user does (the reply time-out waits meanwhile); one that calls Quit, or leaves the host empty,
+    // ends the attempt with nothing more of the login sent.
     TFtpInfoNeededEvent OnFtpNeedInfo;
     TNotifyEvent OnFtpReady;
     TFtpErrorEvent OnFtpError;
@@ -166,6 +169,7 @@ public:
     // Raised when the server's certificate fails verification (chain against the trust store, host
     // name or IP address as typed). Accept starts false; without a handler the certificate is refused
     // and the session ends with ftpeCertificateRejected. Never raised for a certificate that verifies.
+    // Like the two below, it may take the user's time and may end the session with Quit.
     TCertificateCheckEvent OnCertificateCheck;
     // ftpsecTlsIfOffered only: the server refused AUTH TLS. ContinuePlain starts true; a handler that
     // sets it false ends the session with ftpeTlsNotOffered before USER is sent.
@@ -228,6 +232,8 @@ private:
     void SendQuit();
     void WatchdogTick();
     bool AwaitingServer() const;
+    bool AskHost(const std::function<void()>& Question);
+    bool AskHostFor(TFtpInfoNeeded Need, QByteArray& Value);
 
     // Session state machine.
     void SetState(TFtpState State);
@@ -324,6 +330,7 @@ private:
     QByteArray FTrustedCertificates;
     std::unique_ptr<TTlsContext> FTlsContext; // made by the first login that asks for TLS
     std::uint32_t FLastControlActivity = 0;   // when a command went out or reply bytes came in
+    bool FAskingHost = false;                 // a handler is deciding: the server is not the one silent
     bool FQuitting = false;                   // QUIT is out: the connection closes soon, one way or the other
     std::uint32_t FQuitSent = 0;
     std::unique_ptr<TMessageTarget> FWatchdog; // ticks for the reply time-out and the quit grace

@@ -156,8 +156,8 @@ void TStarFtp::DispatchReply(const QByteArray& Line) {
         if (c == '2') {
             SendCommand("SYST", stSyst);
         } else if (c == '3') {
-            if (FUserPassword.isEmpty() && OnFtpNeedInfo)
-                OnFtpNeedInfo(this, ftpniPassword, FUserPassword);
+            if (!AskHostFor(ftpniPassword, FUserPassword))
+                return;
             if (IsUnsafeArgument(FUserPassword))
                 RefusedLogin();
             else
@@ -170,8 +170,8 @@ void TStarFtp::DispatchReply(const QByteArray& Line) {
         if (c == '2') {
             SendCommand("SYST", stSyst);
         } else if (c == '3') {
-            if (FUserAccount.isEmpty() && OnFtpNeedInfo)
-                OnFtpNeedInfo(this, ftpniAccount, FUserAccount);
+            if (!AskHostFor(ftpniAccount, FUserAccount))
+                return;
             if (IsUnsafeArgument(FUserAccount))
                 RefusedLogin();
             else
@@ -258,8 +258,8 @@ void TStarFtp::DispatchReply(const QByteArray& Line) {
 }
 
 void TStarFtp::SendUser() {
-    if (FUserName.isEmpty() && OnFtpNeedInfo)
-        OnFtpNeedInfo(this, ftpniUser, FUserName);
+    if (!AskHostFor(ftpniUser, FUserName))
+        return;
     if (IsUnsafeArgument(FUserName))
         RefusedLogin();
     else
