@@ -48,6 +48,7 @@ void TStarFtp::ChangeDirectory(const QByteArray& Dir) {
     if (!AcceptOperation(peDirectoryChanged, true) || RefuseUnsafeArgument(Dir))
         return;
     FInitialDirectory = Dir;
+    StartDirectoryChange(Dir);
     SendCommand("CWD " + Dir, stSimple);
 }
 
@@ -191,6 +192,7 @@ void TStarFtp::DispatchReply(const QByteArray& Line) {
         FinishLogin();
         return;
     case stInitialCwd:
+        DirectoryChangeReply(c == '2');
         if (c != '2')
             ReportInfo(ftpiCommandFailed, QByteArray());
         LoginComplete();
@@ -241,6 +243,10 @@ void TStarFtp::DispatchReply(const QByteArray& Line) {
     case stStorRest:
     case stStor:
         TransferSequenceReply(Line);
+        return;
+    case stRetrCheckSize:
+    case stStorCheckSize:
+        SizeCheckReply(Line);
         return;
     case stRetrMdtm:
     case stStorMfmt:
@@ -304,6 +310,7 @@ void TStarFtp::FinishLogin() {
 
 void TStarFtp::OpenInitialDirectory() {
     if (!FInitialDirectory.isEmpty() && !IsUnsafeArgument(FInitialDirectory)) {
+        StartDirectoryChange(FInitialDirectory);
         SendCommand("CWD " + FInitialDirectory, stInitialCwd);
         return;
     }
@@ -324,6 +331,7 @@ void TStarFtp::RefusedLogin() {
 }
 
 void TStarFtp::EndSimpleCommand(bool Positive) {
+    DirectoryChangeReply(Positive);
     if (!Positive) {
         ReportInfo(ftpiCommandFailed, QByteArray());
         FSuccess = false;

@@ -91,8 +91,9 @@ public:
     bool MakeDirectory(TRemoteJob& Job, const QByteArray& Dir);
     bool RemoveDirectory(TRemoteJob& Job, const QByteArray& Dir);
     bool DeleteFile(TRemoteJob& Job, const QByteArray& FileName);
-    bool RetrieveFile(TRemoteJob& Job, const QByteArray& LocalFile, const QByteArray& RemoteFile,
-                      bool Resume);
+    // ListedSize: the remote file's size as a listing gave it (-1: unknown), which spares the SIZE command.
+    bool RetrieveFile(TRemoteJob& Job, const QByteArray& LocalFile, const QByteArray& RemoteFile, bool Resume,
+                      std::int64_t ListedSize);
     bool StoreFile(TRemoteJob& Job, const QByteArray& LocalFile, const QByteArray& RemoteFile, bool Resume);
     // Stops the running transfer; it ends, failed, with its usual completion.
     void AbortTransfer();

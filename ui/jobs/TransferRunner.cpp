@@ -77,7 +77,7 @@ bool TTransferRunner::Start(const TTransferItem& Item) {
     if (Item.Folder)
         return StartWalk(Item);
     if (Item.Direction == tdDownload)
-        return FSession.RetrieveFile(*this, Item.LocalPath, Item.RemoteName, Item.Resume);
+        return FSession.RetrieveFile(*this, Item.LocalPath, Item.RemoteName, Item.Resume, Item.Size);
     return FSession.StoreFile(*this, Item.LocalPath, Item.RemoteName, Item.Resume);
 }
 
