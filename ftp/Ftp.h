@@ -119,9 +119,9 @@ public:
     std::int32_t TransferTime() const { return FData->TransferTime(); }
     const QList<QByteArray>& DirectoryList() const { return FDirectoryList; }
     const QList<QByteArray>& FileList() const { return FFileList; }
-    // The server's current directory as the engine knows it: from the last PWD, or from a CWD whose
-    // result it can tell without asking (see DirectoryAfterCwd in FtpTransfer.cpp); empty when unknown.
-    // A listing sends PWD only while it is unknown.
+    // The server's current directory as the engine knows it: from the last PWD, or from a CWD to an
+    // absolute path (a refused CWD leaves it as it was); empty when unknown: after a relative CWD, an
+    // interrupted one, and in a new session. A listing sends PWD only while it is unknown.
     const QByteArray& CurrentDirectory() const { return FCurrentDirectory; }
     // The last listing's entries in their order, files and directories together, with the size, time
     // and permissions the listing gave (MLSD facts; size and time of the Unix and Windows layouts).

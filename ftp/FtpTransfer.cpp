@@ -112,29 +112,23 @@ QByteArray DirectoryOf257(const QByteArray& Line) {
     return {};
 }
 
-// Where a successful "CWD Dir" leaves a session that was in Current (empty: unknown), when that can be
-// told without asking the server; empty otherwise. An absolute path is the new directory; a relative one
-// of plain names goes below a known absolute Current. "." and ".." are left to PWD: through a link, ".."
-// leads to the link target's parent, not to Current's, and servers without Unix paths (VMS, VM) spell
-// directories in ways a join would get wrong, so a Current that does not start with '/' is never joined.
-QByteArray DirectoryAfterCwd(const QByteArray& Current, const QByteArray& Dir) {
+// Where a successful "CWD Dir" leaves the session, when that can be told without asking the server: an
+// absolute path of plain names is the new directory. Anything relative is left to PWD: through a link,
+// "name/.." is not where it started, and the server's own word for a folder (what a folder walk
+// recognises a folder by) is the resolved path; servers without Unix paths (VMS, VM) name directories
+// in ways a join would get wrong. Empty when unknown.
+QByteArray DirectoryAfterCwd(const QByteArray& Dir) {
     QByteArray path = Dir;
     while (path.size() > 1 && path.endsWith('/'))
         path.chop(1);
-    if (path.isEmpty())
+    if (!path.startsWith('/'))
         return {};
-    const bool absolute = path.startsWith('/');
     if (path == "/")
         return path;
-    const QList<QByteArray> names = (absolute ? path.mid(1) : path).split('/');
-    for (const QByteArray& name : names)
+    for (const QByteArray& name : path.mid(1).split('/'))
         if (name.isEmpty() || name == "." || name == "..")
             return {};
-    if (absolute)
-        return path;
-    if (!Current.startsWith('/'))
-        return {};
-    return Current + (Current.endsWith('/') ? "" : "/") + path;
+    return path;
 }
 
 // RFC 854 Telnet codes for the abort procedure of RFC 959 4.1.3.
@@ -418,7 +412,7 @@ void TStarFtp::ListPwdReply(const QByteArray& Line) {
 // While a CWD runs the current directory is unknown: an abort or a lost reply leaves it so.
 void TStarFtp::StartDirectoryChange(const QByteArray& Dir) {
     FDirectoryBeforeCwd = FCurrentDirectory;
-    FDirectoryAfterCwd = DirectoryAfterCwd(FCurrentDirectory, Dir);
+    FDirectoryAfterCwd = DirectoryAfterCwd(Dir);
     FCurrentDirectory.clear();
 }
 

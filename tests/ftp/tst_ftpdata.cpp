@@ -231,9 +231,9 @@ void TestFtpData::setUpSendsOnlyWhatChanged() {
     QCOMPARE(s.rec.events.filter(" failed"), QStringList());
 }
 
-// After a CWD the engine knows the directory only when the argument tells it exactly: an absolute path,
-// or plain names below a known absolute directory. "..", "." and anything after an unknown directory
-// leave it to PWD; a refused CWD leaves the server where it was.
+// After a CWD the engine knows the directory only when the argument tells it exactly: an absolute path
+// of plain names. Relative names (through links the server's word differs), "." and ".." leave it to
+// PWD; a refused CWD leaves the server where it was.
 void TestFtpData::pwdOnlyWhileDirectoryUnknown_data() {
     QTest::addColumn<bool>("listedBefore"); // a listing's PWD made "/pub" known first
     QTest::addColumn<QByteArray>("dir");
@@ -244,18 +244,18 @@ void TestFtpData::pwdOnlyWhileDirectoryUnknown_data() {
     QTest::newRow("absolute, slash at the end")
         << true << QByteArray("/srv/x/") << QByteArray("250 ok") << QByteArray("/srv/x");
     QTest::newRow("root") << false << QByteArray("/") << QByteArray("250 ok") << QByteArray("/");
-    QTest::newRow("name below known")
-        << true << QByteArray("docs") << QByteArray("250 ok") << QByteArray("/pub/docs");
-    QTest::newRow("path below known")
-        << true << QByteArray("a/b") << QByteArray("250 ok") << QByteArray("/pub/a/b");
+    QTest::newRow("name below known") << true << QByteArray("docs") << QByteArray("250 ok") << QByteArray();
     QTest::newRow("name, directory unknown")
         << false << QByteArray("docs") << QByteArray("250 ok") << QByteArray();
     QTest::newRow("parent") << true << QByteArray("..") << QByteArray("250 ok") << QByteArray();
-    QTest::newRow("dot") << true << QByteArray(".") << QByteArray("250 ok") << QByteArray();
     QTest::newRow("absolute through ..")
         << true << QByteArray("/srv/../x") << QByteArray("250 ok") << QByteArray();
+    QTest::newRow("absolute, double slash")
+        << true << QByteArray("//srv") << QByteArray("250 ok") << QByteArray();
     QTest::newRow("refused, known stays")
         << true << QByteArray("docs") << QByteArray("550 no such") << QByteArray("/pub");
+    QTest::newRow("refused, unknown stays")
+        << false << QByteArray("/srv") << QByteArray("550 no such") << QByteArray();
 }
 
 void TestFtpData::pwdOnlyWhileDirectoryUnknown() {

@@ -199,7 +199,7 @@ void TestFtpReal::listing() {
 
 // What a session knows spares commands: a listing after a listing sends neither PWD nor TYPE, a
 // download whose size and time the listing gave sends neither SIZE nor MDTM, and still lands whole with
-// the remote time. A CWD to a name below the known directory is known too; a new login knows nothing.
+// the remote time. A CWD to an absolute path is known too; a new login knows nothing.
 void TestFtpReal::setUpSparesWhatIsKnown() {
     QVERIFY(QDir(rootPath()).mkdir("sub"));
     const QByteArray bytes = randomBytes(300000);
@@ -222,7 +222,7 @@ void TestFtpReal::setUpSparesWhatIsKnown() {
     QVERIFY(listing());
     QCOMPARE(FFtp->CurrentDirectory(), QByteArray("/"));
     FRec->events.clear();
-    FFtp->ChangeDirectory("sub");
+    FFtp->ChangeDirectory("/sub");
     QVERIFY(waitFor("DirectoryChanged ok"));
     qsizetype from = FRec->commands().size();
     QVERIFY(listing());

@@ -5,6 +5,7 @@
 #include "ui/texts/EntryNames.h"
 #include "ui/texts/FtpMessages.h"
 #include "ui/texts/HostAnswer.h"
+#include "ui/texts/ReplyPath.h"
 #include "ui/texts/SecurityModes.h"
 
 #include <QTest>
@@ -21,6 +22,8 @@ private slots:
     void securityForMode_data();
     void securityForMode();
     void fingerprintText();
+    void replyPath_data();
+    void replyPath();
     void ftpErrorMessage_data();
     void ftpErrorMessage();
     void uploadReport_data();
@@ -47,6 +50,32 @@ void TestWindowTexts::displayName() {
     QFETCH(QByteArray, name);
     QFETCH(QString, shown);
     QCOMPARE(DisplayName(name), shown);
+}
+
+void TestWindowTexts::replyPath_data() {
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<bool>("found");
+    QTest::addColumn<QByteArray>("path");
+    QTest::newRow("PWD") << QByteArray("257 \"/pub\" is current\r\n") << true << QByteArray("/pub");
+    QTest::newRow("root") << QByteArray("257 \"/\"\r\n") << true << QByteArray("/");
+    QTest::newRow("doubled quotes") << QByteArray("257 \"/a \"\"b\"\"\" ok\r\n") << true
+                                    << QByteArray("/a \"b\"");
+    QTest::newRow("bytes kept") << QByteArray("257 \"/caf\xE9\"\r\n") << true << QByteArray("/caf\xE9");
+    QTest::newRow("after other lines") << QByteArray("200 ok\r\n257 \"/x\"\r\n") << true << QByteArray("/x");
+    QTest::newRow("no closing quote") << QByteArray("257 \"/x\r\n") << false << QByteArray();
+    QTest::newRow("no quotes") << QByteArray("257 /x is current\r\n") << false << QByteArray();
+    QTest::newRow("other code") << QByteArray("250 \"/x\"\r\n") << false << QByteArray();
+    QTest::newRow("empty") << QByteArray() << false << QByteArray();
+}
+
+void TestWindowTexts::replyPath() {
+    QFETCH(QByteArray, reply);
+    QFETCH(bool, found);
+    QFETCH(QByteArray, path);
+    const std::optional<QByteArray> result = PathOf257Reply(reply);
+    QCOMPARE(result.has_value(), found);
+    if (found)
+        QCOMPARE(*result, path);
 }
 
 void TestWindowTexts::hostAnswer_data() {
