@@ -253,6 +253,7 @@ void TestFtpReal::setUpSparesWhatIsKnown() {
     FRec->events.clear();
     FFtp->Quit();
     QVERIFY(waitFor("quit"));
+    FFtp->SetInitialDirectory({});
     QVERIFY(logIn());
     from = FRec->commands().size();
     QVERIFY(listing());
