@@ -106,7 +106,8 @@ public:
     const QList<TFtpListEntry>& Entries() const;
     // The final line of the last reply to the command sent last; empty until one has come.
     const QByteArray& LastReply() const { return FLastReply; }
-    // The directory the server named in its answer to the last PWD (every listing starts with one),
+    // The directory the server named in its answer to the last PWD (a listing starts with one while the
+    // engine does not know the directory: always after a relative CWD, as a folder walk's),
     // quotes and all (ui/texts/ReplyPath.h); empty once a CWD has gone out since, or when the answer
     // named none. It is the server's own word for where the session is, not the name it was asked for.
     const QByteArray& WorkingDirectory() const { return FWorkingDirectory; }
