@@ -209,11 +209,15 @@ void TStarFtp::StoreFile(bool Resume) {
 // A new session starts with nothing known of the server's state: its type, its directory, how its
 // replies read.
 void TStarFtp::ForgetServerState() {
+    ForgetTypeAndDirectory();
+    FPreliminaryGivesSize = false;
+    FEpsvUnusable = false;
+}
+
+void TStarFtp::ForgetTypeAndDirectory() {
     FCurrentType.reset();
     FCurrentDirectory.clear();
     FDirectoryAfterCwd.reset();
-    FPreliminaryGivesSize = false;
-    FEpsvUnusable = false;
 }
 
 void TStarFtp::ForgetKnownFile() {
@@ -388,7 +392,7 @@ void TStarFtp::StartTransferCommand(TDataKind Kind) {
         FPendingVmsLine.clear();
         // RFC 3659: MLSD comes with MLST; its lines need no guessing of columns.
         FMachineListing = HasFeature("MLST");
-        command = FMachineListing ? "MLSD" : "LIST";
+        command = FMachineListing ? "MLSD" : (FListHidden && FServerType == ftpstUNIX ? "LIST -a" : "LIST");
         break;
     case dkRetrieve:
         command = "RETR " + FRemoteFile;

@@ -186,8 +186,9 @@ void TestFtpData::resumedUploadIsChecked() {
     QCOMPARE(s.rec.has("error ftpeSizeMismatch"), !stored);
 }
 
-// Within a session TYPE goes out only when the type changes, PWD only while the directory is unknown,
-// and SIZE not once the server's 150 replies are known to name the size; a new login knows nothing.
+// Within a session TYPE goes out only when the type changes, PWD only while the directory is unknown
+// (a command line of the host's makes both unknown), and SIZE not once the server's 150 replies are
+// known to name the size.
 void TestFtpData::setUpSendsOnlyWhatChanged() {
     ScriptedSession s;
     QVERIFY(s.loggedInWith({"SIZE"}));
@@ -214,13 +215,19 @@ void TestFtpData::setUpSendsOnlyWhatChanged() {
     download({"C:TYPE I", "S:200 ok", "C:SIZE f.bin", "S:213 3"}, sized);
     download({}, sized);
     listing({"C:TYPE A", "S:200 ok"});
+    // A command line of the host's may have changed either.
+    s.play({"C:CDUP", "S:250 up"});
+    listing({"C:PWD", "S:257 \"/\"", "C:TYPE A", "S:200 ok"});
     s.ftp.SetRemoteFile("f.bin");
     s.ftp.SetLocalFile(QFile::encodeName(FDir.filePath("f.bin")));
-    const QStringList operations{"ListingDone", "ListingDone", "FileReceived", "FileReceived", "ListingDone"};
+    const QStringList operations{"ListingDone", "ListingDone", "FileReceived", "FileReceived",
+                                 "ListingDone", "CommandDone", "ListingDone"};
     for (qsizetype done = 0; done < operations.size(); ++done) {
         const QString& operation = operations[done];
         if (operation == "ListingDone")
             s.ftp.GetListing();
+        else if (operation == "CommandDone")
+            s.ftp.SendCommandLine("CDUP");
         else
             s.ftp.RetrieveFile(false);
         QTRY_COMPARE(s.rec.events.count(operation + " ok") + s.rec.events.count(operation + " failed"),
