@@ -7,8 +7,8 @@
 //   Session               the last session's host and user                 ui/sites/Sites.cpp
 //   Sites                 the stored sites (never their passwords)         ui/sites/Sites.cpp
 //   TrustedCertificates   accepted certificates by host, port, fingerprint ui/security/CertificateTrust.cpp
-//   Transfers             how many connections the queue runs on           here, for
-//   ui/window/FtpmainSettings.cpp
+//   PlainFtpAllowed       servers allowed plain FTP without asking again   ui/sites/PlainFtpAnswers.cpp
+//   Transfers             how many connections the queue runs on           ui/desktop/Settings.cpp
 //
 // Site passwords go to the desktop's secret store (ui/desktop/SecretStore.h), never here. The engine's
 // own defaults are not settings: the window sets them at start (TForm1::LoadFtp1Settings).

@@ -152,7 +152,7 @@ void TTransferRunner::TSlot::StartRow() {
             return;
         }
         FStep = ssTransfer;
-        Taken = Jobs.RetrieveFile(*this, FItem.LocalPath, FItem.RemoteName, FItem.Resume);
+        Taken = Jobs.RetrieveFile(*this, FItem.LocalPath, FItem.RemoteName, FItem.Resume, FItem.Size);
     } else {
         if (const QString Refusal = UploadRefusal(FItem.LocalPath); !Refusal.isEmpty()) {
             Fail(Refusal);
