@@ -2,6 +2,8 @@
 
 #include <QCursor>
 #include <QGuiApplication>
+#include <QMetaObject>
+#include <utility>
 
 namespace {
 
@@ -10,6 +12,7 @@ namespace {
 // dialog closes, never the one in force when it opened.
 TCursor GSetCursor = crDefault;
 int GModalDepth = 0;
+std::function<void()> GOnReleased;
 
 void ShowCursor(TCursor Cursor) {
     if (Cursor == crHourGlass) {
@@ -31,8 +34,21 @@ TCursor ScreenCursor() {
 }
 
 void SetScreenCursor(TCursor Cursor) {
+    const bool Released = GSetCursor == crHourGlass && Cursor == crDefault;
     GSetCursor = Cursor;
     ShowCursor(Cursor);
+    if (Released && GOnReleased)
+        QMetaObject::invokeMethod(
+            qApp,
+            [] {
+                if (GOnReleased)
+                    GOnReleased();
+            },
+            Qt::QueuedConnection);
+}
+
+void SetOnScreenCursorReleased(std::function<void()> Handler) {
+    GOnReleased = std::move(Handler);
 }
 
 TModalCursor::TModalCursor() {

@@ -6,6 +6,8 @@
 // ended under a question leaves the window idle, not locked.
 #pragma once
 
+#include <functional>
+
 enum TCursor : int {
     crDefault = 0,
     crHourGlass = -11,
@@ -13,6 +15,10 @@ enum TCursor : int {
 
 TCursor ScreenCursor();
 void SetScreenCursor(TCursor Cursor);
+// Called from the message loop after the wait cursor was set back to the default, so that whatever
+// waits for the lock to be free tries again once the handler that freed it has returned. One handler;
+// an empty one clears it.
+void SetOnScreenCursorReleased(std::function<void()> Handler);
 
 // The main window's lock: the wait cursor shows, so a remote command is running and no other may start.
 inline bool RemoteCommandRunning() {

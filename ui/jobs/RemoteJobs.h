@@ -108,6 +108,9 @@ public:
     bool JobRunning() const { return FRunning != nullptr; }
     // The last listing's entries.
     const QList<TFtpListEntry>& Entries() const;
+    // The server's current directory as the engine knows it (TStarFtp::CurrentDirectory); empty when
+    // unknown.
+    const QByteArray& CurrentDirectory() const { return FFtp.CurrentDirectory(); }
     // The final line of the last reply to the command sent last; empty until one has come.
     const QByteArray& LastReply() const { return FLastReply; }
     // The directory the server named in its answer to the last PWD (a listing starts with one while the

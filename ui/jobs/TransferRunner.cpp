@@ -43,10 +43,12 @@ TRemoteFolder FolderNames(const QList<TFtpListEntry>& Entries) {
 
 } // namespace
 
-// One session's side of the run: the row it runs, step by step, as a job on the session's engine.
+// One session's side of the run: the row it runs, step by step, as a job on the session's engine. The
+// browsing connection's slot has no session of the pool: its directory is what its engine knows.
 class TTransferRunner::TSlot final : private TRemoteJob {
 public:
-    TSlot(TTransferRunner& Runner, TRunnerSession& Session) : FRunner(Runner), FSession(Session) {
+    TSlot(TTransferRunner& Runner, TRemoteJobs& Jobs, TRunnerSession* Session)
+        : FRunner(Runner), FJobs(Jobs), FSession(Session) {
         FWalk.OnFailed = [this](const QString& Message) {
             return Failed(Message);
         };
@@ -57,10 +59,18 @@ public:
 
     void Begin(TRowId Id);
     bool Holds(TRowId Id) const { return FRow != 0 && FRow == Id; }
+    bool Idle() const { return FRow == 0 && FStep == ssNone; }
+    TRunnerSession* Session() const { return FSession; }
+    // The browsing connection goes back to the directory the remote pane lists before it is given back.
+    void Return(const QByteArray& Directory) {
+        FStep = ssReturn;
+        if (!FJobs.ChangeDirectory(*this, Directory))
+            Returned();
+    }
     // Stop: a transfer is aborted; any other step ends the row once it has ended.
     void Abort() {
         if (FStep == ssTransfer)
-            FSession.Jobs().AbortTransfer();
+            FJobs.AbortTransfer();
     }
 
 private:
@@ -70,7 +80,20 @@ private:
         ssFolder = 2,   // an upload's MKD
         ssTransfer = 3, // RETR or STOR
         ssWalk = 4,     // a folder read
+        ssReturn = 5,   // the browsing connection's CWD back, no row
     };
+
+    QByteArray Directory() const {
+        return FSession != nullptr ? FSession->Directory() : FJobs.CurrentDirectory();
+    }
+    void SetDirectory(const QByteArray& Value) {
+        if (FSession != nullptr)
+            FSession->SetDirectory(Value);
+    }
+    void Returned() {
+        FStep = ssNone;
+        FRunner.GiveBackBrowsing();
+    }
 
     bool StopAsked() const {
         const int Row = FRunner.FQueue.RowOf(FRow);
@@ -88,11 +111,16 @@ private:
 
     void Completed(TRemoteOperation Operation, bool Success) override;
     bool Failed(const QString& Message) override {
-        FRunner.FQueue.NoteFailure(FRow, Message);
+        if (FRow != 0)
+            FRunner.FQueue.NoteFailure(FRow, Message);
         return true;
     }
     void ConnectionLost() override {
-        FSession.SetDirectory(QByteArray());
+        if (FStep == ssReturn) {
+            Returned();
+            return;
+        }
+        SetDirectory(QByteArray());
         Fail(ConnectionClosedReason());
     }
     void Progress(std::int64_t Moved) override { FRunner.FQueue.Progress(FRow, Moved); }
@@ -101,8 +129,9 @@ private:
     void SkipSeenFolder(const QByteArray& SeenAs);
 
     TTransferRunner& FRunner;
-    TRunnerSession& FSession;
-    TRemoteWalk FWalk{FSession.Jobs(), &FRunner.FFoldersRead};
+    TRemoteJobs& FJobs;
+    TRunnerSession* FSession;
+    TRemoteWalk FWalk{FJobs, &FRunner.FFoldersRead};
     TRowId FRow = 0;
     TTransferItem FItem;
     TSlotStep FStep = ssNone;
@@ -120,11 +149,11 @@ void TTransferRunner::TSlot::Begin(TRowId Id) {
     FRow = Id;
     FItem = FRunner.FQueue.Item(FRunner.FQueue.RowOf(Id));
     FBeginning = true;
-    if (FSession.Directory() == FItem.RemoteHome) {
+    if (Directory() == FItem.RemoteHome) {
         StartRow();
     } else {
         FStep = ssHome;
-        if (!FSession.Jobs().ChangeDirectory(*this, FItem.RemoteHome))
+        if (!FJobs.ChangeDirectory(*this, FItem.RemoteHome))
             Fail(ConnectionClosedReason());
     }
     FBeginning = false;
@@ -135,7 +164,7 @@ void TTransferRunner::TSlot::StartRow() {
         End(false);
         return;
     }
-    TRemoteJobs& Jobs = FSession.Jobs();
+    TRemoteJobs& Jobs = FJobs;
     bool Taken = true;
     if (FItem.Folder && FItem.Direction == tdUpload) {
         FStep = ssFolder;
@@ -170,13 +199,16 @@ void TTransferRunner::TSlot::Completed(TRemoteOperation Operation, bool Success)
     case ssNone:
     case ssWalk:
         return;
+    case ssReturn:
+        Returned();
+        return;
     case ssHome:
         if (!Success) {
-            FSession.SetDirectory(QByteArray());
+            SetDirectory(QByteArray());
             Fail(QStringLiteral("the server did not open %1").arg(DisplayName(FItem.RemoteHome)));
             return;
         }
-        FSession.SetDirectory(FItem.RemoteHome);
+        SetDirectory(FItem.RemoteHome);
         StartRow();
         return;
     case ssFolder:
@@ -199,7 +231,7 @@ void TTransferRunner::TSlot::UploadFolderStepEnded(bool Success) {
         End(true);
         return;
     }
-    FMkdRefusal = FSession.Jobs().LastReply();
+    FMkdRefusal = FJobs.LastReply();
     StartWalk();
 }
 
@@ -228,7 +260,7 @@ void TTransferRunner::TSlot::StartWalk() {
 void TTransferRunner::TSlot::WalkEnded(const TRemoteWalkResult& Result) {
     const bool Upload = FItem.Direction == tdUpload;
     if (Result.Entered && !Result.Returned)
-        FSession.SetDirectory(QByteArray());
+        SetDirectory(QByteArray());
     if (Result.Lost) {
         Fail(ConnectionClosedReason());
         return;
@@ -273,7 +305,7 @@ void TTransferRunner::TSlot::SkipSeenFolder(const QByteArray& SeenAs) {
             : QStringLiteral("the same folder on the server as %1, read already").arg(Seen);
     const TRowId Id = std::exchange(FRow, 0);
     FStep = ssNone;
-    FRunner.FSessions.Release(FSession);
+    FRunner.SlotFree(*this);
     const auto Skip = [Runner = &FRunner, Id, Reason] {
         Runner->FQueue.SkipRunning(Id, Reason);
         Runner->Dispatch();
@@ -288,12 +320,16 @@ void TTransferRunner::TSlot::End(bool Success) {
     const TRowId Id = std::exchange(FRow, 0);
     FStep = ssNone;
     if (!FBeginning) {
-        FRunner.RowEnded(FSession, Id, Success);
+        FRunner.RowEnded(*this, Id, Success);
         return;
     }
-    FRunner.FSessions.Release(FSession);
+    FRunner.SlotFree(*this);
     QMetaObject::invokeMethod(
-        &FRunner.FContext, [Runner = &FRunner, Id, Success] { Runner->Finish(Id, Success); },
+        &FRunner.FContext,
+        [Runner = &FRunner, Id, Success] {
+            Runner->Finish(Id, Success);
+            Runner->Dispatch();
+        },
         Qt::QueuedConnection);
 }
 
@@ -324,7 +360,10 @@ TTransferRunner::TTransferRunner(TTransferQueue& Queue, TRunnerSessions& Session
     FQueue.SetMaxRunning(FSessions.Allowed());
 }
 
+// The browsing connection goes back to its host first, so that the host's commands are not left locked.
 TTransferRunner::~TTransferRunner() {
+    if (FBrowsingHeld && OnBrowsingBusy)
+        OnBrowsingBusy(false);
     FQueue.OnStart = nullptr;
     FQueue.OnTarget = nullptr;
     FQueue.OnIdle = nullptr;
@@ -356,6 +395,9 @@ bool TTransferRunner::Start(const TTransferItem& Item) {
 // Sending pumps the message loop, so a session may become ready, or a row end, inside Begin: each row
 // leaves the waiting list before it begins.
 void TTransferRunner::Dispatch() {
+    DispatchBrowsing();
+    if (FOnBrowsing)
+        return;
     while (!FWaiting.empty()) {
         TRunnerSession* Session = FSessions.TakeIdle();
         if (Session == nullptr)
@@ -371,19 +413,85 @@ void TTransferRunner::Dispatch() {
 TTransferRunner::TSlot& TTransferRunner::SlotFor(TRunnerSession& Session) {
     std::unique_ptr<TSlot>& Slot = FSlots[&Session];
     if (!Slot)
-        Slot = std::make_unique<TSlot>(*this, Session);
+        Slot = std::make_unique<TSlot>(*this, Session.Jobs(), &Session);
     return *Slot;
 }
 
-// Too many with sessions open: the rows wait for those. Any other failure, or too many with none
-// open, is the oldest waiting row's.
-void TTransferRunner::OpenFailed(const QString& Reason, bool TooMany) {
-    if (TooMany && FSessions.Count() > 0) {
-        FQueue.SetMaxRunning(FSessions.Allowed());
+// The host's own commands go first: a row waits until the connection is free of them, and the runner
+// then keeps it from row to row until nothing waits. A browsing connection that has gone takes the
+// run back to the pool, whose sessions have no login then either.
+void TTransferRunner::DispatchBrowsing() {
+    if (FOnBrowsing && (FBrowsing == nullptr || !FBrowsing->Connected()))
+        FOnBrowsing = false;
+    if (FBrowsing == nullptr || (FBrowsingSlot && !FBrowsingSlot->Idle()))
+        return;
+    if (!FOnBrowsing || FWaiting.empty()) {
+        if (!FBrowsingHeld)
+            return;
+        const QByteArray Listed = OnListedDirectory ? OnListedDirectory() : QByteArray();
+        if (FBrowsing->Connected() && !Listed.isEmpty() && FBrowsing->CurrentDirectory() != Listed)
+            FBrowsingSlot->Return(Listed);
+        else
+            GiveBackBrowsing();
         return;
     }
-    if (FWaiting.empty())
+    if (!FBrowsingHeld) {
+        if (!FBrowsing->Ready() || (OnBrowsingFree && !OnBrowsingFree()))
+            return;
+        FBrowsingHeld = true;
+        if (OnBrowsingBusy)
+            OnBrowsingBusy(true);
+    }
+    if (!FBrowsingSlot)
+        FBrowsingSlot = std::make_unique<TSlot>(*this, *FBrowsing, nullptr);
+    const TRowId Id = FWaiting.front();
+    FWaiting.pop_front();
+    FBrowsingSlot->Begin(Id);
+}
+
+void TTransferRunner::GiveBackBrowsing() {
+    if (!std::exchange(FBrowsingHeld, false))
         return;
+    if (OnBrowsingBusy)
+        OnBrowsingBusy(false);
+    // Rows may have come while the connection went back.
+    if (FOnBrowsing && !FWaiting.empty())
+        DispatchBrowsing();
+}
+
+void TTransferRunner::SlotFree(TSlot& Slot) {
+    if (Slot.Session() != nullptr)
+        FSessions.Release(*Slot.Session());
+}
+
+// Too many with sessions open or opening: the rows wait for those. With none, the rows go on the
+// browsing connection, so that no row fails only because the server takes no more connections; without
+// one, the failure is the oldest waiting row's.
+void TTransferRunner::OpenFailed(const QString& Reason, bool TooMany) {
+    if (FOnBrowsing)
+        return;
+    if (FSessions.Count() > 0) {
+        if (TooMany)
+            FQueue.SetMaxRunning(FSessions.Allowed());
+        else if (!FWaiting.empty())
+            FailOldestWaiting(Reason);
+        return;
+    }
+    if (FBrowsing != nullptr && FBrowsing->Connected()) {
+        FOnBrowsing = true;
+        FQueue.SetMaxRunning(1);
+        if (OnLog)
+            OnLog(QStringLiteral("The queue's own connections could not log in (%1): its files go one at a "
+                                 "time on this connection.")
+                      .arg(Reason));
+        Dispatch();
+        return;
+    }
+    if (!FWaiting.empty())
+        FailOldestWaiting(Reason);
+}
+
+void TTransferRunner::FailOldestWaiting(const QString& Reason) {
     const TRowId Id = FWaiting.front();
     FWaiting.pop_front();
     FQueue.NoteFailure(Id, Reason);
@@ -400,10 +508,12 @@ void TTransferRunner::Abort(TRowId Id) {
     for (const auto& [Session, Slot] : FSlots)
         if (Slot->Holds(Id))
             Slot->Abort();
+    if (FBrowsingSlot && FBrowsingSlot->Holds(Id))
+        FBrowsingSlot->Abort();
 }
 
-void TTransferRunner::RowEnded(TRunnerSession& Session, TRowId Id, bool Success) {
-    FSessions.Release(Session);
+void TTransferRunner::RowEnded(TSlot& Slot, TRowId Id, bool Success) {
+    SlotFree(Slot);
     Finish(Id, Success);
     Dispatch();
 }
@@ -449,6 +559,7 @@ void TTransferRunner::Idle() {
     FRunFolders.clear();
     FFoldersRead = TFoldersRead();
     FSessions.ResetAllowed();
+    FOnBrowsing = false;
     FQueue.SetMaxRunning(FSessions.Allowed());
     const bool Changed = std::exchange(FRemoteChanged, false);
     if (OnRunEnded)

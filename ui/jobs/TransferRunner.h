@@ -12,7 +12,11 @@
 //   folders read;
 // - a local file is looked at again before its RETR or STOR, and one that is no longer a regular
 //   file fails unopened.
-// A row waits for a session: an idle one, or one that opens for it. It also answers the queue's
+// A row waits for a session: an idle one, or one that opens for it. A server that lets no session of
+// the runner's log in while none is open (one connection per address, say) gets the rows on the
+// browsing connection instead, one at a time, for the rest of the run: the host lends it while its own
+// commands leave it free, and the runner gives it back in the directory the remote pane lists. It also
+// answers the queue's
 // question of what is at a target: the local disk for a download, and for an upload what this run knows
 // of the remote folder it goes into (the remote pane's listing for the directory it lists, a folder
 // step's reading or its own uploads for the rest).
@@ -63,6 +67,19 @@ public:
     // How many sessions the queue may run on at once, 1 to 10.
     void SetSessionLimit(int Count);
 
+    // The browsing connection, for a server that takes no session of the runner's own; null: none, and
+    // a row whose session cannot log in fails with the reason.
+    void SetBrowsingConnection(TRemoteJobs* Jobs) { FBrowsing = Jobs; }
+    // The host's own commands have left the browsing connection: rows waiting for it may start.
+    void BrowsingFreed() { Dispatch(); }
+    // Whether the host's own commands leave the browsing connection free now (true unless set).
+    std::function<bool()> OnBrowsingFree;
+    // The runner takes the browsing connection (Busy), or gives it back: the host's commands wait
+    // meanwhile.
+    std::function<void(bool Busy)> OnBrowsingBusy;
+    // A line for the protocol log: why the rows go on the browsing connection.
+    std::function<void(const QString& Line)> OnLog;
+
     // The directory the remote pane's listing named; empty when no listing named one.
     std::function<QByteArray()> OnListedDirectory;
     // That listing's rows.
@@ -83,10 +100,17 @@ private:
     // Gives the rows waiting for a session what is idle, and opens sessions for the rest.
     void Dispatch();
     void OpenFailed(const QString& Reason, bool TooMany);
+    void FailOldestWaiting(const QString& Reason);
     TSlot& SlotFor(TRunnerSession& Session);
+    // Starts the oldest waiting row on the browsing connection when it is free, or gives the
+    // connection back once nothing waits for it.
+    void DispatchBrowsing();
+    void GiveBackBrowsing();
+    // The slot's session (or the browsing connection) may take the next row.
+    void SlotFree(TSlot& Slot);
 
-    // The row ended on its session; the session is free for the next one.
-    void RowEnded(TRunnerSession& Session, TRowId Id, bool Success);
+    // The row ended on its slot; the slot is free for the next one.
+    void RowEnded(TSlot& Slot, TRowId Id, bool Success);
     // Tells the window of a row done, then the queue.
     void Finish(TRowId Id, bool Success);
     // Ends a row later, from the message loop: the queue must not hear of a row's end from inside its
@@ -104,6 +128,12 @@ private:
     // The rows started that wait for a session, oldest first.
     std::deque<TRowId> FWaiting;
     std::unordered_map<TRunnerSession*, std::unique_ptr<TSlot>> FSlots;
+    TRemoteJobs* FBrowsing = nullptr;
+    // This run's rows go on the browsing connection, as no session of the runner's could log in.
+    bool FOnBrowsing = false;
+    // The runner holds the browsing connection (the host was told it is busy).
+    bool FBrowsingHeld = false;
+    std::unique_ptr<TSlot> FBrowsingSlot;
     // What the remote folders of this run hold, by their remote home and their names relative to it:
     // read by a folder step when the folder was there already, known empty when the step made it, and
     // kept up to date by the run's own uploads. The listed directory itself ("") joins, from its

@@ -2,6 +2,7 @@
 // and splitters that arrange them, its non-visual components and the engine's stored settings.
 #include "ftp/Ftp.h"
 #include "ui/Version.h"
+#include "ui/desktop/ScreenCursor.h"
 #include "ui/jobs/LocalWalk.h"
 #include "ui/jobs/RemoteChmod.h"
 #include "ui/jobs/RemoteDelete.h"
@@ -222,7 +223,10 @@ TForm1::TForm1(TInputForm& InputForm, QWidget* Parent)
     setWindowState(Qt::WindowMaximized);
 }
 
-TForm1::~TForm1() = default;
+// The runner's rows may still wait for the window's lock.
+TForm1::~TForm1() {
+    SetOnScreenCursorReleased({});
+}
 
 void TForm1::CreateLocalPane() {
     Panel1 = BevelledPanel("Panel1");

@@ -112,8 +112,20 @@ void TForm1::StartRunnerSessions() {
 }
 
 // The queue's remote names start in the directory the remote pane listed when they were queued, and
-// that listing tells what is there. Nothing of the queue takes the wait cursor: it is Ftp1's alone.
+// that listing tells what is there. The queue takes the wait cursor only when its rows go on Ftp1 (a
+// server that takes no second connection): Ftp1 is busy with them then, and the window's commands wait.
 void TForm1::ConnectTransferRunner() {
+    FTransferRunner->SetBrowsingConnection(FRemoteJobs.get());
+    FTransferRunner->OnBrowsingFree = [] {
+        return !RemoteCommandRunning();
+    };
+    FTransferRunner->OnBrowsingBusy = [](bool Busy) {
+        SetScreenCursor(Busy ? crHourGlass : crDefault);
+    };
+    FTransferRunner->OnLog = [this](const QString& Line) {
+        Log->appendPlainText(Line);
+    };
+    SetOnScreenCursorReleased([this] { FTransferRunner->BrowsingFreed(); });
     FRunnerSessions->OnPassive = [this] {
         return PassiveCheckBox->isChecked();
     };
