@@ -481,9 +481,7 @@ void TTransferRunner::OpenFailed(const QString& Reason, bool TooMany) {
         FOnBrowsing = true;
         FQueue.SetMaxRunning(1);
         if (OnLog)
-            OnLog(QStringLiteral("The queue's own connections could not log in (%1): its files go one at a "
-                                 "time on this connection.")
-                      .arg(Reason));
+            OnLog(QStringLiteral("Queued files go one at a time on this connection: %1.").arg(Reason));
         Dispatch();
         return;
     }

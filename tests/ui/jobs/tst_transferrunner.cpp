@@ -8,8 +8,11 @@
 // names as one read already; a pipe where a row's local file is. Against real servers (pyftpdlib,
 // vsftpd over TLS, pure-ftpd): a tree uploaded, downloaded again byte for byte and uploaded once more
 // onto itself, on several sessions at once; a served folder with a link to itself; a server that takes
-// two connections from an address, which lowers the number of sessions instead of failing rows; a
-// certificate other than the one accepted, which fails the row and asks nothing.
+// two connections from an address, which lowers the number of sessions instead of failing rows; one
+// that takes one connection from an address, whose rows go on the browsing connection; a certificate
+// other than the one accepted, which fails the row and asks nothing. Against the scripted server: the
+// rows on the browsing connection only once the window's own command has left it, and the connection
+// given back in the directory the remote pane lists.
 #include "ftp/Ftp.h"
 #include "support/PureFtpdServer.h"
 #include "support/PyFtpdServer.h"
@@ -20,6 +23,7 @@
 #include "support/VsftpdServer.h"
 #include "support/WaitUntil.h"
 #include "ui/disk/LocalDisk.h"
+#include "ui/jobs/RemoteJobs.h"
 #include "ui/jobs/RunnerSessions.h"
 #include "ui/jobs/TransferItems.h"
 #include "ui/jobs/TransferQueue.h"
@@ -48,9 +52,60 @@ QList<TTransferItem> LocalTreeItems(const QByteArray& path, const QByteArray& re
     return items;
 }
 
+// The window's browsing connection, which the runner borrows when no session of its own logs in: a
+// real engine, and what the window would see of the loan.
+struct BrowsingConnection {
+    TStarFtp ftp;
+    TRemoteJobs jobs{ftp};
+    bool loggedIn = false;
+    bool passive = true;
+    // Whether the window's own commands leave it free.
+    bool free = true;
+    // Each time the runner took it (true) and gave it back (false).
+    QList<bool> busy;
+    QList<QByteArray> sent;
+
+    BrowsingConnection() {
+        ftp.OnFtpInfo = [this](TStarFtp*, FtpInfo Info, const QByteArray& AddInfo) {
+            jobs.NoteInfo(Info, AddInfo);
+            if (Info == ftpiSent)
+                sent << AddInfo.trimmed();
+        };
+        ftp.OnFtpError = [this](TStarFtp*, FtpError, const QByteArray& AddInfo) {
+            jobs.NoteError(QString::fromUtf8(AddInfo));
+        };
+        ftp.OnLoggedIn = [this](TStarFtp*) {
+            loggedIn = true;
+        };
+        jobs.OnPassive = [this] {
+            return passive;
+        };
+    }
+
+    bool logIn(const QByteArray& Host, quint16 Port, const QByteArray& User, const QByteArray& Password,
+               TFtpSecurity Security = ftpsecPlain, const QString& TrustedCa = QString()) {
+        ftp.SetFtpServer(Host);
+        ftp.SetFtpPort(Port);
+        ftp.SetUserName(User);
+        ftp.SetUserPassword(Password);
+        ftp.SetSecurity(Security);
+        ftp.SetTrustedCertificates(QFile::encodeName(TrustedCa));
+        ftp.SetTransferMode(BinaryTransfer);
+        return ftp.Login() && WaitUntil([this] { return loggedIn; }, StepTimeoutMs);
+    }
+
+    int transfers() const {
+        return static_cast<int>(std::count_if(sent.cbegin(), sent.cend(), [](const QByteArray& Line) {
+            return Line.startsWith("RETR ") || Line.startsWith("STOR ");
+        }));
+    }
+};
+
 // The runner, its sessions and its queue, wired as the window wires them; what would reach the window
 // is written down instead.
 struct RunnerRig {
+    // Before the runner, which may hold it to its end.
+    std::optional<BrowsingConnection> browsing;
     TRunnerSessions sessions;
     TTransferQueue queue;
     TTransferRunner runner{queue, sessions};
@@ -67,6 +122,8 @@ struct RunnerRig {
     QStringList questions;
     TConflictAnswer answer = caSkip;
     bool answerForAll = false;
+    // The runner's own lines for the log.
+    QStringList runnerLog;
 
     RunnerRig() {
         sessions.OnLog = [this](int Session, const QByteArray& Text) {
@@ -107,6 +164,22 @@ struct RunnerRig {
         Login.TrustedCertificates = QFile::encodeName(TrustedCa);
         Login.AcceptedCertificate = Accepted;
         sessions.SetLogin(Login);
+    }
+
+    // The window lends its connection as the window does.
+    BrowsingConnection& lendBrowsing() {
+        browsing.emplace();
+        runner.SetBrowsingConnection(&browsing->jobs);
+        runner.OnBrowsingFree = [this] {
+            return browsing->free;
+        };
+        runner.OnBrowsingBusy = [this](bool Busy) {
+            browsing->busy << Busy;
+        };
+        runner.OnLog = [this](const QString& Line) {
+            runnerLog << Line;
+        };
+        return *browsing;
     }
 
     // The rows start from the listed directory, as the window queues them.
@@ -233,6 +306,15 @@ struct RealServer {
         Rig.listedDirectory = base;
         Rig.passive = true;
     }
+
+    bool logIn(BrowsingConnection& Browsing) const {
+        if (vsftpd)
+            return Browsing.logIn(vsftpd->host(), vsftpd->port(), vsftpd->user(), vsftpd->password(),
+                                  ftpsecTlsRequired, vsftpd->certificates().caFile);
+        if (pureftpd)
+            return Browsing.logIn(pureftpd->host(), pureftpd->port(), pureftpd->user(), pureftpd->password());
+        return Browsing.logIn(pyftpd->host(), pyftpd->port(), pyftpd->user(), pyftpd->password());
+    }
 };
 
 } // namespace
@@ -259,6 +341,9 @@ private slots:
     void remoteLoopEnds();
     void serverTakesFewerConnections_data();
     void serverTakesFewerConnections();
+    void oneConnectionPerAddress_data();
+    void oneConnectionPerAddress();
+    void browsingConnectionLentWhenFree();
     void onlyTheAcceptedCertificate_data();
     void onlyTheAcceptedCertificate();
 
@@ -636,6 +721,104 @@ void TestTransferRunner::serverTakesFewerConnections() {
     QVERIFY2(FRig->logins() >= 1 && FRig->logins() <= 2, qPrintable(QString::number(FRig->logins())));
     QCOMPARE(FRig->sessions.Allowed(), 4);
     QCOMPARE(readBytes(local("f11.txt")), QByteArray("file f11.txt"));
+}
+
+void TestTransferRunner::oneConnectionPerAddress_data() {
+    serverTakesFewerConnections_data();
+}
+
+// The browsing connection holds the address's one connection, so every session's login is refused:
+// the rows go on the browsing connection one at a time, taken once and given back once, downloads and
+// an upload whole; the next run asks for sessions again.
+void TestTransferRunner::oneConnectionPerAddress() {
+    QFETCH(TRealServer, server);
+    RealServer real;
+    bool skip = false;
+    if (const QString why = real.start(server, 1, skip); !why.isEmpty()) {
+        if (skip)
+            QSKIP(qPrintable(why));
+        QFAIL(qPrintable(why));
+    }
+    const QByteArray served = QFile::encodeName(real.root);
+    QList<TTransferItem> items;
+    for (int Index = 0; Index < 3; ++Index) {
+        const QByteArray name = "f" + QByteArray::number(Index) + ".bin";
+        QVERIFY(writeBytes(served + '/' + name, randomBytes(70000 + Index, Index)));
+        items << DownloadItem(false, 70000 + Index, local(name), name);
+    }
+    const QByteArray upload = randomBytes(300 * 1024, 9);
+    QVERIFY(writeBytes(local("up.bin"), upload));
+    items << UploadItem(local("up.bin"), "up.bin");
+    real.logIn(*FRig);
+    BrowsingConnection& browsing = FRig->lendBrowsing();
+    QVERIFY(real.logIn(browsing));
+    FRig->runner.SetSessionLimit(4);
+
+    FRig->add(items);
+    QVERIFY(FRig->runEnded());
+    for (int Row = 0; Row < FRig->queue.rowCount(); ++Row)
+        QVERIFY2(FRig->queue.Item(Row).State == tsDone, qPrintable(FRig->outcome(Row)));
+    for (int Index = 0; Index < 3; ++Index) {
+        const QByteArray name = "f" + QByteArray::number(Index) + ".bin";
+        QCOMPARE(readBytes(local(name)), readBytes(served + '/' + name));
+    }
+    QCOMPARE(readBytes(served + "/up.bin"), upload);
+    QVERIFY(FRig->saw("421"));
+    QCOMPARE(FRig->logins(), 0);
+    QCOMPARE(browsing.transfers(), 4);
+    QCOMPARE(browsing.busy, (QList<bool>{true, false}));
+    QCOMPARE(FRig->runnerLog.size(), 1);
+    QVERIFY2(FRig->runnerLog.constFirst().startsWith(
+                 QLatin1String("Queued files go one at a time on this connection: the server takes no more "
+                               "connections (421")),
+             qPrintable(FRig->runnerLog.constFirst()));
+    QCOMPARE(FRig->sessions.Allowed(), 4);
+    QCOMPARE(FRig->queue.MaxRunning(), 4);
+}
+
+// The session's server refuses it as too many while the window's own command holds the browsing
+// connection: the rows wait, and start once the window says it is free; the first goes to the rows'
+// home, the next follows there, and the connection goes back to the directory the pane lists before it
+// is given back.
+void TestTransferRunner::browsingConnectionLentWhenFree() {
+    ScriptedFtpServer browsingServer;
+    scriptLogin(browsingServer);
+    playScript(browsingServer, {"C:CWD /listed", "S:250 ok", "C:CWD /home", "S:250 ok"});
+    scriptRetrieve(browsingServer, "one.txt", "first");
+    scriptRetrieve(browsingServer, "two.txt", "second");
+    playScript(browsingServer, {"C:CWD /listed", "S:250 ok"});
+    browsingServer.start();
+    playScript(*FServer, {"S:421 Too many connections", "close"});
+    FServer->start();
+    BrowsingConnection& browsing = FRig->lendBrowsing();
+    browsing.passive = false;
+    QVERIFY(browsing.logIn("127.0.0.1", browsingServer.port(), "joe", "secret"));
+    browsing.ftp.ChangeDirectory("/listed");
+    QVERIFY(WaitUntil([&] { return browsing.jobs.Ready(); }, StepTimeoutMs));
+    FRig->runner.SetSessionLimit(1);
+    FRig->logIn("127.0.0.1", FServer->port(), "joe", "secret");
+    FRig->listedDirectory = "/home";
+    browsing.free = false;
+
+    FRig->add({DownloadItem(false, 5, local("one.txt"), "one.txt"),
+               DownloadItem(false, 6, local("two.txt"), "two.txt")});
+    FRig->listedDirectory = "/listed";
+    QVERIFY(WaitUntil([this] { return !FRig->runnerLog.isEmpty(); }, StepTimeoutMs));
+    QCOMPARE(FRig->runnerLog,
+             QStringList{QStringLiteral("Queued files go one at a time on this connection: the server takes "
+                                        "no more connections (421 Too many connections).")});
+    QCOMPARE(FRig->queue.MaxRunning(), 1);
+    QVERIFY(browsing.busy.isEmpty());
+    browsing.free = true;
+    FRig->runner.BrowsingFreed();
+    QVERIFY(FRig->runEnded());
+    QVERIFY(WaitUntil([&] { return browsingServer.done(); }, StepTimeoutMs));
+    QCOMPARE(browsingServer.failure(), QString());
+    QCOMPARE(FRig->states(), (QList<TTransferState>{tsDone, tsDone}));
+    QCOMPARE(readBytes(local("two.txt")), QByteArray("second"));
+    QVERIFY(WaitUntil([&] { return browsing.busy.size() == 2; }, StepTimeoutMs));
+    QCOMPARE(browsing.busy, (QList<bool>{true, false}));
+    QCOMPARE(browsing.ftp.CurrentDirectory(), QByteArray("/listed"));
 }
 
 void TestTransferRunner::onlyTheAcceptedCertificate_data() {
