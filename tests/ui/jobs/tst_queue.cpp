@@ -3,7 +3,8 @@
 // compared byte for byte; the question about an existing target and each of its answers, in the
 // current directory and inside an uploaded folder that is on the server already; a folder that cannot
 // be made or opened, whose files are never sent; Stop and Cancel all; a failed row retried; a folder
-// with a pipe and links in it, walked off the window's thread.
+// with a pipe and links in it, walked off the window's thread; a server that takes one connection from
+// an address, where the queue runs on the browsing connection under the wait cursor.
 #include "ListTexts.h"
 #include "ModalDialogs.h"
 #include "PlainServerWindowFixture.h"
@@ -114,6 +115,7 @@ private slots:
     void folderInTheFilesPlace();
     void remoteFolderDownloadsWhole();
     void browsingWhileTheQueueRuns();
+    void oneConnectionPerAddress();
     void editInPlace();
 
 private:
@@ -636,6 +638,38 @@ void TestQueue::folderInTheFilesPlace() {
 // The server sends slowly, so the queue is still running when the user enters a remote folder and makes
 // one there: each command reaches the server and shows at once, the wait cursor comes and goes with
 // them alone, and the queue ends with every file whole, the local list showing them.
+// The window's connection is the only one the server takes: the queue's sessions are refused, and the
+// files go one at a time on the window's connection, whose wait cursor shows while they run; the log
+// says why, and the window is idle again afterwards, the files whole.
+void TestQueue::oneConnectionPerAddress() {
+    FServer = std::make_unique<PyFtpdServer>();
+    FServer->setMaxPerAddress(1);
+    FServer->setSendRate(64 * 1024);
+    QVERIFY2(FServer->start(), FServer->output().constData());
+    QList<std::pair<QByteArray, QByteArray>> files;
+    for (int index = 0; index < 3; ++index)
+        files.append({"f" + QByteArray::number(index) + ".bin", randomBytes(128 * 1024 + index, index)});
+    for (const auto& [name, contents] : files)
+        QVERIFY(writeBytes(remote(name), contents));
+    QVERIFY(connectToServer(StepTimeoutMs));
+    QVERIFY(selectRows(*FForm->ListBox2, {"f0.bin", "f1.bin", "f2.bin"}));
+    FForm->SpeedButton2->click();
+    QVERIFY(WaitUntil([&] { return FForm->TransferQueue->Item(0).Moved > 0; }, StepTimeoutMs));
+    QCOMPARE(ScreenCursor(), crHourGlass);
+    QCOMPARE(FForm->TransferQueue->MaxRunning(), 1);
+
+    QVERIFY(queueSettles());
+    QCOMPARE(states(), QList<TTransferState>(files.size(), tsDone));
+    for (const auto& [name, contents] : files)
+        QCOMPARE(readBytes(local(name)), contents);
+    const QString log = FForm->Log->toPlainText();
+    QVERIFY2(
+        log.contains(QLatin1String("Queued files go one at a time on this connection: the server takes no "
+                                   "more connections (421")),
+        qPrintable(log));
+    QVERIFY(FForm->Ftp1->Connected());
+}
+
 void TestQueue::browsingWhileTheQueueRuns() {
     FServer = std::make_unique<PyFtpdServer>();
     FServer->setSendRate(64 * 1024);
