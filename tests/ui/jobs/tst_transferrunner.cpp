@@ -58,6 +58,7 @@ struct BrowsingConnection {
     TStarFtp ftp;
     TRemoteJobs jobs{ftp};
     bool loggedIn = false;
+    bool ended = false;
     bool passive = true;
     // Whether the window's own commands leave it free.
     bool free = true;
@@ -80,6 +81,9 @@ struct BrowsingConnection {
         jobs.OnPassive = [this] {
             return passive;
         };
+        jobs.OnFtpQuit = [this](TStarFtp*) {
+            ended = true;
+        };
     }
 
     bool logIn(const QByteArray& Host, quint16 Port, const QByteArray& User, const QByteArray& Password,
@@ -91,7 +95,16 @@ struct BrowsingConnection {
         ftp.SetSecurity(Security);
         ftp.SetTrustedCertificates(QFile::encodeName(TrustedCa));
         ftp.SetTransferMode(BinaryTransfer);
-        return ftp.Login() && WaitUntil([this] { return loggedIn; }, StepTimeoutMs);
+        // A server that takes one connection from an address counts one that has just gone for a
+        // moment (the fixture's check that it listens): a refused login is tried again.
+        for (int Attempt = 0; Attempt < 5 && !loggedIn; ++Attempt) {
+            ended = false;
+            if (!ftp.Login() || !WaitUntil([this] { return loggedIn || ended; }, StepTimeoutMs))
+                return false;
+            if (!loggedIn)
+                QTest::qWait(200);
+        }
+        return loggedIn;
     }
 
     int transfers() const {
