@@ -104,6 +104,13 @@ public:
     // A PEM file of CA certificates trusted instead of the system's store; empty: the system's store.
     const QByteArray& TrustedCertificates() const { return FTrustedCertificates; }
     void SetTrustedCertificates(const QByteArray& PemFile) { FTrustedCertificates = PemFile; }
+    // Budgets of bytes a second the host may share between sessions (ftp/RateLimiter.h): a download's,
+    // or an upload's, data connection moves no more than its limiter allows; null: no limit. A limiter
+    // must outlive the sessions that use it.
+    TRateLimiter* DownloadLimiter() const { return FData->DownloadLimiter(); }
+    void SetDownloadLimiter(TRateLimiter* Value) { FData->SetDownloadLimiter(Value); }
+    TRateLimiter* UploadLimiter() const { return FData->UploadLimiter(); }
+    void SetUploadLimiter(TRateLimiter* Value) { FData->SetUploadLimiter(Value); }
     // What the host already knows of the next download's remote file, from a listing: its size in bytes
     // (-1: unknown) and its modification time (invalid: unknown). Set
     // before RetrieveFile, they spare the SIZE and MDTM commands; the download ends with both cleared.

@@ -337,9 +337,42 @@ void TFtpDataChannel::ReportSocketFailure() {
         ReportFailure(ftpeDataConnection);
 }
 
-// One read into the chunk, counted. Returns the number of bytes, 0 when there were none, -1 on error.
-std::int32_t TFtpDataChannel::ReceiveBlock() {
-    return CountReceived(FDataSocket->Receive(Chunk(), FDataKind == dkListing ? ListingReadSize : ChunkSize));
+// One read of at most Len bytes into the chunk, counted. Returns the number of bytes, 0 when there were
+// none, -1 on error.
+std::int32_t TFtpDataChannel::ReceiveBlock(std::int32_t Len) {
+    return CountReceived(FDataSocket->Receive(Chunk(), Len));
+}
+
+TRateLimiter* TFtpDataChannel::Limiter() const {
+    return FDataKind == dkRetrieve ? FDownloadLimiter : FDataKind == dkStore ? FUploadLimiter : nullptr;
+}
+
+std::int64_t TFtpDataChannel::Allowance(std::int64_t Wanted) {
+    TRateLimiter* limiter = Limiter();
+    return limiter == nullptr || FDraining ? Wanted : limiter->Allowance(Wanted);
+}
+
+void TFtpDataChannel::Spend(std::int64_t Bytes) {
+    if (TRateLimiter* limiter = Limiter(); limiter != nullptr && Bytes > 0)
+        limiter->Spend(Bytes);
+}
+
+// The wait is the budget's, not the server's: the stall watch starts again when it ends.
+void TFtpDataChannel::WaitForBudget() {
+    if (FBudgetWait != nullptr)
+        return;
+    FBudgetWait = Limiter();
+    FBudgetWait->WhenAvailable(this, [this] {
+        FBudgetWait = nullptr;
+        FLastActivity = GetTickCount();
+        if (FDataKind == dkRetrieve && FDataSocket->Socket() != INVALID_SOCKET)
+            ReceiveFileData();
+    });
+}
+
+void TFtpDataChannel::ForgetBudgetWait() {
+    if (FBudgetWait != nullptr)
+        std::exchange(FBudgetWait, nullptr)->Forget(this);
 }
 
 // Counts what one read of the data connection brought: the number of bytes, 0 when there were none, -1
@@ -370,12 +403,13 @@ bool TFtpDataChannel::DataConnectionEncrypted() const {
 
 // One read of download data into the pipe, counted like ReceiveBlock, or -1 with FZeroCopyRefused set
 // when the kernel cannot do it (nothing was read then).
-std::int32_t TFtpDataChannel::ReceiveIntoPipe() {
+std::int32_t TFtpDataChannel::ReceiveIntoPipe(std::int64_t Len) {
     if (!FPipe.IsOpen() && !FPipe.Open(ChunkSize)) {
         FZeroCopyRefused = true;
         return -1;
     }
-    const std::int64_t n = FDataSocket->ReceiveIntoPipe(FPipe.WriteEnd(), FPipe.Capacity());
+    const std::int64_t n =
+        FDataSocket->ReceiveIntoPipe(FPipe.WriteEnd(), std::min<std::int64_t>(Len, FPipe.Capacity()));
     if (n < 0) {
         FZeroCopyRefused = true;
         return -1;
@@ -397,7 +431,7 @@ bool TFtpDataChannel::WritePipedBytes(std::int32_t n) {
 // Only CR LF ends a listing line; a lone CR or LF belongs to the line. Lines are cut straight from the
 // chunk; only a line that the read split waits, in FListingPartialLine, for the next read.
 std::int32_t TFtpDataChannel::ReceiveListingData() {
-    const std::int32_t n = ReceiveBlock();
+    const std::int32_t n = ReceiveBlock(ListingReadSize);
     if (n <= 0)
         return n;
     // Every line of one read arrived at the same moment.
@@ -467,14 +501,21 @@ bool TFtpDataChannel::CheckListingPartialLine() {
 // One read of download data into the local file. Returns the count, 0 for none, -1 on error.
 std::int32_t TFtpDataChannel::ReceiveFileData() {
     // While the file is being emptied, one read's bytes wait for it and the rest wait in the connection.
-    if (FHeldBytes > 0)
+    if (FHeldBytes > 0 || FBudgetWait != nullptr)
         return 0;
+    // Nothing is read without budget: the connection fills, and the server waits.
+    const auto allowed = static_cast<std::int32_t>(Allowance(ChunkSize));
+    if (allowed == 0) {
+        WaitForBudget();
+        return 0;
+    }
     const bool piped = ZeroCopyUsable() && FDataSocket->BufferedBytes() == 0;
-    const std::int32_t n = piped ? ReceiveIntoPipe() : ReceiveBlock();
+    const std::int32_t n = piped ? ReceiveIntoPipe(allowed) : ReceiveBlock(allowed);
     if (piped && n < 0 && FZeroCopyRefused)
         return ReceiveFileData();
     if (n <= 0)
         return n;
+    Spend(n);
     UpdateTransferTime();
     FEvents.DataProgress();
     // A host that stopped the transfer in its report closed the channel: the chunk is not kept.
@@ -518,9 +559,12 @@ void TFtpDataChannel::DataConnectionClosed() {
         // to be emptied: the emptying is waited for then.
         if (FTransferFile.Emptying() && FDataSocket->BufferedBytes() > 0)
             FTransferFile.WaitUntilEmptied();
+        ForgetBudgetWait();
+        FDraining = true;
         while (!FEvents.SessionCancelled() && FDataSocket->Socket() != INVALID_SOCKET &&
                ReceiveFileData() > 0) {
         }
+        FDraining = false;
     }
     // A failure while draining has already ended the transfer and closed the connection.
     if (FEvents.SessionCancelled() || FDataSocket->Socket() == INVALID_SOCKET)
@@ -604,8 +648,16 @@ bool TFtpDataChannel::SendAhead(std::int64_t Len, std::int64_t& Taken, std::int6
         if (FEvents.SessionCancelled())
             return false;
         const std::int64_t left = Len - sent;
-        const auto piece =
-            static_cast<std::int32_t>(encrypted ? std::min<std::int64_t>(left, TlsSendSize) : left);
+        const auto piece = static_cast<std::int32_t>(
+            Allowance(encrypted ? std::min<std::int64_t>(left, TlsSendSize) : left));
+        if (piece == 0) {
+            WaitForBudget();
+            while (FBudgetWait != nullptr && !FAborting && !FEvents.SessionCancelled() &&
+                   FDataSocket->Socket() != INVALID_SOCKET)
+                WaitAndProcessMessages();
+            ForgetBudgetWait();
+            continue;
+        }
         FWritable = false;
         const std::int32_t n = FDataSocket->Send(FChunk.get() + sent, piece);
         if (FDataSocket->LastError() != 0) {
@@ -617,6 +669,7 @@ bool TFtpDataChannel::SendAhead(std::int64_t Len, std::int64_t& Taken, std::int6
             continue;
         }
         FLastActivity = GetTickCount();
+        Spend(n);
         sent += n;
         Taken += n;
         if (!ReportTakenBlocks(Taken, Total))
@@ -671,6 +724,7 @@ void TFtpDataChannel::CloseSockets() {
 // A download whose server never sent a byte takes back the file it created; a file that was there
 // before is left as it was, since it was never emptied.
 void TFtpDataChannel::Close() {
+    ForgetBudgetWait();
     CloseSockets();
     if (FDownloadPending)
         FTransferFile.CloseAndRemoveCreated();

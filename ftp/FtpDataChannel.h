@@ -8,6 +8,11 @@
 // the kernel copies a download's bytes into the file (splice); when it refuses, the download goes on
 // buffered.
 //
+// A download's or upload's bytes may be held to a budget shared with other sessions (TRateLimiter):
+// with none left, the channel stops reading (or sending) and the connection fills, until the limiter
+// calls it back. The bytes a closing connection still holds are read at once and counted against the
+// budget all the same.
+//
 // Under PROT P every data connection is a TLS client, whichever side connected: its handshake starts
 // once the transfer command is on the wire and resumes the control connection's session, so the
 // server knows it is the same client. A listing or download counts only when the server closed TLS
@@ -19,6 +24,7 @@
 #pragma once
 
 #include "ftp/FtpTypes.h"
+#include "ftp/RateLimiter.h"
 #include "ftp/TransferFile.h"
 #include "net/ZeroCopy.h"
 #include "net/starsock.h"
@@ -62,6 +68,8 @@ protected:
 class TFtpDataChannel {
 public:
     explicit TFtpDataChannel(TFtpDataEvents& Events);
+    // A limiter outlives the channel, so a call back it still owes goes.
+    ~TFtpDataChannel() { ForgetBudgetWait(); }
 
     TFtpDataChannel(const TFtpDataChannel&) = delete;
     TFtpDataChannel& operator=(const TFtpDataChannel&) = delete;
@@ -108,6 +116,11 @@ public:
     void CloseSockets();
     void Close();
 
+    TRateLimiter* DownloadLimiter() const { return FDownloadLimiter; }
+    void SetDownloadLimiter(TRateLimiter* Value) { FDownloadLimiter = Value; }
+    TRateLimiter* UploadLimiter() const { return FUploadLimiter; }
+    void SetUploadLimiter(TRateLimiter* Value) { FUploadLimiter = Value; }
+
     // A data connection or listener is open: the session still waits for data.
     bool IsOpen() const;
     // How long no byte has moved on the data connection, for the session's stall watch.
@@ -130,7 +143,7 @@ private:
     void ReportSocketFailure();
     bool ConnectToServer(const QByteArray& ServerAddress, std::uint16_t Port);
     void DataAvailable();
-    std::int32_t ReceiveBlock();
+    std::int32_t ReceiveBlock(std::int32_t Len);
     std::int32_t ReceiveListingData();
     static const char* FindCrLf(const char* From, const char* End);
     bool ReportListingLine(const char* Text, qsizetype Len);
@@ -141,7 +154,7 @@ private:
     std::int32_t CountReceived(std::int64_t n);
     bool ZeroCopyUsable() const;
     bool DataConnectionEncrypted() const;
-    std::int32_t ReceiveIntoPipe();
+    std::int32_t ReceiveIntoPipe(std::int64_t Len);
     bool WritePipedBytes(std::int32_t n);
     bool WriteReceived(std::int32_t n, bool Piped);
     void LocalFileWriteFailed();
@@ -149,6 +162,14 @@ private:
     void UploadFile();
     bool SendAhead(std::int64_t Len, std::int64_t& Taken, std::int64_t Total);
     void WaitUntilWritable();
+    // The running transfer's limiter, or null.
+    TRateLimiter* Limiter() const;
+    // How many of Wanted bytes the budget lets move now.
+    std::int64_t Allowance(std::int64_t Wanted);
+    void Spend(std::int64_t Bytes);
+    // Asks the limiter for a call back; a download then reads again, an upload's wait ends.
+    void WaitForBudget();
+    void ForgetBudgetWait();
     bool ReportTakenBlocks(std::int64_t Taken, std::int64_t Total);
     char* Chunk();
     void ReportFailure(FtpError Code);
@@ -183,4 +204,8 @@ private:
     TKernelPipe FPipe;             // a download's way from the socket into the file
     bool FZeroCopyRefused = false; // the kernel refused to copy this transfer's bytes
     bool FWritable = false;        // the data connection said it can take data since the last send
+    TRateLimiter* FDownloadLimiter = nullptr;
+    TRateLimiter* FUploadLimiter = nullptr;
+    TRateLimiter* FBudgetWait = nullptr; // the limiter that is to call back, while one is
+    bool FDraining = false;              // the closing connection's last bytes: read them all
 };

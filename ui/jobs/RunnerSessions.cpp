@@ -105,6 +105,8 @@ bool TRunnerSessions::OpenOne() {
         ++Number;
     FSessions.push_back(std::make_unique<TRunnerSession>(Number, FLogin));
     TRunnerSession& Session = *FSessions.back();
+    Session.FFtp.SetDownloadLimiter(&FDownloadLimiter);
+    Session.FFtp.SetUploadLimiter(&FUploadLimiter);
     Wire(Session);
     if (Session.FFtp.Login())
         return true;

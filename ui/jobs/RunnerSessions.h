@@ -8,10 +8,12 @@
 //
 // A session's certificate must be the one the user accepted for the browsing connection: one that
 // fails verification and is not that one is refused, without a question, and the session's open fails
-// with that reason. Everything runs on the user-interface thread; no widgets.
+// with that reason. All the sessions share one budget for downloads and one for uploads (0 bytes a
+// second unless set: no limit). Everything runs on the user-interface thread; no widgets.
 #pragma once
 
 #include "ftp/Ftp.h"
+#include "ftp/RateLimiter.h"
 #include "ui/jobs/RemoteJobs.h"
 
 #include <QByteArray>
@@ -106,6 +108,9 @@ public:
     int Allowed() const { return FAllowed; }
     // A new run tries the whole limit again.
     void ResetAllowed() { FAllowed = FLimit; }
+    // The speed limits of all the sessions together, in bytes a second (0: none).
+    TRateLimiter& DownloadLimiter() { return FDownloadLimiter; }
+    TRateLimiter& UploadLimiter() { return FUploadLimiter; }
     // Seconds an idle session stays open (10 unless set).
     void SetIdleSeconds(int Seconds) { FIdleSeconds = Seconds; }
 
@@ -142,6 +147,9 @@ private:
     int FAllowed = 1;
     int FIdleSeconds = 10;
     int FLastNumber = 0;
+    // Before the sessions, which use them to their end.
+    TRateLimiter FDownloadLimiter;
+    TRateLimiter FUploadLimiter;
     std::list<std::unique_ptr<TRunnerSession>> FSessions;
     std::list<std::unique_ptr<TRunnerSession>> FDropped;
     // Context of the queued drops; declared last so it goes first and drops calls still queued.

@@ -10,7 +10,8 @@
 // onto itself, on several sessions at once; a served folder with a link to itself; a server that takes
 // two connections from an address, which lowers the number of sessions instead of failing rows; one
 // that takes one connection from an address, whose rows go on the browsing connection; a certificate
-// other than the one accepted, which fails the row and asks nothing. Against the scripted server: the
+// other than the one accepted, which fails the row and asks nothing; a speed limit for each direction,
+// which all the sessions share. Against the scripted server: the
 // rows on the browsing connection only once the window's own command has left it, and the connection
 // given back in the directory the remote pane lists.
 #include "ftp/Ftp.h"
@@ -357,6 +358,8 @@ private slots:
     void oneConnectionPerAddress_data();
     void oneConnectionPerAddress();
     void browsingConnectionLentWhenFree();
+    void speedLimitSharedBySessions_data();
+    void speedLimitSharedBySessions();
     void onlyTheAcceptedCertificate_data();
     void onlyTheAcceptedCertificate();
 
@@ -832,6 +835,54 @@ void TestTransferRunner::browsingConnectionLentWhenFree() {
     QVERIFY(WaitUntil([&] { return browsing.busy.size() == 2; }, StepTimeoutMs));
     QCOMPARE(browsing.busy, (QList<bool>{true, false}));
     QCOMPARE(browsing.ftp.CurrentDirectory(), QByteArray("/listed"));
+}
+
+void TestTransferRunner::speedLimitSharedBySessions_data() {
+    serverTakesFewerConnections_data();
+}
+
+// Downloads and uploads at once on three sessions, each direction on a budget far smaller than the
+// files: every byte arrives, each budget counted exactly the bytes of its direction, and the sessions
+// had to wait for it.
+void TestTransferRunner::speedLimitSharedBySessions() {
+    QFETCH(TRealServer, server);
+    RealServer real;
+    bool skip = false;
+    if (const QString why = real.start(server, 0, skip); !why.isEmpty()) {
+        if (skip)
+            QSKIP(qPrintable(why));
+        QFAIL(qPrintable(why));
+    }
+    const QByteArray served = QFile::encodeName(real.root);
+    constexpr int Size = 96 * 1024;
+    QList<TTransferItem> items;
+    for (int Index = 0; Index < 3; ++Index) {
+        const QByteArray down = "down" + QByteArray::number(Index) + ".bin";
+        const QByteArray up = "up" + QByteArray::number(Index) + ".bin";
+        QVERIFY(writeBytes(served + '/' + down, randomBytes(Size + Index, Index)));
+        QVERIFY(writeBytes(local(up), randomBytes(Size + Index, 10 + Index)));
+        items << DownloadItem(false, Size + Index, local(down), down) << UploadItem(local(up), up);
+    }
+    real.logIn(*FRig);
+    FRig->runner.SetSessionLimit(3);
+    FRig->sessions.DownloadLimiter().SetBytesPerSecond(128 * 1024);
+    FRig->sessions.UploadLimiter().SetBytesPerSecond(128 * 1024);
+
+    FRig->add(items);
+    QVERIFY(FRig->runEnded());
+    for (int Row = 0; Row < FRig->queue.rowCount(); ++Row)
+        QVERIFY2(FRig->queue.Item(Row).State == tsDone, qPrintable(FRig->outcome(Row)));
+    for (int Index = 0; Index < 3; ++Index) {
+        const QByteArray down = "down" + QByteArray::number(Index) + ".bin";
+        const QByteArray up = "up" + QByteArray::number(Index) + ".bin";
+        QCOMPARE(readBytes(local(down)), readBytes(served + '/' + down));
+        QCOMPARE(readBytes(served + '/' + up), readBytes(local(up)));
+    }
+    const std::int64_t eachWay = 3 * Size + 0 + 1 + 2;
+    QCOMPARE(FRig->sessions.DownloadLimiter().BytesSpent(), eachWay);
+    QCOMPARE(FRig->sessions.UploadLimiter().BytesSpent(), eachWay);
+    QVERIFY(FRig->sessions.DownloadLimiter().Waits() > 0);
+    QVERIFY(FRig->sessions.UploadLimiter().Waits() > 0);
 }
 
 void TestTransferRunner::onlyTheAcceptedCertificate_data() {
