@@ -375,6 +375,12 @@ void TFtpDataChannel::ForgetBudgetWait() {
         std::exchange(FBudgetWait, nullptr)->Forget(this);
 }
 
+void TFtpDataChannel::ReplaceLimiter(TRateLimiter*& Held, TRateLimiter* Value) {
+    if (Held != nullptr && FBudgetWait == Held)
+        ForgetBudgetWait();
+    Held = Value;
+}
+
 // Counts what one read of the data connection brought: the number of bytes, 0 when there were none, -1
 // on error.
 std::int32_t TFtpDataChannel::CountReceived(std::int64_t n) {

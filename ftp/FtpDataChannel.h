@@ -116,10 +116,11 @@ public:
     void CloseSockets();
     void Close();
 
+    // A limiter replaced owes no call back any more (the host may be about to delete it).
     TRateLimiter* DownloadLimiter() const { return FDownloadLimiter; }
-    void SetDownloadLimiter(TRateLimiter* Value) { FDownloadLimiter = Value; }
+    void SetDownloadLimiter(TRateLimiter* Value) { ReplaceLimiter(FDownloadLimiter, Value); }
     TRateLimiter* UploadLimiter() const { return FUploadLimiter; }
-    void SetUploadLimiter(TRateLimiter* Value) { FUploadLimiter = Value; }
+    void SetUploadLimiter(TRateLimiter* Value) { ReplaceLimiter(FUploadLimiter, Value); }
 
     // A data connection or listener is open: the session still waits for data.
     bool IsOpen() const;
@@ -170,6 +171,7 @@ private:
     // Asks the limiter for a call back; a download then reads again, an upload's wait ends.
     void WaitForBudget();
     void ForgetBudgetWait();
+    void ReplaceLimiter(TRateLimiter*& Held, TRateLimiter* Value);
     bool ReportTakenBlocks(std::int64_t Taken, std::int64_t Total);
     char* Chunk();
     void ReportFailure(FtpError Code);

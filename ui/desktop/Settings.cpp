@@ -6,6 +6,10 @@ namespace {
 
 const QString TransferSessionsKey = QStringLiteral("Transfers/Sessions");
 
+QString SpeedLimitKey(bool Download) {
+    return Download ? QStringLiteral("Transfers/DownloadLimit") : QStringLiteral("Transfers/UploadLimit");
+}
+
 } // namespace
 
 std::unique_ptr<QSettings> OpenSettings() {
@@ -21,4 +25,12 @@ int LoadTransferSessions(const QSettings& Settings) {
 
 void SaveTransferSessions(QSettings& Settings, int Count) {
     Settings.setValue(TransferSessionsKey, std::clamp(Count, 1, 10));
+}
+
+int LoadSpeedLimit(const QSettings& Settings, bool Download) {
+    return std::clamp(Settings.value(SpeedLimitKey(Download)).toInt(), 0, MostSpeedLimit);
+}
+
+void SaveSpeedLimit(QSettings& Settings, bool Download, int KibPerSecond) {
+    Settings.setValue(SpeedLimitKey(Download), std::clamp(KibPerSecond, 0, MostSpeedLimit));
 }

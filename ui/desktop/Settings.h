@@ -32,3 +32,9 @@ std::unique_ptr<QSettings> OpenSettings();
 inline constexpr int DefaultTransferSessions = 4;
 int LoadTransferSessions(const QSettings& Settings);
 void SaveTransferSessions(QSettings& Settings, int Count);
+
+// The transfer queue's speed limit for downloads, or for uploads, in KiB a second, 0 (no limit, unless
+// set) to MostSpeedLimit.
+inline constexpr int MostSpeedLimit = 1000000;
+int LoadSpeedLimit(const QSettings& Settings, bool Download);
+void SaveSpeedLimit(QSettings& Settings, bool Download, int KibPerSecond);

@@ -1,6 +1,7 @@
 #include "ui/views/TransferPanel.h"
 
 #include "ui/desktop/ScreenCursor.h"
+#include "ui/desktop/Settings.h"
 #include "ui/texts/EntryNames.h"
 #include "ui/texts/Sizes.h"
 
@@ -84,6 +85,24 @@ TTransferPanel::TTransferPanel(TTransferQueue* Queue, QWidget* Parent) : QFrame(
     SessionsBox->setToolTip(QStringLiteral("How many connections of their own the transfers use at once"));
     auto* SessionsCaption = new QLabel(QStringLiteral("&Connections:"), this);
     SessionsCaption->setBuddy(SessionsBox);
+    const auto LimitBox = [this](const char* Name, const QString& Tip) {
+        auto* Box = new QSpinBox(this);
+        Box->setObjectName(QLatin1String(Name));
+        Box->setRange(0, MostSpeedLimit);
+        Box->setSingleStep(64);
+        Box->setSuffix(QStringLiteral(" KiB/s"));
+        Box->setSpecialValueText(QStringLiteral("No limit"));
+        Box->setToolTip(Tip);
+        return Box;
+    };
+    DownloadLimitBox = LimitBox(
+        "DownloadLimitBox", QStringLiteral("The most all downloads of the queue move together; 0: no limit"));
+    UploadLimitBox = LimitBox("UploadLimitBox",
+                              QStringLiteral("The most all uploads of the queue move together; 0: no limit"));
+    auto* DownloadCaption = new QLabel(QStringLiteral("Download limit:"), this);
+    DownloadCaption->setBuddy(DownloadLimitBox);
+    auto* UploadCaption = new QLabel(QStringLiteral("Upload limit:"), this);
+    UploadCaption->setBuddy(UploadLimitBox);
 
     // The totals and the number of connections share one line above the rows, so that the buttons
     // beside the rows keep the room they had.
@@ -92,6 +111,10 @@ TTransferPanel::TTransferPanel(TTransferQueue* Queue, QWidget* Parent) : QFrame(
     Top->addWidget(TotalsLabel, 1);
     Top->addWidget(SessionsCaption);
     Top->addWidget(SessionsBox);
+    Top->addWidget(DownloadCaption);
+    Top->addWidget(DownloadLimitBox);
+    Top->addWidget(UploadCaption);
+    Top->addWidget(UploadLimitBox);
     auto* Buttons = new QBoxLayout(QBoxLayout::TopToBottom);
     Buttons->setSpacing(2);
     for (QPushButton* Button : {CancelAllBtn, RetryBtn, ClearBtn})

@@ -21,6 +21,9 @@ public:
 
     QLabel* TotalsLabel;
     QSpinBox* SessionsBox; // the queue's connections, 1 to 10
+    // The speed limits of all the queue's connections together, in KiB a second; 0: none.
+    QSpinBox* DownloadLimitBox;
+    QSpinBox* UploadLimitBox;
     QTreeView* View;
     QPushButton* CancelAllBtn;
     QPushButton* RetryBtn;

@@ -371,6 +371,7 @@ private:
     void TransferRunEnded(bool RemoteStale);
     // The runner's sessions log in as Ftp1 did, with the certificate the user accepted for it.
     void StartRunnerSessions();
+    void SpeedLimitChanged(bool Download, int KibPerSecond);
     // What a finished transfer changed shows again: the local lists at once, the remote listing once
     // Ftp1 is free.
     void RefreshAfterTransfers();

@@ -8,6 +8,7 @@
 #include "ui/jobs/RemoteDelete.h"
 #include "ui/jobs/RemoteEdit.h"
 #include "ui/jobs/RemoteJobs.h"
+#include "ui/jobs/RunnerSessions.h"
 #include "ui/jobs/TransferQueue.h"
 #include "ui/jobs/TransferRunner.h"
 #include "ui/views/Controls.h"
@@ -197,6 +198,8 @@ TForm1::TForm1(TInputForm& InputForm, QWidget* Parent)
     TransferQueue = new TTransferQueue(this);
     FRemoteJobs = std::make_unique<TRemoteJobs>(*Ftp1);
     FRunnerSessions = std::make_unique<TRunnerSessions>();
+    Ftp1->SetDownloadLimiter(&FRunnerSessions->DownloadLimiter());
+    Ftp1->SetUploadLimiter(&FRunnerSessions->UploadLimiter());
     FTransferRunner = std::make_unique<TTransferRunner>(*TransferQueue, *FRunnerSessions);
     FRemoteDelete = std::make_unique<TRemoteDelete>(*FRemoteJobs);
     FRemoteChmod = std::make_unique<TRemoteChmod>(*FRemoteJobs);
@@ -223,9 +226,11 @@ TForm1::TForm1(TInputForm& InputForm, QWidget* Parent)
     setWindowState(Qt::WindowMaximized);
 }
 
-// The runner's rows may still wait for the window's lock.
+// The runner's rows may still wait for the window's lock, and Ftp1 outlives the budgets it shares.
 TForm1::~TForm1() {
     SetOnScreenCursorReleased({});
+    Ftp1->SetDownloadLimiter(nullptr);
+    Ftp1->SetUploadLimiter(nullptr);
 }
 
 void TForm1::CreateLocalPane() {

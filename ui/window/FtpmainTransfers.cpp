@@ -79,6 +79,16 @@ void TForm1::ConnectTransferQueue() {
     QueuePanel->SessionsBox->setValue(Sessions);
     connect(QueuePanel->SessionsBox, &QSpinBox::valueChanged, this,
             [this](int Count) { TransferSessionsChanged(Count); });
+    for (const bool Download : {true, false}) {
+        QSpinBox* Box = Download ? QueuePanel->DownloadLimitBox : QueuePanel->UploadLimitBox;
+        Box->setValue(LoadSpeedLimit(*Settings, Download));
+        SpeedLimitChanged(Download, Box->value());
+        connect(Box, &QSpinBox::valueChanged, this, [this, Download](int KibPerSecond) {
+            SpeedLimitChanged(Download, KibPerSecond);
+            const std::unique_ptr<QSettings> Settings = OpenSettings();
+            SaveSpeedLimit(*Settings, Download, KibPerSecond);
+        });
+    }
     FPaneRefresh.setSingleShot(true);
     FPaneRefresh.setInterval(PaneRefreshMs);
     connect(&FPaneRefresh, &QTimer::timeout, this, [this] { RefreshAfterTransfers(); });
@@ -88,6 +98,12 @@ void TForm1::TransferSessionsChanged(int Count) {
     FTransferRunner->SetSessionLimit(Count);
     const std::unique_ptr<QSettings> Settings = OpenSettings();
     SaveTransferSessions(*Settings, Count);
+}
+
+// One budget for all the queue's connections, the browsing connection too when the rows go on it.
+void TForm1::SpeedLimitChanged(bool Download, int KibPerSecond) {
+    TRateLimiter& Limiter = Download ? FRunnerSessions->DownloadLimiter() : FRunnerSessions->UploadLimiter();
+    Limiter.SetBytesPerSecond(std::int64_t{KibPerSecond} * 1024);
 }
 
 // A session that went on in plain text after the user allowed it runs its transfers so too; one that

@@ -4,7 +4,8 @@
 // current directory and inside an uploaded folder that is on the server already; a folder that cannot
 // be made or opened, whose files are never sent; Stop and Cancel all; a failed row retried; a folder
 // with a pipe and links in it, walked off the window's thread; a server that takes one connection from
-// an address, where the queue runs on the browsing connection under the wait cursor.
+// an address, where the queue runs on the browsing connection under the wait cursor, held to the
+// download limit set in the panel.
 #include "ListTexts.h"
 #include "ModalDialogs.h"
 #include "PlainServerWindowFixture.h"
@@ -15,6 +16,7 @@
 #include "ui/desktop/ScreenCursor.h"
 #include "ui/desktop/Settings.h"
 #include "ui/disk/LocalDisk.h"
+#include "ui/jobs/RunnerSessions.h"
 #include "ui/jobs/TransferQueue.h"
 #include "ui/views/FileControls.h"
 #include "ui/views/FileView.h"
@@ -133,6 +135,8 @@ void TestQueue::init() {
     QVERIFY(openWithServer());
     FForm->PassiveCheckBox->setChecked(true);
     FForm->QueuePanel->SessionsBox->setValue(DefaultTransferSessions);
+    FForm->QueuePanel->DownloadLimitBox->setValue(0);
+    FForm->QueuePanel->UploadLimitBox->setValue(0);
 }
 
 void TestQueue::cleanup() {
@@ -640,11 +644,11 @@ void TestQueue::folderInTheFilesPlace() {
 // them alone, and the queue ends with every file whole, the local list showing them.
 // The window's connection is the only one the server takes: the queue's sessions are refused, and the
 // files go one at a time on the window's connection, whose wait cursor shows while they run; the log
-// says why, and the window is idle again afterwards, the files whole.
+// says why, and the window is idle again afterwards, the files whole. The panel's download limit, kept
+// in the settings, holds them.
 void TestQueue::oneConnectionPerAddress() {
     FServer = std::make_unique<PyFtpdServer>();
     FServer->setMaxPerAddress(1);
-    FServer->setSendRate(64 * 1024);
     QVERIFY2(FServer->start(), FServer->output().constData());
     QList<std::pair<QByteArray, QByteArray>> files;
     for (int index = 0; index < 3; ++index)
@@ -652,6 +656,11 @@ void TestQueue::oneConnectionPerAddress() {
     for (const auto& [name, contents] : files)
         QVERIFY(writeBytes(remote(name), contents));
     QVERIFY(connectToServer(StepTimeoutMs));
+    FForm->QueuePanel->DownloadLimitBox->setValue(256);
+    QCOMPARE(LoadSpeedLimit(*OpenSettings(), true), 256);
+    const TRateLimiter& limiter = FForm->RunnerSessions().DownloadLimiter();
+    QCOMPARE(limiter.BytesPerSecond(), 256 * 1024);
+    const std::int64_t spentBefore = limiter.BytesSpent();
     QVERIFY(selectRows(*FForm->ListBox2, {"f0.bin", "f1.bin", "f2.bin"}));
     FForm->SpeedButton2->click();
     QVERIFY(WaitUntil([&] { return FForm->TransferQueue->Item(0).Moved > 0; }, StepTimeoutMs));
@@ -668,6 +677,8 @@ void TestQueue::oneConnectionPerAddress() {
                                    "more connections (421")),
         qPrintable(log));
     QVERIFY(FForm->Ftp1->Connected());
+    QCOMPARE(limiter.BytesSpent() - spentBefore, 3 * 128 * 1024 + 0 + 1 + 2);
+    QVERIFY(limiter.Waits() > 0);
 }
 
 void TestQueue::browsingWhileTheQueueRuns() {
