@@ -24,6 +24,7 @@ const char* FtpInfoName(FtpInfo Code) {
         FTP_NAME(ftpiCommandFailed);
         FTP_NAME(ftpiListingLine);
         FTP_NAME(ftpiTlsEstablished);
+        FTP_NAME(ftpiNotice);
     }
     return nullptr;
 }

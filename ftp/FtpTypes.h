@@ -70,6 +70,7 @@ enum FtpInfo : std::uint8_t {
     ftpiCommandFailed = 13,
     ftpiListingLine = 14,
     ftpiTlsEstablished = 15, // once per control connection: "TLSv1.3 TLS_AES_256_GCM_SHA384"
+    ftpiNotice = 16,         // a line for the log: how the session adapts to the server, in words
 };
 
 // Codes of OnFtpError.

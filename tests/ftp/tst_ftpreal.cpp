@@ -256,10 +256,6 @@ void TestFtpReal::downloadIntoFullDevice_data() {
 // reaches the file (small pieces wait to be written together, so that may be the last one, when the data
 // connection has ended; the server is told to abort), failed; the session goes on.
 void TestFtpReal::downloadIntoFullDevice() {
-    QFETCH_GLOBAL(TServerKind, server);
-    if (server == skPureFtpd)
-        QSKIP("known fault: pure-ftpd never answers the abort a refused local write sends (Telnet IP, "
-              "then ABOR), and the engine waits for that reply until the time-out ends the session");
     QFETCH(qsizetype, size);
     writeFile(serverPath("remote.bin"), randomBytes(size));
     QVERIFY(logIn());
