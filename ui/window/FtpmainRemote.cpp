@@ -379,6 +379,9 @@ void TForm1::Ftp1FtpInfo(TStarFtp*, FtpInfo Info, const QByteArray& AddInfo) {
         AppendToLog("Encrypted with " + AddInfo);
         ShowSecurityState();
         break;
+    case ftpiNotice:
+        AppendToLog(AddInfo);
+        break;
     default:
         break;
     }
