@@ -282,7 +282,7 @@ void TStarFtp::StartTransferCommand(TDataKind Kind) {
         FPendingVmsLine.clear();
         // RFC 3659: MLSD comes with MLST; its lines need no guessing of columns.
         FMachineListing = HasFeature("MLST") && !FMlsdRefused;
-        command = FMachineListing ? "MLSD" : "LIST";
+        command = FMachineListing ? "MLSD" : (FListHidden && FServerType == ftpstUNIX ? "LIST -a" : "LIST");
         break;
     case dkRetrieve:
         command = "RETR " + FRemoteFile;

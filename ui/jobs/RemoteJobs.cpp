@@ -1,7 +1,9 @@
 #include "ui/jobs/RemoteJobs.h"
 
 #include "ui/texts/FtpMessages.h"
+#include "ui/texts/ReplyPath.h"
 
+#include <optional>
 #include <utility>
 
 namespace {
@@ -32,6 +34,7 @@ TRemoteJobs::TRemoteJobs(TStarFtp& Ftp) : FFtp(Ftp) {
         Stored(Sender);
     };
     FFtp.OnFileReceived = Route(roFileReceived, &TRemoteJobs::OnFileReceived);
+    FFtp.OnCommandDone = Route(roCommandDone, &TRemoteJobs::OnCommandDone);
     // No job renames: a rename is always the window's own command.
     FFtp.OnFileRenamed = [this](TStarFtp* Sender) {
         if (OnFileRenamed)
@@ -45,9 +48,10 @@ TRemoteJobs::TRemoteJobs(TStarFtp& Ftp) : FFtp(Ftp) {
 // The engine may outlive the router (the window destroys its members before the engine): it must not
 // call back into it.
 TRemoteJobs::~TRemoteJobs() {
-    for (TNotifyEvent* Event : {&FFtp.OnDirectoryChanged, &FFtp.OnDirectoryCreated, &FFtp.OnDirectoryDeleted,
-                                &FFtp.OnFileDeleted, &FFtp.OnListingDone, &FFtp.OnFileStored,
-                                &FFtp.OnFileReceived, &FFtp.OnFileRenamed, &FFtp.OnFtpQuit})
+    for (TNotifyEvent* Event :
+         {&FFtp.OnDirectoryChanged, &FFtp.OnDirectoryCreated, &FFtp.OnDirectoryDeleted, &FFtp.OnFileDeleted,
+          &FFtp.OnListingDone, &FFtp.OnFileStored, &FFtp.OnFileReceived, &FFtp.OnFileRenamed,
+          &FFtp.OnCommandDone, &FFtp.OnFtpQuit})
         *Event = nullptr;
 }
 
@@ -125,6 +129,10 @@ bool TRemoteJobs::StoreFile(TRemoteJob& Job, const QByteArray& LocalFile, const 
     });
 }
 
+bool TRemoteJobs::SendCommandLine(TRemoteJob& Job, const QByteArray& Line) {
+    return Start(Job, [&] { FFtp.SendCommandLine(Line); });
+}
+
 void TRemoteJobs::AbortTransfer() {
     FFtp.AbortTransfer();
 }
@@ -141,10 +149,15 @@ void TRemoteJobs::NoteInfo(FtpInfo Info, const QByteArray& AddInfo) {
     switch (Info) {
     case ftpiSent:
         FLastReply.clear();
+        FPwdSent = AddInfo.startsWith("PWD");
+        if (AddInfo.startsWith("CWD"))
+            FWorkingDirectory.clear();
         break;
     case ftpiReceived:
         if (!AddInfo.trimmed().isEmpty())
             FLastReply = LastLine(AddInfo);
+        if (const std::optional<QByteArray> Path = PathOf257Reply(AddInfo); Path && FPwdSent)
+            FWorkingDirectory = *Path;
         break;
     case ftpiBusy:
     case ftpiDisconnected:

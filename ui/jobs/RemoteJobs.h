@@ -37,6 +37,7 @@ enum TRemoteOperation : std::uint8_t {
     roListingDone = 3,
     roFileStored = 4,
     roFileReceived = 5,
+    roCommandDone = 6, // a command line (SITE CHMOD, a command of the server's own)
 };
 
 // A job on a session: each operation it starts through TRemoteJobs ends in exactly one of Completed
@@ -82,6 +83,7 @@ public:
     TNotifyEvent OnListingDone;
     TNotifyEvent OnFileStored;
     TNotifyEvent OnFileReceived;
+    TNotifyEvent OnCommandDone;
     TNotifyEvent OnFtpQuit;
 
     // The operations a job may start. Each returns whether the engine took it; when it did, the job
@@ -94,17 +96,23 @@ public:
     bool RetrieveFile(TRemoteJob& Job, const QByteArray& LocalFile, const QByteArray& RemoteFile,
                       bool Resume);
     bool StoreFile(TRemoteJob& Job, const QByteArray& LocalFile, const QByteArray& RemoteFile, bool Resume);
+    bool SendCommandLine(TRemoteJob& Job, const QByteArray& Line);
     // Stops the running transfer; it ends, failed, with its usual completion.
     void AbortTransfer();
 
     // Connected and doing nothing: an operation started now is taken.
     bool Ready() const;
+    bool Connected() const { return FFtp.Connected(); }
     // A job's operation is running.
     bool JobRunning() const { return FRunning != nullptr; }
     // The last listing's entries.
     const QList<TFtpListEntry>& Entries() const;
     // The final line of the last reply to the command sent last; empty until one has come.
     const QByteArray& LastReply() const { return FLastReply; }
+    // The directory the server named in its answer to the last PWD (every listing starts with one),
+    // quotes and all (ui/texts/ReplyPath.h); empty once a CWD has gone out since, or when the answer
+    // named none. It is the server's own word for where the session is, not the name it was asked for.
+    const QByteArray& WorkingDirectory() const { return FWorkingDirectory; }
 
     // The engine's reports, handed on by the window: the last reply, a refusal, and the running job's
     // progress and size.
@@ -124,4 +132,7 @@ private:
     // Set by a refusal while Start's call runs; one per call, since handlers may nest.
     bool* FRefused = nullptr;
     QByteArray FLastReply;
+    QByteArray FWorkingDirectory;
+    // The command sent last was PWD: MKD answers 257 too, with another folder's path.
+    bool FPwdSent = false;
 };

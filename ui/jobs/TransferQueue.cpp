@@ -11,6 +11,19 @@ namespace {
 // Often enough to watch a row run, seldom enough that repainting costs a transfer nothing.
 constexpr int RepaintMs = 100;
 
+// A LIST gives minutes only, and a copy's time may lag its source by a little: a minute apart is the
+// same time.
+constexpr qint64 SameTimeSeconds = 60;
+
+// Whether a conditional overwrite applies to this row; what cannot be told (an unknown time or size)
+// keeps the target.
+bool OverwriteWhen(TConflictAnswer Answer, const TTransferItem& Item, const TTarget& Target) {
+    if (Answer == caOverwriteIfNewer)
+        return Item.Modified.isValid() && Target.Modified.isValid() &&
+               Target.Modified.secsTo(Item.Modified) > SameTimeSeconds;
+    return Item.Size >= 0 && Target.Size >= 0 && Item.Size != Target.Size;
+}
+
 const char* const ColumnTitles[] = {"Direction", "Local file", "Remote file", "Size",
                                     "Progress",  "Rate",       "Time left",   "Outcome"};
 
@@ -141,7 +154,8 @@ void TTransferQueue::Add(const QList<TTransferItem>& Items) {
         return;
     beginInsertRows(QModelIndex(), rowCount(), rowCount() + static_cast<int>(Items.size()) - 1);
     for (TTransferItem Item : Items) {
-        Item.State = tsWaiting;
+        if (Item.State != tsSkipped && Item.State != tsFailed)
+            Item.State = tsWaiting;
         FItems.append(std::move(Item));
     }
     endInsertRows();
@@ -201,13 +215,22 @@ void TTransferQueue::TransferEnded(bool Success) {
     StartNext();
 }
 
+void TTransferQueue::SkipRunning(const QString& Reason) {
+    if (FRunning < 0)
+        return;
+    FItems[FRunning].Reason = Reason;
+    Finish(tsSkipped);
+    StartNext();
+}
+
 void TTransferQueue::InsertAfterRunning(const QList<TTransferItem>& Items) {
     if (FRunning < 0 || Items.isEmpty())
         return;
     beginInsertRows(QModelIndex(), FRunning + 1, FRunning + static_cast<int>(Items.size()));
     for (qsizetype Index = 0; Index < Items.size(); ++Index) {
         TTransferItem Item = Items[Index];
-        Item.State = tsWaiting;
+        if (Item.State != tsSkipped && Item.State != tsFailed)
+            Item.State = tsWaiting;
         FItems.insert(FRunning + 1 + Index, std::move(Item));
     }
     endInsertRows();
@@ -349,6 +372,7 @@ bool TTransferQueue::SettleTarget(int Row) {
     // A target of unknown size (a listing that gave none) cannot be resumed: there is no offset to
     // start from.
     const bool CanResume = Item.Size >= 0 && Existing >= 0 && Existing < Item.Size;
+    Item.TargetModified = Target.Modified;
     TConflictAnswer Answer = caSkip;
     if (FAnswerForAll) {
         Answer = *FAnswerForAll;
@@ -360,6 +384,8 @@ bool TTransferQueue::SettleTarget(int Row) {
     }
     if (Answer == caResume && !CanResume)
         Answer = caSkip;
+    if (Answer == caOverwriteIfNewer || Answer == caOverwriteIfSizeDiffers)
+        Answer = OverwriteWhen(Answer, Item, Target) ? caOverwrite : caSkip;
     switch (Answer) {
     case caOverwrite:
         return true;
@@ -375,6 +401,8 @@ bool TTransferQueue::SettleTarget(int Row) {
         RowChanged(Row);
         return true;
     case caSkip:
+    case caOverwriteIfNewer:
+    case caOverwriteIfSizeDiffers:
         break;
     }
     Item.State = tsSkipped;

@@ -9,7 +9,9 @@
 #include "ui/desktop/Application.h"
 #include "ui/desktop/MessageBoxes.h"
 #include "ui/desktop/ScreenCursor.h"
+#include "ui/jobs/RemoteChmod.h"
 #include "ui/jobs/RemoteDelete.h"
+#include "ui/jobs/RemoteEdit.h"
 #include "ui/jobs/RemoteJobs.h"
 #include "ui/views/Controls.h"
 #include "ui/views/FileControls.h"
@@ -69,6 +71,10 @@ void TForm1::ConnectHandlers() {
     connect(FileListBox1, &TFileView::Dropped, this,
             [this](const QMimeData* Data) { FileListBox1Dropped(FileListBox1, Data); });
     connect(DownloadAsItem, &QAction::triggered, this, [this] { DownloadAsItemClick(DownloadAsItem); });
+    connect(PermissionsItem, &QAction::triggered, this, [this] { PermissionsItemClick(PermissionsItem); });
+    connect(SendCommandItem, &QAction::triggered, this, [this] { SendCommandItemClick(SendCommandItem); });
+    ConnectFilters();
+    ConnectRemoteEdit();
     ConnectTransferQueue();
     ConnectDesktopDrag();
 
@@ -144,6 +150,12 @@ void TForm1::ConnectEngineHandlers() {
     };
     FRemoteDelete->OnDone = [this](const QStringList& NotDeleted) {
         RemoteDeleteDone(NotDeleted);
+    };
+    FRemoteChmod->OnDone = [this](const QStringList& Refused) {
+        RemoteChmodDone(Refused);
+    };
+    FRemoteJobs->OnCommandDone = [this](TStarFtp* Sender) {
+        Ftp1CommandDone(Sender);
     };
     ConnectSecurityHandlers();
 }

@@ -15,7 +15,8 @@
 // and the handlers of every control and engine event are connected in one place, ConnectHandlers.
 //
 // The remote jobs are objects of their own that know no widgets (ui/jobs/): the queue's runner, which
-// moves the queued files through Ftp1, and the Delete of several entries. Ftp1's completion events and
+// moves the queued files through Ftp1, and the Delete of several entries; so is the walk of the local
+// folders chosen for upload, which reads the disk on a thread of its own. Ftp1's completion events and
 // its end go to TRemoteJobs, which hands each to the job that started the operation, or, when none
 // did, to the window's plain handler: the listing after a command, the listing's display, the end of a
 // transfer the window started itself.
@@ -28,6 +29,11 @@
 // desktop's, and System colours, the desktop's palette, light or dark, followed as it changes. The look
 // and the window's state (size, maximized, splitters, local folder) are remembered between runs
 // (FtpmainSettings.cpp); the program loads them at start and stores them at the end.
+//
+// What the file lists show (FtpmainFilters.cpp): hidden entries or not on either side, each pane's
+// name filter, and the comparison of the two panes' folders; the remote file commands beyond the
+// buttons (permissions, a raw command line) are the remote pane's, and editing a remote file in place
+// is in FtpmainEdit.cpp.
 //
 // The application-wide wait cursor (ui/desktop/ScreenCursor.h) is the window's lock against starting a second
 // remote command. Everything runs on the user-interface thread.
@@ -46,6 +52,7 @@
 #include <QStringList>
 #include <QWidget>
 #include <memory>
+#include <optional>
 #include <utility>
 
 class QAction;
@@ -68,6 +75,9 @@ class TFolderView;
 class THelpViewer;
 class TInputForm;
 class TLabel;
+class TRemoteChmod;
+class TRemoteEdit;
+class TLocalWalk;
 class TRemoteDelete;
 class TRemoteJobs;
 class TSplitter;
@@ -198,7 +208,19 @@ public:
     QMenu* pu2;                           // remote lists' popup menu
     QAction* MenuItem1;                   // its "Font": the remote lists' font
     QAction* DownloadAsItem;              // its "Download as...": the current remote file, to a chosen place
-    QFontDialog* fd1;                     // the font dialog of both "Font" items
+    QAction* PermissionsItem;             // its "Permissions...": SITE CHMOD of the selected rows
+    QAction* SendCommandItem;             // its "Send command...": a command line as typed
+    QAction* EditItem;                    // its "Edit": the current remote file edited in place
+    QAction* EditorItem;                  // its "Editor...": the program "Edit" opens files with
+
+    // What the lists show (FtpmainFilters.cpp): in the View menu, and each pane's name filter at the
+    // end of its button bar.
+    QAction* ShowHiddenLocalItem;  // "Show hidden files" of the local pane
+    QAction* ShowHiddenRemoteItem; // "Show hidden files" of the remote pane
+    QAction* CompareItem;          // "Compare folders": marks in both panes
+    QLineEdit* LocalFilter;
+    QLineEdit* RemoteFilter;
+    QFontDialog* fd1; // the font dialog of both "Font" items
 
 protected:
     void closeEvent(QCloseEvent* Event) override;
@@ -277,6 +299,25 @@ private:
     void Ftp1FtpInfo(TStarFtp* Sender, FtpInfo Info, const QByteArray& AddInfo);
     void Ftp1FtpError(TStarFtp* Sender, FtpError Error, const QByteArray& AddInfo);
     void AppendToLog(const QByteArray& Text);
+    void PermissionsItemClick(QAction* Sender);
+    void RemoteChmodDone(const QStringList& Refused);
+    void SendCommandItemClick(QAction* Sender);
+    void Ftp1CommandDone(TStarFtp* Sender);
+
+    // Edit in place (FtpmainEdit.cpp).
+    void ConnectRemoteEdit();
+    void EditItemClick(QAction* Sender);
+    void EditorItemClick(QAction* Sender);
+    bool OpenEditedCopy(const QByteArray& LocalPath);
+
+    // What the lists show (FtpmainFilters.cpp).
+    void CreateFilters();
+    void ConnectFilters();
+    // The remote side's hidden entries follow the item: asked of the server where it can list them,
+    // otherwise the log says it cannot.
+    void ShowHiddenRemoteChanged();
+    void SayIfHiddenUnlisted();
+    void UpdateComparison();
 
     // FTP over TLS (FtpmainSecurity.cpp).
     void ConnectSecurityHandlers();
@@ -346,6 +387,9 @@ private:
     QByteArray FListedDirectory;
     // Only the reply to PWD names the directory listed: MKD answers 257 with the new folder's path.
     bool FAwaitingPwd = false;
+    // A run of the queue changed the remote side, and the listing waits for the walk of local folders
+    // that goes on.
+    bool FRemoteStaleAfterWalk = false;
     // The remote lists still filling with the last listing.
     int FRemoteListsFilling = 0;
     int FHelpContext = 10;
@@ -356,4 +400,13 @@ private:
     std::unique_ptr<TRemoteJobs> FRemoteJobs;
     std::unique_ptr<TTransferRunner> FTransferRunner;
     std::unique_ptr<TRemoteDelete> FRemoteDelete;
+    std::unique_ptr<TRemoteChmod> FRemoteChmod;
+    // The remote files being edited, with their private copies, which go with the window.
+    std::unique_ptr<TRemoteEdit> FRemoteEdit;
+    // The program "Edit" opens copies with; empty: the desktop's default application for the type.
+    QString FEditor;
+    // The reply to the user's command line, gathered as it arrives; empty while none runs.
+    std::optional<QByteArray> FCommandReply;
+    // The walks of local folders chosen for upload, off this thread.
+    std::unique_ptr<TLocalWalk> FLocalWalk;
 };
