@@ -339,6 +339,8 @@ private:
     QList<TOwedReply> FOwed;
     TAbortState FAbortState = asNone;
     std::uint32_t FAbortStarted = 0; // when ABOR went out
+    bool FAbortNoopRepeated = false; // a second NOOP went out after a silence
+    bool FAbortNoopAnswered = false; // a NOOP of this abort has had its reply
     bool FSendingLine = false;       // a command line is going out (the loop turns meanwhile)
     bool FAbortRequested = false;    // a Stop came while it did: the abort follows the line
     bool FReadDeferred = false;      // so did reply bytes: they are read after it

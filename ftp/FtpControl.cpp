@@ -3,6 +3,7 @@
 // session down after a socket error.
 #include "ftp/Ftp.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace {
@@ -19,7 +20,9 @@ constexpr std::uint32_t QuitGraceMs = 2000;
 // ABOR), while one that reads nothing but the data connection answers only once it is closed (vsftpd).
 constexpr std::uint32_t AbortDataGraceMs = 500;
 // A server that has answered nothing this long after ABOR gets the NOOP that closes the abort anyway:
-// some never answer an ABOR that follows the Telnet bytes, yet answer the NOOP.
+// some never answer an ABOR that follows the Telnet bytes, yet answer the NOOP. Silence this long after
+// the NOOP brings a second one: some servers throw away what arrives while they clear up the aborted
+// transfer (pure-ftpd, after an upload, when it is slow to get there).
 constexpr std::uint32_t AbortNoopGraceMs = 1000;
 // A server that never ends a line must not be able to grow the pending text without bound.
 constexpr qsizetype MaxPartialLine = 64 * 1024;
@@ -158,13 +161,28 @@ void TStarFtp::SendQuit() {
     SetState(stQuit);
 }
 
-// The abort's two graces, counted from ABOR: the data connection's, then the NOOP's.
+// The abort's graces: counted from ABOR, the data connection's and then the NOOP's; then, counted from
+// the last sign of life, the second NOOP's, and once one NOOP is answered, the grace after which a NOOP
+// still owed is taken as thrown away (a server answers in order: its reply would have come).
 void TStarFtp::AbortGraceTick() {
-    const std::uint32_t waited = GetTickCount() - FAbortStarted;
-    if (waited >= AbortDataGraceMs)
-        FData->CloseSockets();
-    if (waited >= AbortNoopGraceMs)
-        SendAbortNoop();
+    const std::uint32_t now = GetTickCount();
+    if (FAbortState == asAborting) {
+        if (now - FAbortStarted >= AbortDataGraceMs)
+            FData->CloseSockets();
+        if (now - FAbortStarted >= AbortNoopGraceMs)
+            SendAbortNoop();
+        return;
+    }
+    if (now - FLastControlActivity < AbortNoopGraceMs)
+        return;
+    if (!FAbortNoopRepeated) {
+        FAbortNoopRepeated = true;
+        SendOwed("NOOP", orNoop);
+    } else if (FAbortNoopAnswered && !FOwed.isEmpty() &&
+               std::all_of(FOwed.cbegin(), FOwed.cend(), [](TOwedReply owed) { return owed == orNoop; })) {
+        FOwed.clear();
+        FinishAbort();
+    }
 }
 
 // Time runs only while the session waits for the server: a command's reply, a data connection, the
@@ -183,7 +201,7 @@ void TStarFtp::WatchdogTick() {
         }
         return;
     }
-    if (FAbortState == asAborting)
+    if (FAbortState != asNone)
         AbortGraceTick();
     if (FCancelled || FTimeOutReply <= 0 || !AwaitingServer())
         return;

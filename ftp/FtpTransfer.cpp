@@ -540,6 +540,8 @@ void TStarFtp::StartAbort() {
         FSuccess = false;
     FAbortState = asAborting;
     FAbortStarted = GetTickCount();
+    FAbortNoopRepeated = false;
+    FAbortNoopAnswered = false;
     SendOwed("ABOR", orAbor);
 }
 
@@ -568,10 +570,15 @@ void TStarFtp::AbortReply(const QByteArray& Line) {
     // The server is answering: the data connection has done its part.
     FData->CloseSockets();
     const qsizetype noop = FOwed.indexOf(orNoop);
-    if (noop > 0 && Line.startsWith("200") && !MayAnswer200(FOwed.first()))
+    if (noop > 0 && Line.startsWith("200") && !MayAnswer200(FOwed.first())) {
         FOwed.remove(0, noop + 1);
-    else if (!FOwed.isEmpty() && FOwed.takeFirst() == orState)
-        AbortedCommandReply(Line);
+        FAbortNoopAnswered = true;
+    } else if (!FOwed.isEmpty()) {
+        const TOwedReply owed = FOwed.takeFirst();
+        if (owed == orState)
+            AbortedCommandReply(Line);
+        FAbortNoopAnswered = FAbortNoopAnswered || owed == orNoop;
+    }
     SendAbortNoop();
     if (FAbortState == asSynching && FOwed.isEmpty())
         FinishAbort();
