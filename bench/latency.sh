@@ -113,7 +113,13 @@ source "$repo/bench/servers.sh"
 source "$repo/bench/latency-net.sh"
 
 server_pid=
+run_pid=
 cleanup() {
+    # timeout hands the signal on to the whole client it runs.
+    if [[ -n $run_pid ]] && kill -0 "$run_pid" 2>/dev/null; then
+        kill "$run_pid" 2>/dev/null || true
+        wait "$run_pid" 2>/dev/null || true
+    fi
     if [[ -n $server_pid ]] && kill -0 "$server_pid" 2>/dev/null; then
         kill "$server_pid" 2>/dev/null || true
         wait "$server_pid" 2>/dev/null || true
@@ -224,8 +230,14 @@ run_one() { # round tool case direction
     upload=$(upload_of "$case")
     [[ $direction == put ]] && rm -rf "${root:?}/$upload"
     started=$(date +%s%N)
+    # In the background and waited for, so that Ctrl-C ends the run at once: timeout keeps the client
+    # in a process group of its own, which the terminal's signal does not reach, and the shell runs its
+    # trap only once a foreground command has ended.
     timeout "$run_limit" ip netns exec "$NET_CLIENT_NS" bash "$repo/bench/latency-clients.sh" "$tool" "$case" \
-        "$direction" >"$work/run.out" 2>&1 || status=$?
+        "$direction" >"$work/run.out" 2>&1 &
+    run_pid=$!
+    wait "$run_pid" || status=$?
+    run_pid=
     ended=$(date +%s%N)
     why=
     ((status == 0)) || why="exit status $status: $(tail -n 3 "$work/run.out" | tr '\n' ' ')"

@@ -15,6 +15,7 @@
 #include "ui/texts/ReplyPath.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QList>
 #include <QTimer>
 #include <cstdio>
@@ -35,7 +36,9 @@ const char* const Usage =
     "  --active           active (PORT) data connections; passive is the default, as in the window\n"
     "  -n N               list: how many listings (default 1)\n"
     "  --expect-entries N list: each listing must hold N names\n"
-    "  --timeout SECONDS  the most the whole run may take (default 3600)\n";
+    "  --timeout SECONDS  the most the whole run may take (default 3600)\n"
+    "  --trace            the dialogue with the server on standard error, each line with the\n"
+    "                     milliseconds since the start (the password masked)\n";
 
 enum TRunnerAction : std::uint8_t { raGet, raPut, raList };
 
@@ -51,6 +54,7 @@ struct TRunnerOptions {
     int Listings = 1;
     int ExpectEntries = -1;
     int TimeoutSeconds = 3600;
+    bool Trace = false;
 };
 
 bool ParseCount(const char* Text, int Min, int& Value) {
@@ -70,6 +74,8 @@ std::optional<TRunnerOptions> ParseOptions(int argc, char** argv) {
         const bool HasValue = i + 1 < argc;
         if (Arg == "--active") {
             Options.Passive = false;
+        } else if (Arg == "--trace") {
+            Options.Trace = true;
         } else if (Arg == "-n" && HasValue) {
             if (!ParseCount(argv[++i], 1, Options.Listings))
                 return std::nullopt;
@@ -143,6 +149,7 @@ public:
         FFtp.SetTimeOutConnect(30);
         FFtp.SetTimeOutArp(20);
         FWatchdog.start();
+        FClock.start();
         if (!FFtp.Login() && !FFtp.LookupPending()) {
             Fail(QStringLiteral("the login could not start"));
             return EXIT_FAILURE;
@@ -155,6 +162,8 @@ private:
     void Wire() {
         FFtp.OnFtpInfo = [this](TStarFtp*, FtpInfo Info, const QByteArray& AddInfo) {
             FJobs.NoteInfo(Info, AddInfo);
+            if (FOptions.Trace && (Info == ftpiSent || Info == ftpiReceived))
+                Trace(Info == ftpiSent ? '>' : '<', AddInfo);
             // The remote pane's directory is the one the listing's PWD names.
             if (Info == ftpiSent)
                 FAwaitingPwd = AddInfo.startsWith("PWD");
@@ -291,6 +300,16 @@ private:
             QCoreApplication::exit(FFailed ? EXIT_FAILURE : EXIT_SUCCESS);
     }
 
+    // One line per line of the dialogue; the engine also reports empty reads.
+    void Trace(char Direction, const QByteArray& Text) {
+        for (const QByteArray& Line : Text.split('\n')) {
+            const QByteArray Trimmed = Line.trimmed();
+            if (!Trimmed.isEmpty())
+                std::fprintf(stderr, "%7lld %c %s\n", static_cast<long long>(FClock.elapsed()), Direction,
+                             Trimmed.constData());
+        }
+    }
+
     void Fail(const QString& Message) {
         FFailed = true;
         std::fprintf(stderr, "runnerbench: %s\n", qPrintable(Message));
@@ -302,6 +321,7 @@ private:
     TTransferQueue FQueue;
     TTransferRunner FRunner{FQueue, FJobs};
     QTimer FWatchdog;
+    QElapsedTimer FClock;
     QByteArray FListedDirectory;
     TRemoteFolder FListed;
     bool FAwaitingPwd = false;
