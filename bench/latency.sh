@@ -13,8 +13,10 @@
 #
 #   bench/latency.sh [--rtt MS] [--jitter MS] [--rounds N] [--cases LIST] [--tools LIST]
 #                    [--listings N] [--sessions N] [--runnerbench PATH] [--build-dir DIR]
+#                    [--results FILE]
 #     --cases  comma-separated, of files100,files2000,big,list (default all four)
 #     --tools  comma-separated, of ours,curl1,curl4,lftp1,lftp4,wget (default all)
+#     --results  also keep every run as a line "case direction tool ms ok|FAIL" in FILE
 set -euo pipefail
 
 rtt=20
@@ -27,11 +29,12 @@ sessions=0
 repo=$(cd "$(dirname "$0")/.." && pwd)
 build_dir=$repo/build-bench
 runnerbench=
+keep_results=
 # Each client command ends by this many seconds, whatever the link or the server does.
 run_limit=1800
 
 usage() {
-    sed -n '2,18p' "$0" | sed 's/^# \{0,1\}//'
+    sed -n '2,20p' "$0" | sed 's/^# \{0,1\}//'
     exit 2
 }
 
@@ -46,6 +49,7 @@ while (($#)); do
     --sessions) sessions=$2; shift 2 ;;
     --runnerbench) runnerbench=$2; shift 2 ;;
     --build-dir) build_dir=$2; shift 2 ;;
+    --results) keep_results=$2; shift 2 ;;
     -h | --help) usage ;;
     *) echo "latency.sh: unknown argument $1" >&2; usage ;;
     esac
@@ -277,7 +281,7 @@ done
 # --- the table ---------------------------------------------------------------------------------------
 
 echo
-echo "round trip $rtt ms; whole-command seconds: median (min-max) of the good runs, n = good runs"
+echo "round trip $rtt ms; whole commands, seconds: median, min-max and number of good runs"
 awk -v tools="$tools" '
 function median(list, n,    sorted, i, j, t) {
     for (i = 1; i <= n; i++) sorted[i] = list[i]
@@ -289,43 +293,40 @@ function median(list, n,    sorted, i, j, t) {
 {
     key = $1 " " $2
     if (!(key in seen)) { seen[key] = 1; keys[++nkeys] = key }
-    if ($5 == "ok") {
-        k = key SUBSEP $3
-        n[k]++; v[k, n[k]] = $4 / 1000
-        if (!(k in lo) || $4 / 1000 < lo[k]) lo[k] = $4 / 1000
-        if (!(k in hi) || $4 / 1000 > hi[k]) hi[k] = $4 / 1000
-    } else {
-        bad[key SUBSEP $3]++
-    }
-    present[key SUBSEP $3] = 1
+    k = key SUBSEP $3
+    present[k] = 1
+    if ($5 != "ok") { bad[k]++; next }
+    n[k]++; v[k, n[k]] = $4 / 1000
+    if (!(k in lo) || $4 / 1000 < lo[k]) lo[k] = $4 / 1000
+    if (!(k in hi) || $4 / 1000 > hi[k]) hi[k] = $4 / 1000
 }
 END {
     ntools = split(tools, order, ",")
+    printf "%-10s %-4s %-6s %8s %15s %3s\n", "case", "dir", "tool", "median", "min-max", "n"
     for (i = 1; i <= nkeys; i++) {
-        key = keys[i]
-        printf "%-16s", key
+        split(keys[i], part, " ")
         best1 = ""; bestany = ""
+        delete m
         for (t = 1; t <= ntools; t++) {
-            tool = order[t]; k = key SUBSEP tool
+            tool = order[t]; k = keys[i] SUBSEP tool
             if (!(k in present)) continue
-            if (!(k in n)) { printf "  %s: all failed", tool; continue }
+            printf "%-10s %-4s %-6s ", part[1], part[2], tool
+            if (!(k in n)) { printf "%8s %15s %3d  FAILED %d\n", "-", "-", 0, bad[k]; continue }
             for (r = 1; r <= n[k]; r++) l[r] = v[k, r]
             m[tool] = median(l, n[k])
-            printf "  %s %.2f (%.2f-%.2f) n=%d", tool, m[tool], lo[k], hi[k], n[k]
-            if (k in bad) printf " FAILED %d", bad[k]
+            printf "%8.2f %15s %3d", m[tool], sprintf("%.2f-%.2f", lo[k], hi[k]), n[k]
+            if (k in bad) printf "  FAILED %d", bad[k]
+            printf "\n"
             if (tool == "ours") continue
-            if (tool ~ /1$/ || tool == "wget") if (best1 == "" || m[tool] < m[best1]) best1 = tool
+            if ((tool ~ /1$/ || tool == "wget") && (best1 == "" || m[tool] < m[best1])) best1 = tool
             if (bestany == "" || m[tool] < m[bestany]) bestany = tool
         }
-        printf "\n"
-        if ((key SUBSEP "ours") in n) {
-            if (best1 != "") printf "%-16s  ours/best at one connection %.2f (%s)", "", m["ours"] / m[best1], best1
-            if (bestany != "") printf "  ours/best at any %.2f (%s)", m["ours"] / m[bestany], bestany
-            printf "\n"
-        }
-        delete m
+        if (("ours" in m) && best1 != "")
+            printf "%-22s ours/best at one connection %.2f (%s), at any %.2f (%s)\n", "", \
+                m["ours"] / m[best1], best1, m["ours"] / m[bestany], bestany
     }
 }' "$results"
+[[ -z $keep_results ]] || cp "$results" "$keep_results"
 
 if ((failures)); then
     log "$failures runs FAILED (see the lines marked !!!! above)"
