@@ -141,7 +141,8 @@ void TTransferQueue::Add(const QList<TTransferItem>& Items) {
         return;
     beginInsertRows(QModelIndex(), rowCount(), rowCount() + static_cast<int>(Items.size()) - 1);
     for (TTransferItem Item : Items) {
-        Item.State = tsWaiting;
+        if (Item.State != tsSkipped && Item.State != tsFailed)
+            Item.State = tsWaiting;
         FItems.append(std::move(Item));
     }
     endInsertRows();
@@ -201,13 +202,22 @@ void TTransferQueue::TransferEnded(bool Success) {
     StartNext();
 }
 
+void TTransferQueue::SkipRunning(const QString& Reason) {
+    if (FRunning < 0)
+        return;
+    FItems[FRunning].Reason = Reason;
+    Finish(tsSkipped);
+    StartNext();
+}
+
 void TTransferQueue::InsertAfterRunning(const QList<TTransferItem>& Items) {
     if (FRunning < 0 || Items.isEmpty())
         return;
     beginInsertRows(QModelIndex(), FRunning + 1, FRunning + static_cast<int>(Items.size()));
     for (qsizetype Index = 0; Index < Items.size(); ++Index) {
         TTransferItem Item = Items[Index];
-        Item.State = tsWaiting;
+        if (Item.State != tsSkipped && Item.State != tsFailed)
+            Item.State = tsWaiting;
         FItems.insert(FRunning + 1 + Index, std::move(Item));
     }
     endInsertRows();

@@ -10,7 +10,7 @@
 #include "ftp/Ftp.h"
 #include "ui/desktop/DesktopDrag.h"
 #include "ui/desktop/ScreenCursor.h"
-#include "ui/disk/LocalDisk.h"
+#include "ui/jobs/LocalWalk.h"
 #include "ui/jobs/RemoteJobs.h"
 #include "ui/jobs/TransferItems.h"
 #include "ui/jobs/TransferQueue.h"
@@ -47,6 +47,15 @@ QList<TTransferItem> DownloadItems(const QList<TEntryRow>& Entries, const QByteA
 } // namespace
 
 void TForm1::ConnectTransferQueue() {
+    FLocalWalk->OnRows = [this](const QList<TTransferItem>& Rows) {
+        TransferQueue->Add(Rows);
+    };
+    // Rows that all arrived settled (a pipe chosen alone) start no run, and a run that ended while
+    // the walk went on waited for it.
+    FLocalWalk->OnIdle = [this] {
+        if (!TransferQueue->Active())
+            TransferRunEnded(false);
+    };
     TransferQueue->OnConflict = [this](const TTransferItem& Item, std::int64_t TargetSize, bool CanResume,
                                        bool& ApplyToAll) {
         return AskTransferConflict(this, Item, TargetSize, CanResume, ApplyToAll);
@@ -101,24 +110,22 @@ void TForm1::FileListBox1Dropped(QObject*, const QMimeData* Data) {
     QueueDownloads(RemoteEntriesFromData(Data->data(QString::fromLatin1(RemoteEntriesMime))));
 }
 
-// Files join a queue that is running; another command running first makes them wait.
+// Files join a queue that is running; another command running first makes them wait. The local disk
+// is looked at by the walk's own thread (ui/jobs/LocalWalk.h), and the rows join the queue as it
+// finds them; the wait cursor keeps the window's own commands off the session meanwhile, so that the
+// rows find it free.
 void TForm1::QueueUploads(const QList<QByteArray>& LocalPaths) {
     if (!MayQueue())
         return;
-    QList<TTransferItem> Items;
-    for (const QByteArray& Path : LocalPaths) {
-        const QByteArray Name = FileNamePart(Path);
-        if (Name.isEmpty())
-            continue;
-        if (IsLocalDirectory(Path))
-            Items.append(LocalTreeItems(Path, Name));
-        else
-            Items.append(UploadItem(Path, Name));
-    }
-    if (Items.isEmpty())
+    QList<TUploadChoice> Choices;
+    for (const QByteArray& Path : LocalPaths)
+        if (const QByteArray Name = FileNamePart(Path); !Name.isEmpty())
+            Choices.append({Path, Name});
+    if (Choices.isEmpty())
         return;
     ShowQueuePanel();
-    TransferQueue->Add(Items);
+    SetScreenCursor(crHourGlass);
+    FLocalWalk->Walk(Choices);
 }
 
 void TForm1::QueueDownloads(const QList<TEntryRow>& Entries) {
@@ -211,11 +218,16 @@ void TForm1::Button4Click(QObject*) {
 }
 
 bool TForm1::MayQueue() const {
-    return Ftp1->Connected() && (!RemoteCommandRunning() || TransferQueue->Active());
+    return Ftp1->Connected() && (!RemoteCommandRunning() || TransferQueue->Active() || FLocalWalk->Walking());
 }
 
-// The sides the run changed are listed again once the queue has run, not after each file.
+// The sides the run changed are listed again once the queue has run, not after each file. A walk still
+// bringing rows keeps the session for them: the listing waits for its end.
 void TForm1::TransferRunEnded(bool RemoteStale) {
+    FRemoteStaleAfterWalk |= RemoteStale;
+    if (FLocalWalk->Walking())
+        return;
+    RemoteStale = std::exchange(FRemoteStaleAfterWalk, false);
     RefreshFileList();
     if (RemoteStale && FRemoteJobs->Ready()) {
         SetScreenCursor(crHourGlass);
