@@ -5,7 +5,7 @@
 // when every row of the queue ended done (or every listing held the expected names), so a latency
 // rig can time the whole command and trust its result. Qt Core only; bench/README.md has the details.
 #include "ftp/Ftp.h"
-#include "ui/disk/LocalDisk.h"
+#include "ui/jobs/LocalWalk.h"
 #include "ui/jobs/RemoteJobs.h"
 #include "ui/jobs/TransferItems.h"
 #include "ui/jobs/TransferQueue.h"
@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <utility>
 
 namespace {
 
@@ -211,8 +212,17 @@ private:
         FRunner.OnListedEntries = [this] {
             return FListed;
         };
+        // As in the window, a run that ends while the local walk still brings rows waits for them.
         FRunner.OnRunEnded = [this](bool) {
-            RunEnded();
+            if (!FLocalWalk.Walking())
+                RunEnded();
+        };
+        FLocalWalk.OnRows = [this](const QList<TTransferItem>& Rows) {
+            FQueue.Add(Rows);
+        };
+        FLocalWalk.OnIdle = [this] {
+            if (!FQueue.Active())
+                RunEnded();
         };
         // Every run starts on an empty target; an existing one means the rig is wrong, so the row is
         // skipped and the run fails rather than overwrite or merge into it unnoticed.
@@ -251,28 +261,31 @@ private:
         Quit();
     }
 
-    // The rows the copy buttons would queue for the names.
+    // The rows the copy buttons would queue for the names: downloads at once, uploads as the local
+    // walk finds them.
     void StartQueue() {
+        if (FOptions.Action == raPut) {
+            QList<TUploadChoice> Choices;
+            for (const QByteArray& Path : FOptions.Names)
+                Choices.append({Path, FileNamePart(Path)});
+            return FLocalWalk.Walk(Choices);
+        }
         QList<TTransferItem> Items;
         for (const QByteArray& Name : FOptions.Names) {
-            if (FOptions.Action == raGet) {
-                const auto Entry = FListed.constFind(Name);
-                if (Entry == FListed.cend()) {
-                    Fail(QStringLiteral("%1 is not in the remote listing").arg(DisplayName(Name)));
-                    return Quit();
-                }
-                Items.append(DownloadItem(Entry->IsDir, Entry->Size,
-                                          JoinPath(FOptions.LocalDir, LocalNameFor(Name)), Name));
-            } else if (IsLocalDirectory(Name)) {
-                Items.append(LocalTreeItems(Name, FileNamePart(Name)));
-            } else {
-                Items.append(UploadItem(Name, FileNamePart(Name)));
+            const auto Entry = FListed.constFind(Name);
+            if (Entry == FListed.cend()) {
+                Fail(QStringLiteral("%1 is not in the remote listing").arg(DisplayName(Name)));
+                return Quit();
             }
+            Items.append(DownloadItem(Entry->IsDir, Entry->Size,
+                                      JoinPath(FOptions.LocalDir, LocalNameFor(Name)), Name));
         }
         FQueue.Add(Items);
     }
 
     void RunEnded() {
+        if (std::exchange(FRunOver, true))
+            return;
         int Done = 0;
         std::int64_t Bytes = 0;
         for (int Row = 0; Row < FQueue.rowCount(); ++Row) {
@@ -320,6 +333,7 @@ private:
     TRemoteJobs FJobs{FFtp};
     TTransferQueue FQueue;
     TTransferRunner FRunner{FQueue, FJobs};
+    TLocalWalk FLocalWalk;
     QTimer FWatchdog;
     QElapsedTimer FClock;
     QByteArray FListedDirectory;
@@ -327,6 +341,7 @@ private:
     bool FAwaitingPwd = false;
     bool FQuitting = false;
     bool FFailed = false;
+    bool FRunOver = false;
     int FListingsDone = 0;
 };
 
