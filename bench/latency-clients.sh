@@ -6,12 +6,12 @@
 # N connections splits the names over N processes (xargs -P), each on one connection.
 #
 #   latency-clients.sh TOOL CASE DIRECTION
-#     TOOL       ours | curl1 | curl4 | lftp1 | lftp4 | wget
+#     TOOL       ours | oursN (runnerbench --sessions N) | curl1 | curl4 | lftp1 | lftp4 | wget
 #     CASE       one of: a folder (files100, files2000), big (one file), list (listings of the 100 files)
 #     DIRECTION  get | put
 # The environment says the rest: LAT_HOST, LAT_PORT, LAT_USER, LAT_PASSWORD, LAT_DOWN (an empty folder
 # downloads go into), LAT_SRC (the local side of uploads), LAT_LISTINGS, LAT_LIST_NAMES (the names
-# a listing holds), LAT_RUNNERBENCH and LAT_SESSIONS (0: runnerbench's own default).
+# a listing holds) and LAT_RUNNERBENCH.
 set -euo pipefail
 
 tool=$1
@@ -29,9 +29,9 @@ list) remote=d100 source= ;;
 *) echo "latency-clients: unknown case $case" >&2; exit 2 ;;
 esac
 
-ours() {
+ours() { # sessions (empty: runnerbench's default)
     local options=()
-    ((${LAT_SESSIONS:-0} > 0)) && options+=(--sessions "$LAT_SESSIONS")
+    [[ -z $1 ]] || options+=(--sessions "$1")
     local login=("$LAT_HOST:$LAT_PORT" "$LAT_USER" "$LAT_PASSWORD")
     case $case/$direction in
     list/get) "$LAT_RUNNERBENCH" "${options[@]}" -n "$LAT_LISTINGS" --expect-entries "$LAT_LIST_NAMES" \
@@ -124,7 +124,8 @@ wget_tool() {
 }
 
 case $tool in
-ours) ours ;;
+ours) ours "" ;;
+ours[1-9]*) ours "${tool#ours}" ;;
 curl1) curl_tool 1 ;;
 curl4) curl_tool 4 ;;
 lftp1) lftp_tool 1 ;;

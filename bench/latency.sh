@@ -8,14 +8,15 @@
 # first; every result is compared with its source (diff -r, cmp, the listed names) and a wrong one
 # fails its round loudly. Prints the measured round trip before each round, every run, then per case
 # the median and min-max of each client and ours against the best peer at one connection and at any
-# number. Run as root on Debian; it installs what is missing, removes the namespaces, daemons, server
+# number (with --sessions N, ours at any number is the better of ours and runnerbench --sessions N). Run as root on Debian; it installs what is missing, removes the namespaces, daemons, server
 # login and files it made when it ends, also on Ctrl-C. See bench/README.md.
 #
 #   bench/latency.sh [--rtt MS] [--jitter MS] [--rounds N] [--cases LIST] [--tools LIST]
 #                    [--listings N] [--sessions N] [--runnerbench PATH] [--build-dir DIR]
 #                    [--results FILE]
 #     --cases  comma-separated, of files100,files2000,big,list (default all four)
-#     --tools  comma-separated, of ours,curl1,curl4,lftp1,lftp4,wget (default all)
+#     --tools  comma-separated, of ours,curl1,curl4,lftp1,lftp4,wget (default all); oursN is
+#              runnerbench --sessions N, which --sessions N adds
 #     --results  also keep every run as a line "case direction tool ms ok|FAIL" in FILE
 set -euo pipefail
 
@@ -25,7 +26,6 @@ rounds=3
 cases=files100,files2000,big,list
 tools=ours,curl1,curl4,lftp1,lftp4,wget
 listings=20
-sessions=0
 repo=$(cd "$(dirname "$0")/.." && pwd)
 build_dir=$repo/build-bench
 runnerbench=
@@ -46,7 +46,7 @@ while (($#)); do
     --cases) cases=$2; shift 2 ;;
     --tools) tools=$2; shift 2 ;;
     --listings) listings=$2; shift 2 ;;
-    --sessions) sessions=$2; shift 2 ;;
+    --sessions) [[ $2 =~ ^[1-9][0-9]*$ ]] || usage; tools+=,ours$2; shift 2 ;;
     --runnerbench) runnerbench=$2; shift 2 ;;
     --build-dir) build_dir=$2; shift 2 ;;
     --results) keep_results=$2; shift 2 ;;
@@ -54,8 +54,8 @@ while (($#)); do
     *) echo "latency.sh: unknown argument $1" >&2; usage ;;
     esac
 done
-[[ $rtt =~ ^[0-9]+$ && $jitter =~ ^[0-9]+$ && $rounds =~ ^[1-9][0-9]*$ && $listings =~ ^[1-9][0-9]*$ &&
-    $sessions =~ ^[0-9]+$ ]] || usage
+[[ $rtt =~ ^[0-9]+$ && $jitter =~ ^[0-9]+$ && $rounds =~ ^[1-9][0-9]*$ && $listings =~ ^[1-9][0-9]*$ ]] ||
+    usage
 ((rtt % 2 == 0)) || { echo "latency.sh: --rtt must be even (half of it delays each direction)" >&2; exit 2; }
 IFS=, read -r -a case_list <<<"$cases"
 IFS=, read -r -a tool_list <<<"$tools"
@@ -180,7 +180,7 @@ log "vsftpd (pid $server_pid) on $NET_SERVER_IP:$port in $NET_SERVER_NS, clients
 
 export LAT_HOST=$NET_SERVER_IP LAT_PORT=$port LAT_USER=$SERVER_USER LAT_PASSWORD=$SERVER_PASSWORD
 export LAT_DOWN=$down LAT_SRC=$src LAT_LISTINGS=$listings LAT_LIST_NAMES=100
-export LAT_RUNNERBENCH=$runnerbench LAT_SESSIONS=$sessions
+export LAT_RUNNERBENCH=$runnerbench
 
 # --- the runs --------------------------------------------------------------------------------------
 
@@ -188,13 +188,14 @@ remote_of() { case $1 in files100) echo d100 ;; files2000) echo d2000 ;; big) ec
 upload_of() { case $1 in files100) echo u100 ;; files2000) echo u2000 ;; big) echo ubig.bin ;; esac; }
 
 # Whether TOOL takes part in CASE/DIRECTION: wget only downloads; one file or a run of listings over
-# several connections is the same as over one, but for curl's listings, which split over processes;
-# wget lists only to fetch.
+# several connections is the same as over one, but for curl's listings, which split over processes
+# (runnerbench lists on its browsing session); wget lists only to fetch.
 applies() { # tool case direction
     [[ $1 == wget && ($3 == put || $2 == list) ]] && return 1
     [[ $2 == list && $3 == put ]] && return 1
     [[ $2 == big && ($1 == curl4 || $1 == lftp4) ]] && return 1
     [[ $2 == list && $1 == lftp4 ]] && return 1
+    [[ ($2 == big || $2 == list) && $1 == ours[1-9]* ]] && return 1
     return 0
 }
 
@@ -204,7 +205,7 @@ check_result() { # tool case direction
     remote=$(remote_of "$case")
     upload=$(upload_of "$case")
     if [[ $case == list ]]; then
-        [[ $tool == ours ]] && return 0 # runnerbench checks each listing's names itself
+        [[ $tool == ours* ]] && return 0 # runnerbench checks each listing's names itself
         local expected got
         expected=$(find "$root/$remote" -mindepth 1 -maxdepth 1 -printf '%f\n' | sort)
         got=$(cat "$down"/lists/* 2>/dev/null | awk '{print $NF}' | sed 's#.*/##' | sort | uniq -c |
@@ -258,7 +259,6 @@ run_one() { # round tool case direction
 }
 
 echo "latency rig: round trip $rtt ms (jitter $jitter ms each way), $rounds rounds, cases $cases"
-((sessions > 0)) && echo "ours runs $sessions sessions"
 for ((round = 1; round <= rounds; round++)); do
     echo "round $round: ping $(latency_net_ping 10)"
     for case in "${case_list[@]}"; do
@@ -305,7 +305,7 @@ END {
     printf "%-10s %-4s %-6s %8s %15s %3s\n", "case", "dir", "tool", "median", "min-max", "n"
     for (i = 1; i <= nkeys; i++) {
         split(keys[i], part, " ")
-        best1 = ""; bestany = ""
+        best1 = ""; bestany = ""; oursany = ""
         delete m
         for (t = 1; t <= ntools; t++) {
             tool = order[t]; k = keys[i] SUBSEP tool
@@ -317,13 +317,19 @@ END {
             printf "%8.2f %15s %3d", m[tool], sprintf("%.2f-%.2f", lo[k], hi[k]), n[k]
             if (k in bad) printf "  FAILED %d", bad[k]
             printf "\n"
-            if (tool == "ours") continue
+            if (tool ~ /^ours/) {
+                if (oursany == "" || m[tool] < m[oursany]) oursany = tool
+                continue
+            }
             if ((tool ~ /1$/ || tool == "wget") && (best1 == "" || m[tool] < m[best1])) best1 = tool
             if (bestany == "" || m[tool] < m[bestany]) bestany = tool
         }
         if (("ours" in m) && best1 != "")
-            printf "%-22s ours/best at one connection %.2f (%s), at any %.2f (%s)\n", "", \
-                m["ours"] / m[best1], best1, m["ours"] / m[bestany], bestany
+            printf "%-22s ours/best at one connection %.2f (%s)", "", m["ours"] / m[best1], best1
+        if (oursany != "" && bestany != "")
+            printf "%s at any %.2f (%s/%s)", ("ours" in m) && best1 != "" ? "," : sprintf("%-22s ours", ""), \
+                m[oursany] / m[bestany], oursany, bestany
+        if (oursany != "") printf "\n"
     }
 }' "$results"
 [[ -z $keep_results ]] || cp "$results" "$keep_results"
