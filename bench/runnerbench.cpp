@@ -7,6 +7,7 @@
 #include "ftp/Ftp.h"
 #include "ui/jobs/LocalWalk.h"
 #include "ui/jobs/RemoteJobs.h"
+#include "ui/jobs/RunnerSessions.h"
 #include "ui/jobs/TransferItems.h"
 #include "ui/jobs/TransferQueue.h"
 #include "ui/jobs/TransferRunner.h"
@@ -35,6 +36,7 @@ const char* const Usage =
     "  list: DIR entered once, then listed -n times\n"
     "options:\n"
     "  --active           active (PORT) data connections; passive is the default, as in the window\n"
+    "  --sessions N       how many connections the queue runs on, 1 to 10 (default 1)\n"
     "  -n N               list: how many listings (default 1)\n"
     "  --expect-entries N list: each listing must hold N names\n"
     "  --timeout SECONDS  the most the whole run may take (default 3600)\n"
@@ -52,6 +54,7 @@ struct TRunnerOptions {
     QList<QByteArray> Names; // get: remote names; put: local paths; list: the folder
     QByteArray LocalDir;     // get only
     bool Passive = true;
+    int Sessions = 1;
     int Listings = 1;
     int ExpectEntries = -1;
     int TimeoutSeconds = 3600;
@@ -77,6 +80,9 @@ std::optional<TRunnerOptions> ParseOptions(int argc, char** argv) {
             Options.Passive = false;
         } else if (Arg == "--trace") {
             Options.Trace = true;
+        } else if (Arg == "--sessions" && HasValue) {
+            if (!ParseCount(argv[++i], 1, Options.Sessions) || Options.Sessions > 10)
+                return std::nullopt;
         } else if (Arg == "-n" && HasValue) {
             if (!ParseCount(argv[++i], 1, Options.Listings))
                 return std::nullopt;
@@ -164,7 +170,7 @@ private:
         FFtp.OnFtpInfo = [this](TStarFtp*, FtpInfo Info, const QByteArray& AddInfo) {
             FJobs.NoteInfo(Info, AddInfo);
             if (FOptions.Trace && (Info == ftpiSent || Info == ftpiReceived))
-                Trace(Info == ftpiSent ? '>' : '<', AddInfo);
+                Trace("0 ", (Info == ftpiSent ? "> " : "< ") + AddInfo);
             // The remote pane's directory is the one the listing's PWD names.
             if (Info == ftpiSent)
                 FAwaitingPwd = AddInfo.startsWith("PWD");
@@ -190,6 +196,13 @@ private:
         };
         FJobs.OnPassive = [this] {
             return FOptions.Passive;
+        };
+        FSessions.OnPassive = [this] {
+            return FOptions.Passive;
+        };
+        FSessions.OnLog = [this](int Session, const QByteArray& Text) {
+            if (FOptions.Trace)
+                Trace(QByteArray::number(Session) + ' ', Text);
         };
         FJobs.OnDirectoryChanged = [this](TStarFtp*) {
             if (!FFtp.Success()) {
@@ -240,7 +253,7 @@ private:
             return ListingRound();
         FListed.clear();
         for (const TFtpListEntry& Entry : FFtp.Entries())
-            FListed.insert(Entry.Name, {Entry.IsDir, Entry.Size});
+            FListed.insert(Entry.Name, {Entry.IsDir, Entry.Size, Entry.Modified});
         if (FQueue.rowCount() == 0)
             StartQueue();
     }
@@ -261,13 +274,22 @@ private:
         Quit();
     }
 
-    // The rows the copy buttons would queue for the names: downloads at once, uploads as the local
-    // walk finds them.
+    // The rows the copy buttons would queue for the names, from the listed directory: downloads at
+    // once, uploads as the local walk finds them. The queue's sessions log in as the browsing one did.
     void StartQueue() {
+        TSessionLogin Login;
+        Login.Host = FOptions.Host;
+        Login.Port = FOptions.Port;
+        Login.Security = ftpsecPlain;
+        Login.User = FOptions.User;
+        Login.Password = FOptions.Password;
+        Login.TimeOutReply = FFtp.TimeOutReply();
+        FSessions.SetLogin(Login);
+        FRunner.SetSessionLimit(FOptions.Sessions);
         if (FOptions.Action == raPut) {
             QList<TUploadChoice> Choices;
             for (const QByteArray& Path : FOptions.Names)
-                Choices.append({Path, FileNamePart(Path)});
+                Choices.append({Path, FileNamePart(Path), FListedDirectory});
             return FLocalWalk.Walk(Choices);
         }
         QList<TTransferItem> Items;
@@ -279,6 +301,7 @@ private:
             }
             Items.append(DownloadItem(Entry->IsDir, Entry->Size,
                                       JoinPath(FOptions.LocalDir, LocalNameFor(Name)), Name));
+            Items.last().RemoteHome = FListedDirectory;
         }
         FQueue.Add(Items);
     }
@@ -306,6 +329,7 @@ private:
     // QUIT, and the exit once the engine reports the connection gone; at once when it is gone already.
     void Quit() {
         FQuitting = true;
+        FSessions.Forget();
         std::fflush(stdout);
         if (FFtp.Connected())
             FFtp.Quit();
@@ -313,13 +337,14 @@ private:
             QCoreApplication::exit(FFailed ? EXIT_FAILURE : EXIT_SUCCESS);
     }
 
-    // One line per line of the dialogue; the engine also reports empty reads.
-    void Trace(char Direction, const QByteArray& Text) {
+    // One line per line of the dialogue, after the session's number (0: the browsing session); the
+    // engine also reports empty reads.
+    void Trace(const QByteArray& Session, const QByteArray& Text) {
         for (const QByteArray& Line : Text.split('\n')) {
             const QByteArray Trimmed = Line.trimmed();
             if (!Trimmed.isEmpty())
-                std::fprintf(stderr, "%7lld %c %s\n", static_cast<long long>(FClock.elapsed()), Direction,
-                             Trimmed.constData());
+                std::fprintf(stderr, "%7lld %s%s\n", static_cast<long long>(FClock.elapsed()),
+                             Session.constData(), Trimmed.constData());
         }
     }
 
@@ -332,7 +357,8 @@ private:
     TStarFtp FFtp;
     TRemoteJobs FJobs{FFtp};
     TTransferQueue FQueue;
-    TTransferRunner FRunner{FQueue, FJobs};
+    TRunnerSessions FSessions;
+    TTransferRunner FRunner{FQueue, FSessions};
     TLocalWalk FLocalWalk;
     QTimer FWatchdog;
     QElapsedTimer FClock;
