@@ -113,6 +113,8 @@ bool TFtpDataChannel::CommitDownloadFile() {
 // The file that was there before is empty now (or could not be emptied): the bytes that waited for
 // it go in, and the connection is read again, or its end that waited is taken.
 void TFtpDataChannel::DownloadFileEmptied(bool Emptied) {
+    if (FAborting)
+        return;
     const std::int32_t held = std::exchange(FHeldBytes, 0);
     if (!Emptied || (held > 0 && !WriteReceived(held, FHeldPiped))) {
         LocalFileWriteFailed();
@@ -288,7 +290,11 @@ void TFtpDataChannel::DataTlsDone() {
 
 // Counting and timing start when the data connection can carry data; an upload then runs at once.
 void TFtpDataChannel::BeginData() {
-    FAborting = false;
+    // A connection that comes in while an abort runs carries nothing anyone wants.
+    if (FAborting) {
+        CloseSockets();
+        return;
+    }
     FZeroCopyRefused = false;
     FBytesTransferred = 0;
     FTransferStart = GetTickCount();
@@ -310,6 +316,9 @@ void TFtpDataChannel::UpdateTransferTime() {
 }
 
 void TFtpDataChannel::DataAvailable() {
+    // Left unread, the connection asks no more until it is closed.
+    if (FAborting)
+        return;
     if (FDataKind == dkListing)
         ReceiveListingData();
     else if (FDataKind == dkRetrieve)
@@ -365,7 +374,7 @@ void TFtpDataChannel::WaitForBudget() {
     FBudgetWait->WhenAvailable(this, [this] {
         FBudgetWait = nullptr;
         FLastActivity = GetTickCount();
-        if (FDataKind == dkRetrieve && FDataSocket->Socket() != INVALID_SOCKET)
+        if (FDataKind == dkRetrieve && !Stopped())
             ReceiveFileData();
     });
 }
@@ -491,7 +500,7 @@ bool TFtpDataChannel::ReportListingLine(const char* Text, qsizetype Len) {
     FListingLine.resize(Len);
     std::memcpy(FListingLine.data(), Text, static_cast<std::size_t>(Len));
     FEvents.DataListingLine(FListingLine);
-    return FDataSocket->Socket() != INVALID_SOCKET;
+    return !Stopped();
 }
 
 // A listing line longer than MaxListingLine ends the listing as an error instead of growing.
@@ -524,8 +533,9 @@ std::int32_t TFtpDataChannel::ReceiveFileData() {
     Spend(n);
     UpdateTransferTime();
     FEvents.DataProgress();
-    // A host that stopped the transfer in its report closed the channel: the chunk is not kept.
-    if (FDataSocket->Socket() == INVALID_SOCKET)
+    // A host that stopped the transfer in its report closed the channel, or began the abort: the chunk
+    // is not kept.
+    if (Stopped())
         return -1;
     // Bytes that arrive show the server accepted the download, whether or not its reply is read yet.
     const bool committed = CommitDownloadFile();
@@ -556,6 +566,10 @@ bool TFtpDataChannel::WriteReceived(std::int32_t n, bool Piped) {
 
 // The server closed the data connection of a listing, download or upload.
 void TFtpDataChannel::DataConnectionClosed() {
+    if (FAborting) {
+        CloseSockets();
+        return;
+    }
     // Everything still buffered is read, not just one more block, so no byte of the end is lost.
     if (FDataKind == dkListing) {
         while (!FEvents.SessionCancelled() && ReceiveListingData() > 0) {
@@ -567,13 +581,12 @@ void TFtpDataChannel::DataConnectionClosed() {
             FTransferFile.WaitUntilEmptied();
         ForgetBudgetWait();
         FDraining = true;
-        while (!FEvents.SessionCancelled() && FDataSocket->Socket() != INVALID_SOCKET &&
-               ReceiveFileData() > 0) {
+        while (!FEvents.SessionCancelled() && !Stopped() && ReceiveFileData() > 0) {
         }
         FDraining = false;
     }
     // A failure while draining has already ended the transfer and closed the connection.
-    if (FEvents.SessionCancelled() || FDataSocket->Socket() == INVALID_SOCKET)
+    if (FEvents.SessionCancelled() || Stopped())
         return;
     // A download whose connection ended normally was accepted, even when it brought no byte and its
     // reply is not read yet: the file is emptied, not taken back. While it is being emptied, the end
@@ -634,7 +647,10 @@ void TFtpDataChannel::UploadFile() {
 // is done only when the server has closed the connection (DataConnectionClosed).
 void TFtpDataChannel::FinishUpload() {
     UpdateTransferTime();
-    if (FDataSocket->Tls() != nullptr && !FAborting) {
+    // A stopped upload is not over for the server until the session closes the connection.
+    if (FAborting)
+        return;
+    if (FDataSocket->Tls() != nullptr) {
         FDataSocket->ShutdownTls();
         if (FDataSocket->LastError() != 0)
             ReportSocketFailure();
@@ -653,13 +669,15 @@ bool TFtpDataChannel::SendAhead(std::int64_t Len, std::int64_t& Taken, std::int6
         ProcessMessages();
         if (FEvents.SessionCancelled())
             return false;
+        // A Stop in the loop: the chunk is gone with the file, the caller ends the upload.
+        if (FAborting)
+            return true;
         const std::int64_t left = Len - sent;
         const auto piece = static_cast<std::int32_t>(
             Allowance(encrypted ? std::min<std::int64_t>(left, TlsSendSize) : left));
         if (piece == 0) {
             WaitForBudget();
-            while (FBudgetWait != nullptr && !FAborting && !FEvents.SessionCancelled() &&
-                   FDataSocket->Socket() != INVALID_SOCKET)
+            while (FBudgetWait != nullptr && !Stopped() && !FEvents.SessionCancelled())
                 WaitAndProcessMessages();
             ForgetBudgetWait();
             continue;
@@ -709,6 +727,11 @@ bool TFtpDataChannel::ReportTakenBlocks(std::int64_t Taken, std::int64_t Total) 
     return true;
 }
 
+void TFtpDataChannel::BeginAbort() {
+    FAborting = true;
+    CloseFile();
+}
+
 void TFtpDataChannel::EndAbort() {
     if (!FAborting)
         return;
@@ -722,6 +745,7 @@ void TFtpDataChannel::EndAbort() {
 // then stands where a plain connection's close would, and the abort on the control connection says the
 // rest, as it does without TLS.
 void TFtpDataChannel::CloseSockets() {
+    ForgetBudgetWait();
     FDataSocket->ShutdownTls();
     FDataSocket->CloseSocket();
     FListener->CloseSocket();
@@ -730,8 +754,11 @@ void TFtpDataChannel::CloseSockets() {
 // A download whose server never sent a byte takes back the file it created; a file that was there
 // before is left as it was, since it was never emptied.
 void TFtpDataChannel::Close() {
-    ForgetBudgetWait();
     CloseSockets();
+    CloseFile();
+}
+
+void TFtpDataChannel::CloseFile() {
     if (FDownloadPending)
         FTransferFile.CloseAndRemoveCreated();
     else
@@ -742,6 +769,10 @@ void TFtpDataChannel::Close() {
     FChunk.reset();
     FListingLine.clear();
     FPipe.Close();
+}
+
+bool TFtpDataChannel::Stopped() const {
+    return FAborting || FDataSocket->Socket() == INVALID_SOCKET;
 }
 
 bool TFtpDataChannel::IsOpen() const {

@@ -146,7 +146,9 @@ void TForm1::ConnectTransferRunner() {
         return PassiveCheckBox->isChecked();
     };
     FRunnerSessions->OnLog = [this](int Session, const QByteArray& Text) {
-        AppendToLog('[' + QByteArray::number(Session) + "] " + Text);
+        // The engine reports some replies with no text; the browsing session's log leaves those out too.
+        if (!Text.trimmed().isEmpty())
+            AppendToLog('[' + QByteArray::number(Session) + "] " + Text);
     };
     FTransferRunner->OnListedDirectory = [this] {
         return FListedDirectory;

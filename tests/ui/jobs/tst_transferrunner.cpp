@@ -568,12 +568,19 @@ void TestTransferRunner::treeBothWaysOnRealServers() {
 
     FRig->queue.ClearFinished();
     QVERIFY(QDir(FLocal->path()).mkdir(QStringLiteral("down")));
+    const qsizetype downloadLogStart = FRig->log.size();
     FRig->add({DownloadItem(true, -1, local("down/tree"), "tree")});
     QVERIFY(FRig->runEnded(2));
     for (int Row = 0; Row < FRig->queue.rowCount(); ++Row)
         QVERIFY2(FRig->queue.Item(Row).State == tsDone, qPrintable(FRig->outcome(Row)));
     QCOMPARE(tree.firstDifference(local("down/tree")), QByteArray());
     QVERIFY(IsLocalDirectory(local("down/tree/sub/deeper")));
+    // Where the folders were read with MLSD, its size facts spare each file's SIZE.
+    QByteArrayList downloadCommands;
+    for (qsizetype Line = downloadLogStart; Line < FRig->log.size(); ++Line)
+        downloadCommands << FRig->log[Line].second.left(4);
+    if (downloadCommands.contains("MLSD"))
+        QVERIFY(!downloadCommands.contains("SIZE"));
 
     FRig->queue.ClearFinished();
     FRig->answer = caOverwrite;
