@@ -652,14 +652,15 @@ void TestQueue::oneConnectionPerAddress() {
     QVERIFY2(FServer->start(), FServer->output().constData());
     QList<std::pair<QByteArray, QByteArray>> files;
     for (int index = 0; index < 3; ++index)
-        files.append({"f" + QByteArray::number(index) + ".bin", randomBytes(128 * 1024 + index, index)});
+        files.append({"f" + QByteArray::number(index) + ".bin", randomBytes(64 * 1024 + index, index)});
     for (const auto& [name, contents] : files)
         QVERIFY(writeBytes(remote(name), contents));
     QVERIFY(connectToServer(StepTimeoutMs));
-    FForm->QueuePanel->DownloadLimitBox->setValue(256);
-    QCOMPARE(LoadSpeedLimit(*OpenSettings(), true), 256);
+    // Far below what the server sends: the budget, not the server, sets the pace.
+    FForm->QueuePanel->DownloadLimitBox->setValue(64);
+    QCOMPARE(LoadSpeedLimit(*OpenSettings(), true), 64);
     const TRateLimiter& limiter = FForm->RunnerSessions().DownloadLimiter();
-    QCOMPARE(limiter.BytesPerSecond(), 256 * 1024);
+    QCOMPARE(limiter.BytesPerSecond(), 64 * 1024);
     const std::int64_t spentBefore = limiter.BytesSpent();
     QVERIFY(selectRows(*FForm->ListBox2, {"f0.bin", "f1.bin", "f2.bin"}));
     FForm->SpeedButton2->click();
@@ -677,7 +678,7 @@ void TestQueue::oneConnectionPerAddress() {
                                    "more connections (421")),
         qPrintable(log));
     QVERIFY(FForm->Ftp1->Connected());
-    QCOMPARE(limiter.BytesSpent() - spentBefore, 3 * 128 * 1024 + 0 + 1 + 2);
+    QCOMPARE(limiter.BytesSpent() - spentBefore, 3 * 64 * 1024 + 0 + 1 + 2);
     QVERIFY(limiter.Waits() > 0);
 }
 
