@@ -14,6 +14,8 @@ constexpr std::int64_t LargestWake = 256 * 1024;
 TRateLimiter::TRateLimiter(std::int64_t BytesPerSecond) {
     FClock.start();
     FWakeTimer.setSingleShot(true);
+    // A coarse timer may fire early, and the waiters would find too little and wait again.
+    FWakeTimer.setTimerType(Qt::PreciseTimer);
     QObject::connect(&FWakeTimer, &QTimer::timeout, [this] { Wake(); });
     SetBytesPerSecond(BytesPerSecond);
 }
