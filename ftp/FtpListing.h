@@ -22,6 +22,9 @@ struct TFtpListEntry {
     QDateTime Modified;     // invalid when the listing did not say; MLSD's is UTC, LIST's the server's
                             // wall clock read as local time
     QByteArray Permissions; // the "perm" fact, else the "unix.mode" fact, else empty
+    // MLSD's "unique" fact: the same for every name that leads to one file system object (a link and
+    // its target), so it tells a folder reached twice; empty when the listing did not give one.
+    QByteArray Unique;
 };
 
 // True when Line is an entry; Name and IsDir are then set. On False the caller ignores both.

@@ -1,5 +1,6 @@
 #include "ui/jobs/RemoteJobs.h"
 
+#include "ftp/FtpMlsd.h"
 #include "ui/texts/FtpMessages.h"
 #include "ui/texts/ReplyPath.h"
 
@@ -146,6 +147,13 @@ void TRemoteJobs::NoteInfo(FtpInfo Info, const QByteArray& AddInfo) {
         FPwdSent = AddInfo.startsWith("PWD");
         if (AddInfo.startsWith("CWD"))
             FWorkingDirectory.clear();
+        if (AddInfo.startsWith("CWD") || FPwdSent)
+            FListedDirectoryUnique.clear();
+        break;
+    case ftpiListingLine:
+        // One line names the listed directory; the rest need no second look.
+        if (FListedDirectoryUnique.isEmpty())
+            FListedDirectoryUnique = MlsdListedDirectoryUnique(AddInfo);
         break;
     case ftpiReceived:
         if (!AddInfo.trimmed().isEmpty())

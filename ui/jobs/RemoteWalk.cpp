@@ -2,12 +2,31 @@
 
 #include <utility>
 
+namespace {
+
+// What Key names in Known, or null; an empty key names nothing.
+const QByteArray* Named(const QHash<QByteArray, QByteArray>& Known, const QByteArray& Key) {
+    if (Key.isEmpty())
+        return nullptr;
+    const auto Found = Known.constFind(Key);
+    return Found == Known.cend() ? nullptr : &*Found;
+}
+
+void Name(QHash<QByteArray, QByteArray>& Known, const QByteArray& Key, const QByteArray& Folder) {
+    if (!Key.isEmpty())
+        Known.insert(Key, Folder);
+}
+
+} // namespace
+
 TRemoteWalk::TRemoteWalk(TRemoteJobs& Session) : FSession(Session) {}
 
-bool TRemoteWalk::Start(const QByteArray& Folder, const QByteArray& Home, bool OnceEach) {
+bool TRemoteWalk::Start(const QByteArray& Folder, const QByteArray& Home, bool OnceEach,
+                        const QByteArray& Unique) {
     FHome = Home;
     FFolder = Folder;
     FOnceEach = OnceEach;
+    FUnique = Unique;
     FOnceEachWalks += OnceEach;
     FResult = TRemoteWalkResult();
     FStep = rwEntering;
@@ -57,18 +76,26 @@ void TRemoteWalk::ConnectionLost() {
     Finish();
 }
 
-// Without the server's word for where it is, the folder cannot be told from another: it is read.
+// A folder known by any of the server's words for it is the one read then, and every word it gave
+// now names that one too. Without any, the folder cannot be told from another: it is read.
 bool TRemoteWalk::SeenBefore() {
+    if (!FOnceEach)
+        return false;
     const QByteArray& Directory = FSession.WorkingDirectory();
-    if (!FOnceEach || Directory.isEmpty())
-        return false;
-    const auto Seen = FRead.constFind(Directory);
-    if (Seen == FRead.cend()) {
-        FRead.insert(Directory, FFolder);
-        return false;
+    const QByteArray& Listed = FSession.ListedDirectoryUnique();
+    const QByteArray* Seen = Named(FReadDirectories, Directory);
+    if (Seen == nullptr)
+        Seen = Named(FReadUniques, FUnique);
+    if (Seen == nullptr)
+        Seen = Named(FReadUniques, Listed);
+    if (Seen != nullptr) {
+        FResult.SeenAs = *Seen;
+        return true;
     }
-    FResult.SeenAs = *Seen;
-    return true;
+    Name(FReadDirectories, Directory, FFolder);
+    Name(FReadUniques, FUnique, FFolder);
+    Name(FReadUniques, Listed, FFolder);
+    return false;
 }
 
 void TRemoteWalk::Finish() {

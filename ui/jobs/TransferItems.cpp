@@ -186,13 +186,15 @@ QByteArray LocalNameFor(const QByteArray& RemoteName) {
 }
 
 TTransferItem DownloadItem(bool IsDir, std::int64_t Size, const QByteArray& LocalPath,
-                           const QByteArray& RemoteName) {
+                           const QByteArray& RemoteName, const QByteArray& RemoteUnique) {
     TTransferItem Item;
     Item.Direction = tdDownload;
     Item.Folder = IsDir;
     Item.LocalPath = LocalPath;
     Item.RemoteName = RemoteName;
     Item.Size = IsDir ? -1 : Size;
+    if (IsDir)
+        Item.RemoteUnique = RemoteUnique;
     return Item;
 }
 

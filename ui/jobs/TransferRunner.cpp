@@ -21,7 +21,7 @@ QList<TTransferItem> FolderContents(const TTransferItem& Folder, const QList<TFt
         if (LocalName.isEmpty() || LocalName != Entry.Name)
             continue;
         TTransferItem Item = DownloadItem(Entry.IsDir, Entry.Size, JoinPath(Folder.LocalPath, LocalName),
-                                          Folder.RemoteName + '/' + Entry.Name);
+                                          Folder.RemoteName + '/' + Entry.Name, Entry.Unique);
         if (Entry.IsDir && Deepest) {
             Item.State = tsFailed;
             Item.Reason = QStringLiteral("not downloaded: more than %1 folders deep").arg(MaxFolderDepth);
@@ -194,7 +194,7 @@ bool TTransferRunner::StartWalk(const TTransferItem& Item) {
         EndLater(QStringLiteral("the local folder could not be made"));
         return true;
     }
-    return FWalk.Start(Item.RemoteName, Home, Download);
+    return FWalk.Start(Item.RemoteName, Home, Download, Item.RemoteUnique);
 }
 
 void TTransferRunner::EndLater(const QString& Reason) {

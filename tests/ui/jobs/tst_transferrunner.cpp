@@ -4,10 +4,10 @@
 // CWD back) and the rows it adds, hostile names left out; an upload whose folder is there already; one
 // whose folder can be neither made nor opened; a walk that cannot go back, which stops every later
 // row; the connection lost in the middle of a walk; a folder the server names as one read already; a
-// pipe where a row's local file is. Completions of the runner's commands never reach the window's
-// handlers. Against real servers: a tree uploaded, downloaded again byte for byte, and uploaded once
-// more onto itself, and a served folder with a link to itself, on pyftpdlib, vsftpd over TLS and
-// pure-ftpd.
+// pipe where a row's local file is; folders known by MLSD's unique fact where the answer to PWD does not
+// tell them apart. Completions of the runner's commands never reach the window's handlers. Against real
+// servers: a tree uploaded, downloaded again byte for byte, and uploaded once more onto itself, and a
+// served folder with two links to itself, on pyftpdlib, vsftpd over TLS and pure-ftpd.
 #include "ftp/Ftp.h"
 #include "support/PureFtpdServer.h"
 #include "support/PyFtpdServer.h"
@@ -44,6 +44,30 @@ QList<TTransferItem> LocalTreeItems(const QByteArray& path, const QByteArray& re
     WalkLocalUpload(
         path, remoteName, [&items](TTransferItem&& row) { items.append(std::move(row)); }, {}, limits);
     return items;
+}
+
+// The login of scriptLogin, with MLST announced: listings are MLSD.
+void scriptMachineListingLogin(ScriptedFtpServer& server) {
+    playScript(server, {"S:220 ready", "C:USER joe", "S:331 password please", "C:PASS secret",
+                        "S:230 logged in", "C:SYST", "S:215 UNIX Type: L8", "C:FEAT"});
+    server.reply("211-Features:\r\n MLST type*;size*;unique*;\r\n211 End\r\n");
+}
+
+// A folder walk's CWD in, its MLSD listing with PWD answered by `directory`, and the CWD back to "/".
+void scriptMachineWalk(ScriptedFtpServer& server, const QByteArray& folder, const QByteArray& directory,
+                       const QList<QByteArray>& lines) {
+    playScript(server,
+               {"C:CWD " + QString::fromLatin1(folder), "S:250 ok", "C:PWD",
+                "S:257 \"" + QString::fromLatin1(directory) + "\" is current", "C:TYPE A", "S:200 type set"});
+    server.expectPrefix("PORT 127,0,0,1,");
+    playScript(server, {"S:200 port ok", "C:MLSD", "S:150 here it comes"});
+    server.dataConnect();
+    QByteArray data;
+    for (const QByteArray& line : lines)
+        data += line + "\r\n";
+    server.dataSend(data);
+    server.dataClose();
+    playScript(server, {"S:226 done", "C:CWD /", "S:250 home"});
 }
 
 // The runner and its queue on one engine, wired as the window wires them; what would reach the
@@ -134,6 +158,21 @@ struct RunnerRig {
     }
 
     QString outcome(int Row) const { return queue.data(queue.index(Row, qcOutcome)).toString(); }
+
+    // The listed directory's folder Name as the remote pane's row queues it: with the unique fact its
+    // listing gave.
+    std::optional<TTransferItem> listedFolder(const QByteArray& Name, const QByteArray& LocalPath) {
+        window.clear();
+        ftp.SetPassive(true);
+        ftp.GetListing();
+        if (!WaitUntil([this] { return window.contains(QLatin1String("ListingDone")); }, StepTimeoutMs))
+            return std::nullopt;
+        window.clear();
+        for (const TFtpListEntry& Entry : ftp.Entries())
+            if (Entry.Name == Name && Entry.IsDir)
+                return DownloadItem(true, -1, LocalPath, Name, Entry.Unique);
+        return std::nullopt;
+    }
 };
 
 // A local tree of a few files, one large enough to take many reads, and two levels of folders.
@@ -242,6 +281,9 @@ private slots:
     void treeBothWaysOnRealServers_data();
     void treeBothWaysOnRealServers();
     void folderLoopByTheServersDirectory();
+    void folderLoopByTheUniqueFact_data();
+    void folderLoopByTheUniqueFact();
+    void secondWayToAFolderByTheUniqueFact();
     void pipeInTheFilesPlace_data();
     void pipeInTheFilesPlace();
     void remoteLoopEnds_data();
@@ -471,6 +513,58 @@ void TestTransferRunner::folderLoopByTheServersDirectory() {
     QVERIFY(!QFile::exists(QFile::decodeName(local("d/loop"))));
 }
 
+void TestTransferRunner::folderLoopByTheUniqueFact_data() {
+    QTest::addColumn<QByteArray>("chosenUnique");
+    QTest::addColumn<QList<QByteArray>>("lines");
+    const QList<QByteArray> contents{"type=file;size=3;unique=801g12; f.txt", "type=dir;unique=801g11; loop"};
+    QTest::newRow("the chosen row's fact") << QByteArray("801g11") << contents;
+    QTest::newRow("the folder's own line")
+        << QByteArray() << QList<QByteArray>{"type=cdir;unique=801g11; /d"} + contents;
+}
+
+// The server answers PWD with the names it was given ("/d/loop"), but "d/loop" carries the unique fact
+// of "d", known from the row that chose it or from the folder's own line: it is not read twice.
+void TestTransferRunner::folderLoopByTheUniqueFact() {
+    QFETCH(QByteArray, chosenUnique);
+    QFETCH(QList<QByteArray>, lines);
+    scriptMachineListingLogin(*FServer);
+    FServer->start();
+    QVERIFY(FRig->logIn("127.0.0.1", FServer->port(), "joe", "secret"));
+    scriptMachineWalk(*FServer, "d", "/d", lines);
+    scriptRetrieve(*FServer, "d/f.txt", "abc");
+    scriptMachineWalk(*FServer, "d/loop", "/d/loop", lines);
+
+    FRig->queue.Add({DownloadItem(true, -1, local("d"), "d", chosenUnique)});
+    QVERIFY(FRig->runEnded());
+    QCOMPARE(FServer->failure(), QString());
+    QVERIFY(FServer->done());
+    QCOMPARE(FRig->states(), (QList<TTransferState>{tsDone, tsDone, tsSkipped}));
+    QCOMPARE(FRig->outcome(2), QStringLiteral("Skipped: folder loop: the server says it is d again"));
+    QVERIFY(!QFile::exists(QFile::decodeName(local("d/loop"))));
+}
+
+// Two names in one folder lead to the same folder, each with its own answer to PWD: the unique fact of
+// their lines tells, and the second is not read.
+void TestTransferRunner::secondWayToAFolderByTheUniqueFact() {
+    scriptMachineListingLogin(*FServer);
+    FServer->start();
+    QVERIFY(FRig->logIn("127.0.0.1", FServer->port(), "joe", "secret"));
+    scriptMachineWalk(*FServer, "d", "/d", {"type=dir;unique=802g5; a", "type=dir;unique=802g5; b"});
+    scriptMachineWalk(*FServer, "d/a", "/d/a", {"type=file;size=3;unique=802g6; f.txt"});
+    scriptRetrieve(*FServer, "d/a/f.txt", "abc");
+    scriptMachineWalk(*FServer, "d/b", "/d/b", {"type=file;size=3;unique=802g6; f.txt"});
+
+    FRig->queue.Add({DownloadItem(true, -1, local("d"), "d")});
+    QVERIFY(FRig->runEnded());
+    QCOMPARE(FServer->failure(), QString());
+    QVERIFY(FServer->done());
+    QCOMPARE(FRig->states(), (QList<TTransferState>{tsDone, tsDone, tsDone, tsSkipped}));
+    QCOMPARE(FRig->queue.Item(3).RemoteName, QByteArray("d/b"));
+    QCOMPARE(FRig->outcome(3), QStringLiteral("Skipped: the same folder on the server as d/a, read already"));
+    QCOMPARE(readBytes(local("d/a/f.txt")), QByteArray("abc"));
+    QVERIFY(!QFile::exists(QFile::decodeName(local("d/b"))));
+}
+
 void TestTransferRunner::pipeInTheFilesPlace_data() {
     QTest::addColumn<bool>("upload");
     QTest::newRow("upload") << true;
@@ -517,18 +611,17 @@ void TestTransferRunner::pipeInTheFilesPlace() {
 
 void TestTransferRunner::remoteLoopEnds_data() {
     QTest::addColumn<TRealServer>("server");
-    QTest::addColumn<bool>("resolvesLinks");
-    QTest::newRow("pyftpdlib") << rsPyFtpd << false;
-    QTest::newRow("vsftpd over TLS") << rsVsftpd << true;
-    QTest::newRow("pure-ftpd") << rsPureFtpd << true;
+    QTest::newRow("pyftpdlib") << rsPyFtpd;
+    QTest::newRow("vsftpd over TLS") << rsVsftpd;
+    QTest::newRow("pure-ftpd") << rsPureFtpd;
 }
 
-// A served folder with a link to itself. vsftpd and pure-ftpd answer PWD with the directory the link
-// leads to, so the loop is known at once; pyftpdlib answers with the names it was given
-// ("/d/loop/loop"), and the depth limit ends the walk with a row that says so.
+// A served folder with two links to itself, chosen from the listed directory's row. vsftpd and
+// pure-ftpd answer PWD with the directory a link leads to; pyftpdlib answers with the names it was
+// given ("/d/loop") but sends each folder's unique fact. Either way both links end at once as loops,
+// and only the folder's file is fetched.
 void TestTransferRunner::remoteLoopEnds() {
     QFETCH(TRealServer, server);
-    QFETCH(bool, resolvesLinks);
     RealServer real;
     QVERIFY(real.start(server, *FRig));
     if (!real.unavailable.isEmpty())
@@ -537,26 +630,20 @@ void TestTransferRunner::remoteLoopEnds() {
     QVERIFY(QDir().mkpath(QFile::decodeName(served)));
     QVERIFY(writeBytes(served + "/f.txt", "eff"));
     QCOMPARE(::symlink(".", (served + "/loop").constData()), 0);
+    QCOMPARE(::symlink(".", (served + "/loop2").constData()), 0);
+    const std::optional<TTransferItem> chosen = FRig->listedFolder("d", local("d"));
+    QVERIFY(chosen);
 
-    FRig->queue.Add({DownloadItem(true, -1, local("d"), "d")});
+    FRig->queue.Add({*chosen});
     QVERIFY(FRig->runEnded());
-    QByteArray deepest = "d";
-    for (int level = 0; level < MaxFolderDepth; ++level)
-        deepest += "/loop";
-    const QByteArray ending = resolvesLinks ? QByteArray("d/loop") : deepest + "/loop";
-    const QString outcome = resolvesLinks
-                                ? QStringLiteral("Skipped: folder loop: the server says it is d again")
-                                : QStringLiteral("Failed: not downloaded: more than 32 folders deep");
-    int endings = 0;
-    for (int row = 0; row < FRig->queue.rowCount(); ++row) {
-        const bool ends = FRig->queue.Item(row).RemoteName == ending;
-        endings += ends;
-        QVERIFY2(ends ? FRig->outcome(row) == outcome : FRig->queue.Item(row).State == tsDone,
-                 qPrintable(FRig->queue.Item(row).RemoteName + ' ' + FRig->outcome(row)));
-    }
-    QCOMPARE(endings, 1);
-    QCOMPARE(FRig->queue.rowCount(), resolvesLinks ? 3 : 2 * (MaxFolderDepth + 1) + 1);
-    QCOMPARE(readBytes(local((resolvesLinks ? QByteArray("d") : deepest) + "/f.txt")), QByteArray("eff"));
+    QStringList rows;
+    for (int row = 0; row < FRig->queue.rowCount(); ++row)
+        rows << QString::fromLatin1(FRig->queue.Item(row).RemoteName) + ' ' + FRig->outcome(row);
+    rows.sort();
+    QCOMPARE(rows, (QStringList{"d Done", "d/f.txt Done",
+                                "d/loop Skipped: folder loop: the server says it is d again",
+                                "d/loop2 Skipped: folder loop: the server says it is d again"}));
+    QCOMPARE(readBytes(local("d/f.txt")), QByteArray("eff"));
 }
 
 QTEST_GUILESS_MAIN(TestTransferRunner)
