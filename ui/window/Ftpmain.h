@@ -10,7 +10,8 @@
 // change and the queue panel. The remote pane and the session are in FtpmainRemote.cpp, the copy
 // buttons in FtpmainTransfers.cpp, the local pane's buttons in FtpmainLocal.cpp; these three call only
 // down into Ftpmain.cpp and the jobs, never into each other. The one thing one of them reads of another
-// pane is the remote listing (FListedDirectory and ListBox2's rows), which the queue's runner asks for
+// pane is the remote listing (FListedDirectory, ListBox2's rows and FListedFolderUniques), which the
+// queue's runner and a download of its folders ask for
 // through the callbacks FtpmainTransfers.cpp gives it. Handlers are named after component and event,
 // and the handlers of every control and engine event are connected in one place, ConnectHandlers.
 //
@@ -41,6 +42,7 @@
 #include "ui/views/EntryTable.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QPalette>
 #include <QPointer>
@@ -346,6 +348,9 @@ private:
     // engine's InitialDirectory: the engine keeps what stands between the first two quotes, so a path
     // with a quote in it (doubled in the reply, RFC 959) would come back cut short.
     QByteArray FListedDirectory;
+    // The unique fact of each folder of that listing that gave one (MLSD), by name: a folder's download
+    // takes it along, so that its walk knows the folder when a link inside leads back to it.
+    QHash<QByteArray, QByteArray> FListedFolderUniques;
     // Only the reply to PWD names the directory listed: MKD answers 257 with the new folder's path.
     bool FAwaitingPwd = false;
     // A run of the queue changed the remote side, and the listing waits for the walk of local folders
