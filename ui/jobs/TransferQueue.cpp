@@ -311,6 +311,7 @@ void TTransferQueue::StartNext() {
 
 void TTransferQueue::EndRun() {
     FAnswerForAll.reset();
+    FFolderStepJustDone.clear();
     if (!FRunHadRows)
         return;
     FRunHadRows = false;
@@ -322,7 +323,8 @@ void TTransferQueue::EndRun() {
 // what is there is kept, and no byte of it is lost. A folder in the file's place is never replaced.
 // An upload into a folder not read in this run starts that folder's step instead, which reads it (or
 // fails, and this row with it); only a folder step that has just read it and still left it unknown
-// fails the row, so that the two never take turns for ever.
+// fails the row, so that the two never take turns for ever. A step done in an earlier run read the
+// folder for that run only: a row retried now has its folder read again.
 bool TTransferQueue::SettleTarget(int Row) {
     TTransferItem& Item = FItems[Row];
     Item.Resume = false;
@@ -342,9 +344,7 @@ bool TTransferQueue::SettleTarget(int Row) {
         return false;
     case tkUnknown: {
         const QByteArray Folder = ParentFolder(Item.RemoteName);
-        const bool JustRead = Row > 0 && FItems[Row - 1].Folder && FItems[Row - 1].State == tsDone &&
-                              FItems[Row - 1].Direction == Item.Direction &&
-                              FItems[Row - 1].RemoteName == Folder;
+        const bool JustRead = FFolderStepJustDone == Folder;
         if (Item.Direction == tdUpload && !Folder.isEmpty() && !JustRead) {
             InsertFolderStep(Row);
             return true;
@@ -441,6 +441,9 @@ void TTransferQueue::FailInside(const TTransferItem& Folder, TTransferState Stat
 void TTransferQueue::Finish(TTransferState State) {
     const int Row = FRunning;
     FItems[Row].State = State;
+    FFolderStepJustDone.clear();
+    if (State == tsDone && FItems[Row].Folder && FItems[Row].Direction == tdUpload)
+        FFolderStepJustDone = FItems[Row].RemoteName;
     FRunning = -1;
     FRepaint.stop();
     RowChanged(Row);

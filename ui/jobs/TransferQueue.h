@@ -177,6 +177,8 @@ private:
     // Whether this run of the queue started or skipped a row, so that its end is worth telling.
     bool FRunHadRows = false;
     std::optional<TConflictAnswer> FAnswerForAll;
+    // The remote folder of the upload's folder step that ended last in this run, done; else empty.
+    QByteArray FFolderStepJustDone;
     QElapsedTimer FClock;
     // Progress arrives per 2 KB block; the running row is repainted at most once per tick.
     QTimer FRepaint;

@@ -3,11 +3,12 @@
 // Against a scripted server that checks every command: a folder download's walk (CWD in, the listing,
 // CWD back) and the rows it adds, hostile names left out; an upload whose folder is there already; one
 // whose folder can be neither made nor opened; a walk that cannot go back, which stops every later
-// row; the connection lost in the middle of a walk; a folder the server names as one read already; a
-// pipe where a row's local file is; folders known by MLSD's unique fact where the answer to PWD does not
-// tell them apart. Completions of the runner's commands never reach the window's handlers. Against real
-// servers: a tree uploaded, downloaded again byte for byte, and uploaded once more onto itself, and a
-// served folder with two links to itself, on pyftpdlib, vsftpd over TLS and pure-ftpd.
+// row; the connection lost in the middle of a walk; a folder the server names as one read already;
+// folders known by MLSD's unique fact where the answer to PWD does not tell them apart; upload rows
+// retried in a later run; a pipe where a row's local file is. Completions of the runner's commands
+// never reach the window's handlers. Against real servers: a tree uploaded, downloaded again byte for
+// byte, and uploaded once more onto itself, and a served folder with two links to itself, on
+// pyftpdlib, vsftpd over TLS and pure-ftpd.
 #include "ftp/Ftp.h"
 #include "support/PureFtpdServer.h"
 #include "support/PyFtpdServer.h"
@@ -284,6 +285,7 @@ private slots:
     void folderLoopByTheUniqueFact_data();
     void folderLoopByTheUniqueFact();
     void secondWayToAFolderByTheUniqueFact();
+    void uploadRowsRetried();
     void pipeInTheFilesPlace_data();
     void pipeInTheFilesPlace();
     void remoteLoopEnds_data();
@@ -563,6 +565,45 @@ void TestTransferRunner::secondWayToAFolderByTheUniqueFact() {
     QCOMPARE(FRig->outcome(3), QStringLiteral("Skipped: the same folder on the server as d/a, read already"));
     QCOMPARE(readBytes(local("d/a/f.txt")), QByteArray("abc"));
     QVERIFY(!QFile::exists(QFile::decodeName(local("d/b"))));
+}
+
+// Retry in a later run: a failed file inside an uploaded folder has its folder read again (the run
+// that made it is over) and goes up; a folder past the walk's depth limit, queued again as it stands,
+// is a folder the walk never went into: it sends nothing, and says how to upload it after all.
+void TestTransferRunner::uploadRowsRetried() {
+    QVERIFY(QDir().mkpath(FLocal->filePath(QStringLiteral("site/sub"))));
+    QVERIFY(writeBytes(local("site/a.txt"), "aye"));
+    QVERIFY(writeBytes(local("site/sub/x.txt"), "ex"));
+    QVERIFY(scriptedLogin());
+    playScript(*FServer, {"C:MKD site", "S:257 \"/site\" created", "C:TYPE I", "S:200 type set"});
+    FServer->expectPrefix("PORT 127,0,0,1,");
+    playScript(*FServer, {"S:200 port ok", "C:STOR site/a.txt", "S:550 not now"});
+    playScript(*FServer, {"C:MKD site", "S:550 site: File exists", "C:CWD site", "S:250 in site"});
+    scriptListing(*FServer, {}, "/site");
+    playScript(*FServer, {"C:CWD /", "S:250 home", "C:TYPE I", "S:200 type set"});
+    FServer->expectPrefix("PORT 127,0,0,1,");
+    playScript(*FServer, {"S:200 port ok", "C:STOR site/a.txt", "S:150 go ahead"});
+    FServer->dataConnect();
+    FServer->dataReceiveUntilClose();
+    playScript(*FServer, {"S:226 stored"});
+
+    TLocalWalkLimits limits;
+    limits.MaxDepth = 0;
+    FRig->queue.Add(LocalTreeItems(local("site"), "site", limits));
+    QVERIFY(FRig->runEnded(1));
+    QCOMPARE(FRig->states(), (QList<TTransferState>{tsDone, tsFailed, tsFailed}));
+    QCOMPARE(FRig->outcome(2), QStringLiteral("Failed: not uploaded: more than 0 folders deep"));
+
+    FRig->queue.Retry();
+    QVERIFY(FRig->runEnded(2));
+    QCOMPARE(FServer->failure(), QString());
+    QVERIFY(FServer->done());
+    QCOMPARE(FRig->states(), (QList<TTransferState>{tsDone, tsDone, tsDone, tsFailed}));
+    QCOMPARE(FRig->outcome(1), QStringLiteral("Done (already there)"));
+    QCOMPARE(FServer->dataReceived(), QByteArray("aye"));
+    QCOMPARE(FRig->outcome(3), QStringLiteral("Failed: a folder, not a file: choose the folder itself to "
+                                              "upload what it holds"));
+    QCOMPARE(FServer->commands().constLast(), QByteArray("STOR site/a.txt"));
 }
 
 void TestTransferRunner::pipeInTheFilesPlace_data() {
