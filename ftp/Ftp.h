@@ -95,6 +95,10 @@ public:
     void SetSecurity(TFtpSecurity Value) { FSecurity = Value; }
     TFtpTlsVersion TlsVersion() const { return FTlsVersion; }
     void SetTlsVersion(TFtpTlsVersion Value) { FTlsVersion = Value; }
+    // Whether a LIST asks for the names that start with a dot too: "LIST -a", sent only to a server
+    // that said it is Unix (SYST), whose LIST takes ls's options; MLSD lists them whatever this says.
+    bool ListHidden() const { return FListHidden; }
+    void SetListHidden(bool Value) { FListHidden = Value; }
     // A PEM file of CA certificates trusted instead of the system's store; empty: the system's store.
     const QByteArray& TrustedCertificates() const { return FTrustedCertificates; }
     void SetTrustedCertificates(const QByteArray& PemFile) { FTrustedCertificates = PemFile; }
@@ -114,6 +118,9 @@ public:
     const QList<QByteArray>& Features() const { return FFeatures; }
     // Whether a feature of that name (its first word, in any case) was announced.
     bool HasFeature(const QByteArray& Name) const;
+    // Whether this session's listings can show hidden names: MLSD lists them, a Unix server's LIST
+    // does with ListHidden.
+    bool CanListHidden() const;
     // The control connection's negotiated version ("TLSv1.3") and cipher; empty when not encrypted.
     QByteArray TlsProtocol() const;
     QByteArray TlsCipher() const;
@@ -127,6 +134,12 @@ public:
     void DeleteFile(const QByteArray& FileName);
     void RenameFile(const QByteArray& OldName, const QByteArray& NewName);
     void RetrieveFile(bool Resume);
+    // Sends Line as it stands (SITE CHMOD, a command of the server's own) and ends with
+    // OnCommandDone; Success when the server's reply is positive. A line with CR, LF or NUL is
+    // refused. Which commands make sense here is the host's to judge: one that opens a data
+    // connection, transfers, logs in or secures the session would leave the engine in a state it does
+    // not know.
+    void SendCommandLine(const QByteArray& Line);
     void StoreFile(bool Resume);
     // Ends the session whatever it is doing: a running operation ends at once as failed, and the
     // connection is closed within a short grace period even if the server never answers QUIT.
@@ -136,6 +149,9 @@ public:
     void AbortTransfer();
 
     TFtpInfoEvent OnFtpInfo;
+    // Asks the host for what the login needs and was not set. The handler may take as long as the
+    // user does (the reply time-out waits meanwhile); one that calls Quit, or leaves the host empty,
+    // ends the attempt with nothing more of the login sent.
     TFtpInfoNeededEvent OnFtpNeedInfo;
     TNotifyEvent OnFtpReady;
     TFtpErrorEvent OnFtpError;
@@ -148,10 +164,12 @@ public:
     TNotifyEvent OnFileStored;
     TNotifyEvent OnListingDone;
     TNotifyEvent OnFileRenamed;
+    TNotifyEvent OnCommandDone;
     TNotifyEvent OnFtpQuit;
     // Raised when the server's certificate fails verification (chain against the trust store, host
     // name or IP address as typed). Accept starts false; without a handler the certificate is refused
     // and the session ends with ftpeCertificateRejected. Never raised for a certificate that verifies.
+    // Like the two below, it may take the user's time and may end the session with Quit.
     TCertificateCheckEvent OnCertificateCheck;
     // ftpsecTlsIfOffered only: the server refused AUTH TLS. ContinuePlain starts true; a handler that
     // sets it false ends the session with ftpeTlsNotOffered before USER is sent.
@@ -173,6 +191,7 @@ private:
         peFileStored = 7,
         peListingDone = 8,
         peFileRenamed = 9,
+        peCommandDone = 10,
     };
 
     // How far an abort has come in swallowing the replies it causes (SwallowAbortReply).
@@ -213,6 +232,8 @@ private:
     void SendQuit();
     void WatchdogTick();
     bool AwaitingServer() const;
+    bool AskHost(const std::function<void()>& Question);
+    bool AskHostFor(TFtpInfoNeeded Need, QByteArray& Value);
 
     // Session state machine.
     void SetState(TFtpState State);
@@ -280,6 +301,7 @@ private:
     QByteArray FVersion;
     bool FSuccess = false;
     TFTPServerType FServerType = ftpstDefault;
+    bool FListHidden = false;
 
     bool FControlConnected = false;
     bool FBusy = false;
@@ -308,6 +330,7 @@ private:
     QByteArray FTrustedCertificates;
     std::unique_ptr<TTlsContext> FTlsContext; // made by the first login that asks for TLS
     std::uint32_t FLastControlActivity = 0;   // when a command went out or reply bytes came in
+    bool FAskingHost = false;                 // a handler is deciding: the server is not the one silent
     bool FQuitting = false;                   // QUIT is out: the connection closes soon, one way or the other
     std::uint32_t FQuitSent = 0;
     std::unique_ptr<TMessageTarget> FWatchdog; // ticks for the reply time-out and the quit grace

@@ -21,7 +21,10 @@ struct TFtpListEntry {
     std::int64_t Size = -1; // bytes, -1 when the listing did not say
     QDateTime Modified;     // invalid when the listing did not say; MLSD's is UTC, LIST's the server's
                             // wall clock read as local time
-    QByteArray Permissions; // the "perm" fact, else the "unix.mode" fact, else empty
+    QByteArray Permissions; // MLSD's "perm" fact ("adfrw"), else empty
+    // The Unix mode: a long listing's type and permission letters ("drwxr-xr-x"), or MLSD's "unix.mode"
+    // fact ("0755"); empty when the listing did not say.
+    QByteArray Mode;
     // MLSD's "unique" fact: the same for every name that leads to one file system object (a link and
     // its target), so it tells a folder reached twice; empty when the listing did not give one.
     QByteArray Unique;

@@ -79,9 +79,8 @@ QDateTime ModifyTime(QByteArrayView Value) {
 }
 
 // A fact's value as an array that, like the lines before, mostly holds the same text ("0644"): the
-// last one is kept and shared.
-QByteArray SharedValue(QByteArrayView Value) {
-    thread_local QByteArray Last;
+// last one of each fact is kept in Last and shared.
+QByteArray SharedValue(QByteArrayView Value, QByteArray& Last) {
     if (Value.isEmpty())
         return {};
     if (QByteArrayView(Last) != Value)
@@ -148,9 +147,12 @@ bool ParseMlsdLine(const QByteArray& Line, TFtpListEntry& Entry) {
         Entry.Size = size;
     if (!facts.Modify.isEmpty())
         Entry.Modified = ModifyTime(facts.Modify);
-    Entry.Permissions = SharedValue(!facts.Permissions.isEmpty() ? facts.Permissions : facts.UnixMode);
     if (!facts.Unique.isEmpty())
         Entry.Unique = facts.Unique.toByteArray();
+    thread_local QByteArray LastPermissions;
+    thread_local QByteArray LastMode;
+    Entry.Permissions = SharedValue(facts.Permissions, LastPermissions);
+    Entry.Mode = SharedValue(facts.UnixMode, LastMode);
     if (EqualsInAnyCase(facts.Type, "file")) {
         Entry.IsDir = false;
         return true;

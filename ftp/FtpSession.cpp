@@ -77,6 +77,12 @@ void TStarFtp::RenameFile(const QByteArray& OldName, const QByteArray& NewName) 
     SendCommand("RNFR " + OldName, stRnfr);
 }
 
+void TStarFtp::SendCommandLine(const QByteArray& Line) {
+    if (!AcceptOperation(peCommandDone, true) || RefuseUnsafeArgument(Line))
+        return;
+    SendCommand(Line, stSimple);
+}
+
 // Quit ends the session whatever it is doing: a running operation ends at once as a failure (its
 // completion event says so), and the connection closes within a short grace period even if the server
 // never answers.
@@ -150,8 +156,8 @@ void TStarFtp::DispatchReply(const QByteArray& Line) {
         if (c == '2') {
             SendCommand("SYST", stSyst);
         } else if (c == '3') {
-            if (FUserPassword.isEmpty() && OnFtpNeedInfo)
-                OnFtpNeedInfo(this, ftpniPassword, FUserPassword);
+            if (!AskHostFor(ftpniPassword, FUserPassword))
+                return;
             if (IsUnsafeArgument(FUserPassword))
                 RefusedLogin();
             else
@@ -164,8 +170,8 @@ void TStarFtp::DispatchReply(const QByteArray& Line) {
         if (c == '2') {
             SendCommand("SYST", stSyst);
         } else if (c == '3') {
-            if (FUserAccount.isEmpty() && OnFtpNeedInfo)
-                OnFtpNeedInfo(this, ftpniAccount, FUserAccount);
+            if (!AskHostFor(ftpniAccount, FUserAccount))
+                return;
             if (IsUnsafeArgument(FUserAccount))
                 RefusedLogin();
             else
@@ -252,8 +258,8 @@ void TStarFtp::DispatchReply(const QByteArray& Line) {
 }
 
 void TStarFtp::SendUser() {
-    if (FUserName.isEmpty() && OnFtpNeedInfo)
-        OnFtpNeedInfo(this, ftpniUser, FUserName);
+    if (!AskHostFor(ftpniUser, FUserName))
+        return;
     if (IsUnsafeArgument(FUserName))
         RefusedLogin();
     else
@@ -282,6 +288,10 @@ void TStarFtp::FeatReply(const QByteArray& Line) {
         SendCommand("OPTS UTF8 ON", stOptsUtf8);
     else
         FinishLogin();
+}
+
+bool TStarFtp::CanListHidden() const {
+    return HasFeature("MLST") || FServerType == ftpstUNIX;
 }
 
 bool TStarFtp::HasFeature(const QByteArray& Name) const {

@@ -3,6 +3,7 @@
 // failure paths.
 #include "ScriptedSession.h"
 #include "support/PosixSocket.h"
+#include "support/WaitUntil.h"
 
 #include <QFile>
 #include <QLoggingCategory>
@@ -33,6 +34,8 @@ private slots:
     void loginOrders();
     void serverTypeFromSyst_data();
     void serverTypeFromSyst();
+    void hiddenNamesListed_data();
+    void hiddenNamesListed();
     void replyAssembly_data();
     void replyAssembly();
     void featuresAfterLogin_data();
@@ -40,6 +43,9 @@ private slots:
     void initialDirectory();
     void passwordIsMasked();
     void needInfoFillsProperties();
+    void hostQuitsAtQuestion_data();
+    void hostQuitsAtQuestion();
+    void questionOutlastsReplyTimeOut();
     void refusedWithoutConnection();
     void refusedWhileBusy();
     void completionHandlerStartsNextOperation();
@@ -143,6 +149,39 @@ void TestFtpSession::serverTypeFromSyst() {
     s.login();
     QTRY_VERIFY(s.rec.has("LoggedIn ok"));
     QCOMPARE(s.ftp.ServerType(), type);
+}
+
+// LIST -a goes only to a server that said it is Unix; MLSD lists hidden names whatever is asked, and
+// any other server cannot be asked for them.
+void TestFtpSession::hiddenNamesListed_data() {
+    QTest::addColumn<QString>("syst");
+    QTest::addColumn<Script>("feat");
+    QTest::addColumn<bool>("listHidden");
+    QTest::addColumn<bool>("canListHidden");
+    QTest::addColumn<QString>("command");
+    QTest::newRow("Unix, asked") << "215 UNIX Type: L8" << Script{"S:502 no"} << true << true << "LIST -a";
+    QTest::newRow("Unix, not asked") << "215 UNIX Type: L8" << Script{"S:502 no"} << false << true << "LIST";
+    QTest::newRow("Windows, asked") << "215 Windows_NT" << Script{"S:502 no"} << true << false << "LIST";
+    QTest::newRow("MLSD, asked") << "215 Windows_NT"
+                                 << Script{"S:211-Features", "S: MLST type*;size*;", "S:211 End"} << true
+                                 << true << "MLSD";
+}
+
+void TestFtpSession::hiddenNamesListed() {
+    QFETCH(QString, syst);
+    QFETCH(Script, feat);
+    QFETCH(bool, listHidden);
+    QFETCH(QString, command);
+    ScriptedSession s;
+    s.ftp.SetListHidden(listHidden);
+    s.play(Script{"S:220 hi", "C:USER joe", "S:230 ok", "C:SYST", "S:" + syst, "C:FEAT"} + feat);
+    s.login();
+    QTRY_VERIFY(s.rec.has("LoggedIn ok"));
+    QTEST(s.ftp.CanListHidden(), "canListHidden");
+    scriptListing(s.server, {}, "/", command.toLatin1());
+    s.ftp.GetListing();
+    QTRY_VERIFY(s.rec.has("ListingDone ok"));
+    QCOMPARE(s.server.failure(), QString());
 }
 
 // Each row: the bytes of the greeting as written in pieces, whether USER must follow.
@@ -281,6 +320,60 @@ void TestFtpSession::needInfoFillsProperties() {
     QCOMPARE(s.ftp.UserAccount(), QByteArray("acct-from-host"));
 }
 
+void TestFtpSession::hostQuitsAtQuestion_data() {
+    QTest::addColumn<int>("question");
+    QTest::addColumn<Script>("script");
+    QTest::newRow("user") << int(ftpniUser) << Script{"S:220 hi", "C:QUIT", "S:221 bye", "close"};
+    QTest::newRow("password") << int(ftpniPassword)
+                              << Script{"S:220 hi", "C:USER ann", "S:331 pw", "C:QUIT", "S:221 bye", "close"};
+    QTest::newRow("account") << int(ftpniAccount)
+                             << Script{"S:220 hi",   "C:USER ann", "S:331 pw",  "C:PASS pw",
+                                       "S:332 acct", "C:QUIT",     "S:221 bye", "close"};
+}
+
+// A host that calls Quit from its question (the user cancelled it) gets QUIT and nothing after it:
+// not the empty answer, not the next command of the login.
+void TestFtpSession::hostQuitsAtQuestion() {
+    QFETCH(int, question);
+    QFETCH(Script, script);
+    ScriptedSession s;
+    s.rec.answer = [&](TFtpInfoNeeded need, QByteArray& value) {
+        if (need == question)
+            s.ftp.Quit();
+        else
+            value = need == ftpniUser ? "ann" : "pw";
+    };
+    s.play(script);
+    s.server.start();
+    s.ftp.SetFtpServer("127.0.0.1");
+    s.ftp.SetFtpPort(s.server.port());
+    s.ftp.Login();
+    QVERIFY(WaitUntil([&] { return s.rec.has("quit") && s.server.done(); }, 5000));
+    QCOMPARE(s.server.failure(), QString());
+    QCOMPARE(s.rec.commands().constLast(), QByteArray("QUIT"));
+    QCOMPARE(s.rec.count("LoggedIn ok") + s.rec.count("error ftpeAccessDenied"), 0);
+}
+
+// The user may take longer over a question than the server may over a reply: the time-out waits for
+// the answer, and starts again with the command that follows it.
+void TestFtpSession::questionOutlastsReplyTimeOut() {
+    ScriptedSession s;
+    s.ftp.SetTimeOutReply(1);
+    s.rec.answer = [&](TFtpInfoNeeded, QByteArray& value) {
+        QTest::qWait(1500);
+        value = "pw";
+    };
+    s.play({"S:220 hi", "C:USER joe", "S:331 pw", "C:PASS pw", "S:230 ok", "C:SYST", "S:215 UNIX", "C:FEAT",
+            "S:502 no"});
+    s.server.start();
+    s.ftp.SetFtpServer("127.0.0.1");
+    s.ftp.SetFtpPort(s.server.port());
+    s.ftp.SetUserName("joe");
+    s.ftp.Login();
+    QVERIFY(WaitUntil([&] { return s.rec.has("LoggedIn ok") || s.rec.has("quit"); }, 5000));
+    QVERIFY2(s.rec.has("LoggedIn ok"), qPrintable(s.rec.story()));
+}
+
 void TestFtpSession::refusedWithoutConnection() {
     TStarFtp ftp;
     FtpRecorder rec(ftp);
@@ -366,6 +459,14 @@ void TestFtpSession::simpleCommands_data() {
     QTest::newRow("RNTO refused") << rename
                                   << Script{"C:RNFR a.txt", "S:350 go on", "C:RNTO b.txt", "S:553 no"}
                                   << QStringList{failed, "ready", "FileRenamed failed"};
+    QTest::newRow("command line") << Operation([](TStarFtp& ftp) {
+        ftp.SendCommandLine("SITE CHMOD 640 a b");
+    }) << Script{"C:SITE CHMOD 640 a b", "S:200 SITE CHMOD command ok."}
+                                  << QStringList{"ready", "CommandDone ok"};
+    QTest::newRow("command line refused")
+        << Operation([](TStarFtp& ftp) { ftp.SendCommandLine("SITE CHMOD 640 a"); })
+        << Script{"C:SITE CHMOD 640 a", "S:550 Permission denied."}
+        << QStringList{failed, "ready", "CommandDone failed"};
     QTest::newRow("unsolicited reply while idle")
         << Operation([](TStarFtp&) {}) << Script{"S:200 spontaneous"} << QStringList{};
 }
@@ -467,6 +568,7 @@ void TestFtpSession::lineBreakInArgumentIsNeverSent_data() {
     row("DELE", "FileDeleted failed", [](TStarFtp& ftp) { ftp.DeleteFile(InjectedCommand); });
     row("RNFR", "FileRenamed failed", [](TStarFtp& ftp) { ftp.RenameFile(InjectedCommand, "b"); });
     row("RNTO", "FileRenamed failed", [](TStarFtp& ftp) { ftp.RenameFile("a", InjectedCommand); });
+    row("command line", "CommandDone failed", [](TStarFtp& ftp) { ftp.SendCommandLine("NOOP\r\nDELE x"); });
     row("RETR", "FileReceived failed", [](TStarFtp& ftp) { ftp.RetrieveFile(false); });
     row("STOR", "FileStored failed", [](TStarFtp& ftp) { ftp.StoreFile(false); });
 }

@@ -9,7 +9,9 @@
 #include "ui/desktop/Application.h"
 #include "ui/desktop/MessageBoxes.h"
 #include "ui/desktop/ScreenCursor.h"
+#include "ui/jobs/RemoteChmod.h"
 #include "ui/jobs/RemoteDelete.h"
+#include "ui/jobs/RemoteEdit.h"
 #include "ui/jobs/RemoteJobs.h"
 #include "ui/views/Controls.h"
 #include "ui/views/FileControls.h"
@@ -32,6 +34,7 @@
 #include <QShortcut>
 #include <QTimer>
 #include <QToolButton>
+#include <algorithm>
 
 void TForm1::ConnectHandlers() {
     const auto OnClick = [this](QAbstractButton* Button, void (TForm1::*Handler)(QObject*)) {
@@ -69,6 +72,10 @@ void TForm1::ConnectHandlers() {
     connect(FileListBox1, &TFileView::Dropped, this,
             [this](const QMimeData* Data) { FileListBox1Dropped(FileListBox1, Data); });
     connect(DownloadAsItem, &QAction::triggered, this, [this] { DownloadAsItemClick(DownloadAsItem); });
+    connect(PermissionsItem, &QAction::triggered, this, [this] { PermissionsItemClick(PermissionsItem); });
+    connect(SendCommandItem, &QAction::triggered, this, [this] { SendCommandItemClick(SendCommandItem); });
+    ConnectFilters();
+    ConnectRemoteEdit();
     ConnectTransferQueue();
     ConnectDesktopDrag();
 
@@ -145,6 +152,12 @@ void TForm1::ConnectEngineHandlers() {
     FRemoteDelete->OnDone = [this](const QStringList& NotDeleted) {
         RemoteDeleteDone(NotDeleted);
     };
+    FRemoteChmod->OnDone = [this](const QStringList& Refused) {
+        RemoteChmodDone(Refused);
+    };
+    FRemoteJobs->OnCommandDone = [this](TStarFtp* Sender) {
+        Ftp1CommandDone(Sender);
+    };
     ConnectSecurityHandlers();
 }
 
@@ -179,6 +192,8 @@ void TForm1::Ftp1FtpQuit(TStarFtp*) {
     ShowSecurityState();
     if (FClosing)
         PostQuitMessage(0);
+    else
+        LoginSessionEnded();
 }
 
 void TForm1::SpeedButton3Click(QObject*) {
@@ -270,10 +285,12 @@ void TForm1::ShowQueuePanel() {
     if (!QueuePanel->isHidden())
         return;
     QueuePanel->show();
-    constexpr int Wanted = 320;
+    // On a small screen, or a large scale factor, the room is what a little less than half the height
+    // gives, so that the panel never opens as a sliver.
     const QList<int> Outer = Splitter4->sizes();
     const int Total = Outer.value(0) + Outer.value(1);
-    if (Outer.value(1) < Wanted && Total > 2 * Wanted)
+    const int Wanted = std::min(320, Total * 45 / 100);
+    if (Outer.value(1) < Wanted)
         Splitter4->setSizes({Total - Wanted, Wanted});
     const int Below = Splitter4->sizes().value(1);
     Splitter5->setSizes({Below * 55 / 100, Below - Below * 55 / 100});

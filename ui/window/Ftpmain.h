@@ -7,12 +7,13 @@
 // The window is built in FtpmainLayout.cpp. The window's own behaviour is in Ftpmain.cpp: closing
 // (politely quitting an open session first), the web link, the two "Font" menus and the help key, and
 // with it the helpers the panes share: the input dialog, the passive setting, the listings after a
-// change and the queue panel. The remote pane and the session are in FtpmainRemote.cpp, the copy
+// change and the queue panel. The login's questions are in FtpmainLogin.cpp and the window's side of
+// FTP over TLS in FtpmainSecurity.cpp. The remote pane and the session are in FtpmainRemote.cpp, the copy
 // buttons in FtpmainTransfers.cpp, the local pane's buttons in FtpmainLocal.cpp; these three call only
 // down into Ftpmain.cpp and the jobs, never into each other. The one thing one of them reads of another
 // pane is the remote listing (FListedDirectory, ListBox2's rows and FListedFolderUniques), which the
-// queue's runner and a download of its folders ask for
-// through the callbacks FtpmainTransfers.cpp gives it. Handlers are named after component and event,
+// queue's runner asks for through the callbacks FtpmainTransfers.cpp gives it, and which a download of
+// its folders takes along. Handlers are named after component and event,
 // and the handlers of every control and engine event are connected in one place, ConnectHandlers.
 //
 // The remote jobs are objects of their own that know no widgets (ui/jobs/): the queue's runner, which
@@ -31,6 +32,11 @@
 // and the window's state (size, maximized, splitters, local folder) are remembered between runs
 // (FtpmainSettings.cpp); the program loads them at start and stores them at the end.
 //
+// What the file lists show (FtpmainFilters.cpp): hidden entries or not on either side, each pane's
+// name filter, and the comparison of the two panes' folders; the remote file commands beyond the
+// buttons (permissions, a raw command line) are the remote pane's, and editing a remote file in place
+// is in FtpmainEdit.cpp.
+//
 // The application-wide wait cursor (ui/desktop/ScreenCursor.h) is the window's lock against starting a second
 // remote command. Everything runs on the user-interface thread.
 #pragma once
@@ -46,9 +52,12 @@
 #include <QList>
 #include <QPalette>
 #include <QPointer>
+#include <QRect>
 #include <QStringList>
+#include <QVariant>
 #include <QWidget>
 #include <memory>
+#include <optional>
 #include <utility>
 
 class QAction;
@@ -71,6 +80,8 @@ class TFolderView;
 class THelpViewer;
 class TInputForm;
 class TLabel;
+class TRemoteChmod;
+class TRemoteEdit;
 class TLocalWalk;
 class TRemoteDelete;
 class TRemoteJobs;
@@ -202,7 +213,19 @@ public:
     QMenu* pu2;                           // remote lists' popup menu
     QAction* MenuItem1;                   // its "Font": the remote lists' font
     QAction* DownloadAsItem;              // its "Download as...": the current remote file, to a chosen place
-    QFontDialog* fd1;                     // the font dialog of both "Font" items
+    QAction* PermissionsItem;             // its "Permissions...": SITE CHMOD of the selected rows
+    QAction* SendCommandItem;             // its "Send command...": a command line as typed
+    QAction* EditItem;                    // its "Edit": the current remote file edited in place
+    QAction* EditorItem;                  // its "Editor...": the program "Edit" opens files with
+
+    // What the lists show (FtpmainFilters.cpp): in the View menu, and each pane's name filter at the
+    // end of its button bar.
+    QAction* ShowHiddenLocalItem;  // "Show hidden files" of the local pane
+    QAction* ShowHiddenRemoteItem; // "Show hidden files" of the remote pane
+    QAction* CompareItem;          // "Compare folders": marks in both panes
+    QLineEdit* LocalFilter;
+    QLineEdit* RemoteFilter;
+    QFontDialog* fd1; // the font dialog of both "Font" items
 
 protected:
     void closeEvent(QCloseEvent* Event) override;
@@ -218,7 +241,10 @@ private:
     void CreateNonVisualComponents();
     void CreateViewMenu();
     void CreateSitesMenu();
+    void DescribeControls();
     void LoadFtp1Settings();
+    // The stored size and place fitted to the available area of the screen (ui/desktop/ScreenFit.h).
+    QRect FittedGeometry(QSize Size, const QVariant& Position) const;
     void ConnectHandlers();
     void ConnectEngineHandlers();
     // The keys of the panes (Enter, Backspace, F2, F5, F7, Delete) act in the pane that has the focus;
@@ -251,6 +277,17 @@ private:
     // The one message after a Delete that left entries, each as "name: why".
     void ReportNotDeleted(const QStringList& Failures);
 
+    // The login's questions (FtpmainLogin.cpp): the engine asks for what it was not given; Cancel at
+    // any of them ends the attempt with nothing more sent, and a refused password is asked again.
+    void StartLogin();
+    void Ftp1FtpNeedInfo(TStarFtp* Sender, TFtpInfoNeeded Need, QByteArray& Value);
+    void CancelLogin(const QString& Question);
+    // Whether an error ends the login quietly (the user cancelled) or brings the password question
+    // again; false when it is the user's to read.
+    bool LoginErrorHandled(FtpError Error);
+    // The session is gone: a refused password connects again to ask it; anything else ends the login.
+    void LoginSessionEnded();
+
     // Remote pane and session (FtpmainRemote.cpp).
     void ConnectBtnClick(QObject* Sender);
     void SitesItemClick(QAction* Sender);
@@ -277,10 +314,28 @@ private:
     void Ftp1ListingDone(TStarFtp* Sender);
     // One remote list shows the listing; once both do, the listing's command has ended.
     void RemoteListFilled(QObject* Sender);
-    void Ftp1FtpNeedInfo(TStarFtp* Sender, TFtpInfoNeeded Need, QByteArray& Value);
     void Ftp1FtpInfo(TStarFtp* Sender, FtpInfo Info, const QByteArray& AddInfo);
     void Ftp1FtpError(TStarFtp* Sender, FtpError Error, const QByteArray& AddInfo);
     void AppendToLog(const QByteArray& Text);
+    void PermissionsItemClick(QAction* Sender);
+    void RemoteChmodDone(const QStringList& Refused);
+    void SendCommandItemClick(QAction* Sender);
+    void Ftp1CommandDone(TStarFtp* Sender);
+
+    // Edit in place (FtpmainEdit.cpp).
+    void ConnectRemoteEdit();
+    void EditItemClick(QAction* Sender);
+    void EditorItemClick(QAction* Sender);
+    bool OpenEditedCopy(const QByteArray& LocalPath);
+
+    // What the lists show (FtpmainFilters.cpp).
+    void CreateFilters();
+    void ConnectFilters();
+    // The remote side's hidden entries follow the item: asked of the server where it can list them,
+    // otherwise the log says it cannot.
+    void ShowHiddenRemoteChanged();
+    void SayIfHiddenUnlisted();
+    void UpdateComparison();
 
     // FTP over TLS (FtpmainSecurity.cpp).
     void ConnectSecurityHandlers();
@@ -338,9 +393,19 @@ private:
     // The host and user of the last session that logged in, offered by the Hostname and User ID
     // questions; stored with the window's settings.
     TLastSession FLastSession;
-    // The user refused the plain-text fall-back or the certificate: the error that ends the session
-    // then repeats nothing the user did not just decide.
-    bool FUserDeclined = false;
+    // The login under way, from Connect until the server accepts it or the attempt ends. What the user
+    // allowed for this attempt only (plain FTP, a certificate for this connection) holds through its
+    // password questions and is never stored.
+    struct TLoginAttempt {
+        bool Running = false;
+        bool Cancelled = false;        // the user cancelled or refused a question: the end repeats nothing
+        bool AskPasswordAgain = false; // the server refused the password: connect again and ask it
+        int PasswordsRefused = 0;
+        bool PlainAllowed = false;
+        QByteArray AcceptedSha256;
+    };
+    static constexpr int PasswordTries = 3;
+    TLoginAttempt FLogin;
     // The path of the last 257 reply to a listing of the window's own: the PWD that starts every
     // listing names the directory listed, which the listing's end shows above the remote lists and
     // where the queue's remote names start. A job's listing (a folder walk) leaves it alone. The
@@ -366,6 +431,13 @@ private:
     std::unique_ptr<TRemoteJobs> FRemoteJobs;
     std::unique_ptr<TTransferRunner> FTransferRunner;
     std::unique_ptr<TRemoteDelete> FRemoteDelete;
+    std::unique_ptr<TRemoteChmod> FRemoteChmod;
+    // The remote files being edited, with their private copies, which go with the window.
+    std::unique_ptr<TRemoteEdit> FRemoteEdit;
+    // The program "Edit" opens copies with; empty: the desktop's default application for the type.
+    QString FEditor;
+    // The reply to the user's command line, gathered as it arrives; empty while none runs.
+    std::optional<QByteArray> FCommandReply;
     // The walks of local folders chosen for upload, off this thread.
     std::unique_ptr<TLocalWalk> FLocalWalk;
 };

@@ -1,8 +1,8 @@
-// The remote pane and the session: connecting with the engine's questions or to a stored site, disconnecting,
-// browsing by double click, the five remote buttons, the listing display, the protocol log and the error
-// messages. Every handler that starts a remote command does nothing while the wait cursor shows and sets it
-// just before its engine call; the completion that follows (a listing, an error, the quit) takes it away. The
-// questions, the passive setting and the listing after a change are the window's shared helpers in
+// The remote pane and the session: connecting (the questions are FtpmainLogin.cpp's) or to a stored site,
+// disconnecting, browsing by double click, the five remote buttons, the listing display, the protocol log and
+// the error messages. Every handler that starts a remote command does nothing while the wait cursor shows and
+// sets it just before its engine call; the completion that follows (a listing, an error, the quit) takes it
+// away. The questions, the passive setting and the listing after a change are the window's shared helpers in
 // Ftpmain.cpp; a remote job's progress, size and errors go to the job (ui/jobs/RemoteJobs.h).
 #include "ftp/Ftp.h"
 #include "ui/desktop/Application.h"
@@ -10,20 +10,25 @@
 #include "ui/desktop/ScreenCursor.h"
 #include "ui/desktop/SecretStore.h"
 #include "ui/desktop/Settings.h"
+#include "ui/jobs/RemoteChmod.h"
 #include "ui/jobs/RemoteDelete.h"
 #include "ui/jobs/RemoteJobs.h"
 #include "ui/jobs/TransferQueue.h"
+#include "ui/sites/PlainFtpAnswers.h"
 #include "ui/sites/SitesDialog.h"
+#include "ui/texts/CommandGuard.h"
 #include "ui/texts/CommandLine.h"
 #include "ui/texts/EntryNames.h"
 #include "ui/texts/FtpMessages.h"
 #include "ui/texts/HostAnswer.h"
+#include "ui/texts/Permissions.h"
 #include "ui/texts/ReplyPath.h"
 #include "ui/texts/SecurityModes.h"
 #include "ui/views/Controls.h"
 #include "ui/views/FileControls.h"
 #include "ui/views/FileView.h"
 #include "ui/views/FolderView.h"
+#include "ui/views/PermissionsDialog.h"
 #include "ui/window/Ftpinput.h"
 #include "ui/window/Ftpmain.h"
 
@@ -47,7 +52,7 @@ QList<TEntryRow> DetailRows(const QList<TFtpListEntry>& Entries) {
     Rows.reserve(Entries.size());
     for (const TFtpListEntry& Entry : Entries)
         if (!Entry.IsDir || (Entry.Name != "." && Entry.Name != ".."))
-            Rows.append({Entry.Name, Entry.IsDir, Entry.Size, Entry.Modified, Entry.Permissions});
+            Rows.append({Entry.Name, Entry.IsDir, Entry.Size, Entry.Modified, Entry.Mode, Entry.Permissions});
     return Rows;
 }
 
@@ -86,8 +91,7 @@ void TForm1::ConnectBtnClick(QObject*) {
     Ftp1->SetUserPassword(QByteArray());
     Ftp1->SetUserAccount(QByteArray());
     Ftp1->SetInitialDirectory(QByteArray());
-    SetScreenCursor(crHourGlass);
-    Ftp1->Login();
+    StartLogin();
 }
 
 // The password goes to the engine, which masks it in everything it reports, the log included. ftps://
@@ -105,8 +109,7 @@ void TForm1::ConnectToAddress(const TStartAddress& Address) {
     Ftp1->SetUserPassword(Address.Password);
     Ftp1->SetUserAccount(QByteArray());
     Ftp1->SetInitialDirectory(Address.Path);
-    SetScreenCursor(crHourGlass);
-    Ftp1->Login();
+    StartLogin();
 }
 
 // The site's passive setting becomes the check box's, which every listing and transfer reads. A
@@ -128,11 +131,11 @@ void TForm1::ConnectToSite(const TSite& Site, const QByteArray& Password) {
     Ftp1->SetUserPassword(Known);
     Ftp1->SetUserAccount(QByteArray());
     Ftp1->SetInitialDirectory(Site.RemoteFolder);
-    SetScreenCursor(crHourGlass);
-    Ftp1->Login();
+    StartLogin();
 }
 
-// The list is stored however the dialog ends, so that edits are kept without a connection; the
+// The list is stored however the dialog ends, so that edits are kept without a connection (and so is a
+// server taken off the list of those allowed plain FTP); the
 // passwords typed to be remembered go to the secret store, and a site deleted or no longer
 // remembering its password has it taken out.
 void TForm1::SitesItemClick(QAction*) {
@@ -140,6 +143,7 @@ void TForm1::SitesItemClick(QAction*) {
     const TSecretStoreState Store = ProbeSecretStore();
     const QList<TSite> Before = LoadSites(*Settings);
     TSitesDialog Dialog(Before, Store, this);
+    Dialog.SetPlainFtpServers(PlainFtpServers(*Settings));
     int Result = QDialog::Rejected;
     {
         TModalCursor Arrow;
@@ -147,6 +151,8 @@ void TForm1::SitesItemClick(QAction*) {
     }
     const QList<TSite>& Sites = Dialog.Sites();
     SaveSites(*Settings, Sites);
+    for (const QString& Server : Dialog.ForgottenPlainFtp())
+        ForgetPlainFtp(*Settings, Server);
     for (qsizetype Index = 0; Store.Available && Index < Sites.size(); ++Index) {
         const QString Key = SitePasswordKey(Sites[Index]);
         if (!Sites[Index].RememberPassword)
@@ -178,7 +184,9 @@ void TForm1::Ftp1LoggedIn(TStarFtp* Sender) {
     if (Implicit)
         Host = QStringLiteral("ftps://") + Host;
     FLastSession = {Host, QString::fromUtf8(Ftp1->UserName())};
+    FLogin = {};
     ShowSecurityState();
+    SayIfHiddenUnlisted();
     NeedNewFTPListing(Sender);
 }
 
@@ -255,13 +263,20 @@ void TForm1::RmDirFTPBtnClick(QObject*) {
     Ftp1->RemoveDirectory(Name);
 }
 
+// The question starts with the old name, as it shows; that name answered unchanged renames nothing (its
+// bytes need not be the shown text's UTF-8).
 void TForm1::Button12Click(QObject*) {
     if (!Ftp1->Connected() || !ListBox2->HasSelection() || RemoteCommandRunning())
         return;
-    const QByteArray OldName = ListBox2->SelectedName();
+    const TEntryRow& Entry = ListBox2->Entries()->Row(ListBox2->currentRow());
+    const QByteArray OldName = Entry.Name;
+    const QString Shown = DisplayName(OldName);
     QByteArray NewName;
-    if (AskInput(QStringLiteral("Rename File"), QStringLiteral("Enter new File name:"), false, NewName) !=
-        mrOk)
+    if (AskInput(Entry.IsDir ? QStringLiteral("Rename Folder") : QStringLiteral("Rename File"),
+                 Entry.IsDir ? QStringLiteral("Enter new folder name:")
+                             : QStringLiteral("Enter new File name:"),
+                 false, NewName, Shown) != mrOk ||
+        NewName == Shown.toUtf8())
         return;
     SetScreenCursor(crHourGlass);
     Ftp1->RenameFile(OldName, NewName);
@@ -303,6 +318,98 @@ void TForm1::RemoteDeleteDone(const QStringList& NotDeleted) {
         Qt::QueuedConnection);
 }
 
+// The folder list's selection when it has the focus, else the detail list's. The dialog starts from
+// the first entry's mode, or from the usual one of its kind when the listing gave none.
+void TForm1::PermissionsItemClick(QAction*) {
+    if (!Ftp1->Connected() || RemoteCommandRunning())
+        return;
+    QList<TEntryRow> Entries =
+        ListBox1->hasFocus() ? ListBox1->SelectedEntries() : ListBox2->SelectedEntries();
+    Entries.removeIf([](const TEntryRow& Entry) { return Entry.Name == "." || Entry.Name == ".."; });
+    if (Entries.isEmpty())
+        return;
+    const TEntryRow& First = Entries.constFirst();
+    const int Bits = ModeBits(First.Mode).value_or(First.IsDir ? 0755 : 0644);
+    const bool HasFolders =
+        std::any_of(Entries.cbegin(), Entries.cend(), [](const TEntryRow& Entry) { return Entry.IsDir; });
+    const QString What = Entries.size() == 1 ? DisplayName(First.Name)
+                                             : QStringLiteral("these %1 entries").arg(Entries.size());
+    TPermissionsDialog Dialog(What, Bits, HasFolders, this);
+    {
+        TModalCursor Arrow;
+        if (Dialog.exec() != QDialog::Accepted)
+            return;
+    }
+    QList<TChmodEntry> Changed;
+    for (const TEntryRow& Entry : Entries)
+        Changed.append({Entry.Name, Entry.IsDir});
+    SetScreenCursor(crHourGlass);
+    FRemoteChmod->Start(Changed, Dialog.Bits(), Dialog.Recursive(), FListedDirectory);
+}
+
+// As after a Delete: the listing goes on behind the message, which names every refusal.
+void TForm1::RemoteChmodDone(const QStringList& Refused) {
+    if (Ftp1->Connected())
+        NeedNewFTPListing(Ftp1.get());
+    else
+        SetScreenCursor(crDefault);
+    if (Refused.isEmpty())
+        return;
+    QMetaObject::invokeMethod(
+        this,
+        [this, Refused] {
+            if (FClosing)
+                return;
+            ShowErrorBox(
+                this, Refused.size() == 1
+                          ? QStringLiteral("Could not change the permissions of %1").arg(Refused.constFirst())
+                          : QStringLiteral("Could not change the permissions of these %1 entries:\n%2")
+                                .arg(Refused.size())
+                                .arg(Refused.join(QLatin1Char('\n'))));
+        },
+        Qt::QueuedConnection);
+}
+
+// The line goes out as typed, once the guard (ui/texts/CommandGuard.h) has let it through; its reply
+// is gathered for the message at the end, and the log has it as always.
+void TForm1::SendCommandItemClick(QAction*) {
+    if (!Ftp1->Connected() || RemoteCommandRunning())
+        return;
+    QByteArray Line;
+    if (AskInput(QStringLiteral("Send command"), QStringLiteral("Command to send to the server:"), false,
+                 Line) != mrOk)
+        return;
+    if (const QString Refusal = CommandLineRefusal(Line); !Refusal.isEmpty()) {
+        ShowErrorBox(this, Refusal);
+        return;
+    }
+    FCommandReply = QByteArray();
+    SetScreenCursor(crHourGlass);
+    Ftp1->SendCommandLine(Line.trimmed());
+}
+
+// The command may have changed what the folder holds (SITE commands often do): it is listed again
+// behind the reply's message.
+void TForm1::Ftp1CommandDone(TStarFtp* Sender) {
+    const QString Reply = LogText(FCommandReply.value_or(QByteArray()));
+    const bool Accepted = Ftp1->Success();
+    FCommandReply.reset();
+    NeedNewFTPListing(Sender);
+    QMetaObject::invokeMethod(
+        this,
+        [this, Reply, Accepted] {
+            if (FClosing)
+                return;
+            const QString Text = Reply.isEmpty() ? QStringLiteral("The server sent no reply.")
+                                                 : QStringLiteral("The server replied:\n") + Reply;
+            if (Accepted)
+                ShowMessage(this, Text);
+            else
+                ShowErrorBox(this, Text);
+        },
+        Qt::QueuedConnection);
+}
+
 // Refresh waits for a running command instead of being refused by it, and keeps the default cursor.
 // The window stays live meanwhile: other handlers, a second refresh too, may run inside the wait.
 void TForm1::Button15Click(QObject*) {
@@ -336,40 +443,6 @@ void TForm1::RemoteListFilled(QObject*) {
     TransferQueue->StartNext();
 }
 
-// The dialog's result does not matter here: Cancel hands back what the input holds, like OK. The host
-// answer may carry a port; without one the connection uses the FTP port. The host and user questions
-// start with the last session's answers, which the user may take or type over.
-void TForm1::Ftp1FtpNeedInfo(TStarFtp*, TFtpInfoNeeded Need, QByteArray& Value) {
-    QString Caption;
-    switch (Need) {
-    case ftpniHost:
-        Caption = QStringLiteral("Hostname");
-        break;
-    case ftpniUser:
-        Caption = QStringLiteral("User ID");
-        break;
-    case ftpniPassword:
-        Caption = QStringLiteral("Password");
-        break;
-    case ftpniAccount:
-        Caption = QStringLiteral("Account");
-        break;
-    }
-    const QString Suggested =
-        Need == ftpniHost ? FLastSession.Host : (Need == ftpniUser ? FLastSession.User : QString());
-    QByteArray Answer;
-    AskInput(Caption, QStringLiteral("Enter the %1.").arg(Caption.toLower()), Need == ftpniPassword, Answer,
-             Suggested);
-    if (Need != ftpniHost) {
-        Value = Answer;
-        return;
-    }
-    const THostAnswer Host = ParseHostAnswer(Answer);
-    Ftp1->SetFtpPort(Host.Port);
-    Ftp1->SetSecurity(Host.Security);
-    Value = Host.Host;
-}
-
 // The dialogue with the server goes to the log, and the encryption each connection agreed on; progress
 // and the transfer's size go to the queue's running row.
 void TForm1::Ftp1FtpInfo(TStarFtp*, FtpInfo Info, const QByteArray& AddInfo) {
@@ -379,6 +452,8 @@ void TForm1::Ftp1FtpInfo(TStarFtp*, FtpInfo Info, const QByteArray& AddInfo) {
         if (const std::optional<QByteArray> Path = PathOf257Reply(AddInfo);
             Path && FAwaitingPwd && !FRemoteJobs->JobRunning())
             FListedDirectory = *Path;
+        if (FCommandReply)
+            FCommandReply->append(AddInfo);
         AppendToLog(AddInfo);
         break;
     case ftpiSent:
@@ -394,24 +469,21 @@ void TForm1::Ftp1FtpInfo(TStarFtp*, FtpInfo Info, const QByteArray& AddInfo) {
     }
 }
 
-// A session the user ended by refusing plain text or a certificate gets no second message about it. The
-// session's state is shown once the engine has finished with the error.
+// A login the user cancelled gets no message about it, and a refused password is asked again (the
+// login's own rules, FtpmainLogin.cpp). The session's state is shown once the engine has finished with
+// the error.
 void TForm1::Ftp1FtpError(TStarFtp*, FtpError Error, const QByteArray& AddInfo) {
     QMetaObject::invokeMethod(
         this, [this] { ShowSecurityState(); }, Qt::QueuedConnection);
-    const bool Decided = FUserDeclined && (Error == ftpeTlsNotOffered || Error == ftpeCertificateRejected);
-    FUserDeclined = false;
-    if (Decided) {
-        SetScreenCursor(crDefault);
+    if (LoginErrorHandled(Error))
         return;
-    }
     QByteArray File;
     if (Error == ftpeNoRemoteFile)
         File = Ftp1->RemoteFile();
     else if (Error == ftpeLocalFileOpen || Error == ftpeLocalFileWrite || Error == ftpeLocalFileRead)
         File = Ftp1->LocalFile();
-    const QString Message =
-        FtpErrorMessage(Error, DisplayName(File.isEmpty() ? AddInfo : File), Ftp1->TimeOutReply());
+    const QString Message = FtpErrorMessage(Error, DisplayName(File.isEmpty() ? AddInfo : File),
+                                            Ftp1->TimeOutReply(), DisplayName(Ftp1->FtpServer()));
     // A remote job's failure is the job's to report: a queued file's in its row, so that a long queue
     // does not stop at every one.
     if (FRemoteJobs->NoteError(Message))

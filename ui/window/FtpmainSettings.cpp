@@ -1,6 +1,8 @@
 // TForm1's View menu with its two looks and its Sites menu, and what the window remembers between
-// runs: the look, its size, whether it is maximized, where its splitters stand, the local folder it
-// showed last and the last session's host and user.
+// runs: the look, its size and place (fitted to the screen it opens on), whether it is maximized, where its
+// splitters stand, the local folder it showed last, whether each pane shows hidden files, the editor of
+// "Edit" and the last session's host and user.
+#include "ui/desktop/ScreenFit.h"
 #include "ui/sites/Sites.h"
 #include "ui/views/Controls.h"
 #include "ui/views/FileControls.h"
@@ -9,13 +11,17 @@
 #include <QAction>
 #include <QActionGroup>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QProxyStyle>
+#include <QScreen>
 #include <QSettings>
 #include <QSplitter>
+#include <QStyle>
 #include <algorithm>
+#include <optional>
 
 namespace {
 
@@ -52,7 +58,11 @@ private:
 const QString LookKey = QStringLiteral("View/Look");
 const QString SizeKey = QStringLiteral("Window/Size");
 const QString MaximizedKey = QStringLiteral("Window/Maximized");
+const QString PositionKey = QStringLiteral("Window/Position");
 const QString LocalFolderKey = QStringLiteral("Local/Folder");
+const QString ShowHiddenLocalKey = QStringLiteral("View/ShowHiddenLocal");
+const QString ShowHiddenRemoteKey = QStringLiteral("View/ShowHiddenRemote");
+const QString EditorKey = QStringLiteral("Edit/Editor");
 const QString ClassicLookName = QStringLiteral("classic");
 const QString SystemColoursLookName = QStringLiteral("system");
 
@@ -138,6 +148,27 @@ void TForm1::SetLook(TWindowLook Value) {
     (Value == wlClassic ? ClassicLookItem : SystemColoursLookItem)->setChecked(true);
 }
 
+// The screen the window was on when it was stored, when it is still there, and otherwise the one it
+// opens on now. Before the window is first shown the window manager has put no frame around it yet, so
+// its title bar is reckoned at the style's height.
+QRect TForm1::FittedGeometry(QSize Size, const QVariant& Position) const {
+    const std::optional<QPoint> At = Position.canConvert<QPoint>() && Position.isValid()
+                                         ? std::optional<QPoint>(Position.toPoint())
+                                         : std::nullopt;
+    const QScreen* Screen = At ? QGuiApplication::screenAt(*At) : nullptr;
+    if (Screen == nullptr)
+        Screen = screen();
+    if (Screen == nullptr)
+        return QRect(At.value_or(QPoint()), Size);
+    const QRect Inner = geometry();
+    const QRect Outer = frameGeometry();
+    QMargins Frame(Inner.left() - Outer.left(), Inner.top() - Outer.top(), Outer.right() - Inner.right(),
+                   Outer.bottom() - Inner.bottom());
+    if (Frame.isNull())
+        Frame.setTop(style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, this));
+    return FitToScreen(Size, At, Screen->availableGeometry(), Frame, minimumSizeHint());
+}
+
 void TForm1::LoadSettings(const QSettings& Settings) {
     const QString Look = Settings.value(LookKey).toString();
     if (Look == SystemColoursLookName)
@@ -150,7 +181,7 @@ void TForm1::LoadSettings(const QSettings& Settings) {
         // The size is given to the normal window, where it stays as the size to come back to from
         // maximized; leaving maximized afterwards would put back the window's first size instead.
         setWindowState(Qt::WindowNoState);
-        resize(Size);
+        setGeometry(FittedGeometry(Size, Settings.value(PositionKey)));
         if (Settings.value(MaximizedKey).toBool())
             setWindowState(Qt::WindowMaximized);
     }
@@ -158,6 +189,9 @@ void TForm1::LoadSettings(const QSettings& Settings) {
         RestoreSizes(Splitter,
                      Settings.value(QStringLiteral("Window/") + Splitter->objectName()).toStringList());
 
+    ShowHiddenLocalItem->setChecked(Settings.value(ShowHiddenLocalKey, false).toBool());
+    ShowHiddenRemoteItem->setChecked(Settings.value(ShowHiddenRemoteKey, false).toBool());
+    FEditor = Settings.value(EditorKey).toString();
     const QByteArray Folder = Settings.value(LocalFolderKey).toByteArray();
     if (IsEnterableFolder(Folder))
         DirectoryListBox1->SetDirectory(Folder);
@@ -170,10 +204,14 @@ void TForm1::SaveSettings(QSettings& Settings) const {
     // of its own yet and keeps the one it was given.
     const QRect Normal = normalGeometry();
     Settings.setValue(SizeKey, Normal.isEmpty() ? size() : Normal.size());
+    Settings.setValue(PositionKey, Normal.isEmpty() ? geometry().topLeft() : Normal.topLeft());
     Settings.setValue(MaximizedKey, isMaximized());
     for (const QSplitter* Splitter : {Splitter1, Splitter2, Splitter3, Splitter4})
         Settings.setValue(QStringLiteral("Window/") + Splitter->objectName(), SizesText(Splitter));
     Settings.setValue(LocalFolderKey, DirectoryListBox1->Directory());
+    Settings.setValue(ShowHiddenLocalKey, ShowHiddenLocalItem->isChecked());
+    Settings.setValue(ShowHiddenRemoteKey, ShowHiddenRemoteItem->isChecked());
+    Settings.setValue(EditorKey, FEditor);
     // Nothing to offer until a session has logged in, and nothing is written for it.
     if (!FLastSession.Host.isEmpty())
         SaveLastSession(Settings, FLastSession);

@@ -78,6 +78,8 @@ private slots:
     void remotePathFollowsTheListing();
     void keys_data();
     void keys();
+    void renameStartsWithTheOldName_data();
+    void renameStartsWithTheOldName();
     void deleteSeveral_data();
     void deleteSeveral();
     void deleteWhenTheConnectionGoes();
@@ -154,10 +156,9 @@ void TestRemotePane::loginAsksEveryQuestion() {
     scriptListing(*FServer, {unixFile("a.txt")});
     FServer->start();
     InputQuestion asked[4];
-    // Cancel on the password question still hands over what the input holds.
     ModalSequence answers({answerInput("127.0.0.1:" + QString::number(FServer->port()), true, &asked[0]),
                            answerBox(QMessageBox::Yes), answerInput("joe", true, &asked[1]),
-                           answerInput("secret", false, &asked[2]), answerInput("acct", true, &asked[3])});
+                           answerInput("secret", true, &asked[2]), answerInput("acct", true, &asked[3])});
     QVERIFY(!FForm->Ftp1->FtpServer().isEmpty());
     FForm->ConnectBtn->click();
     QVERIFY(waitIdle());
@@ -178,7 +179,7 @@ void TestRemotePane::loginAsksEveryQuestion() {
 
 void TestRemotePane::emptyHostEndsWithNoServer() {
     QString message;
-    ModalSequence answers({answerInput("", false), answerBox(QMessageBox::Ok, &message)});
+    ModalSequence answers({answerInput(""), answerBox(QMessageBox::Ok, &message)});
     FForm->ConnectBtn->click();
     QVERIFY(answers.allAnswered());
     QCOMPARE(message, QStringLiteral("No server specified"));
@@ -324,6 +325,8 @@ void TestRemotePane::download_data() {
 void TestRemotePane::download() {
     QFETCH(QByteArray, remote);
     QFETCH(QString, proposed);
+    // Names of dots are hidden names: shown, so that they can be chosen.
+    FForm->ListBox2->Entries()->SetShowHidden(true);
     QVERIFY(connectAndList({unixFile(remote)}));
     const QByteArray contents = QByteArray(5000, 'x') + "end";
     scriptRetrieve(*FServer, remote, contents);
@@ -522,6 +525,58 @@ void TestRemotePane::keys() {
     }
 }
 
+// F2 asks with the old name filled in, titled for what the row is; that name answered unchanged sends
+// nothing.
+void TestRemotePane::renameStartsWithTheOldName_data() {
+    QTest::addColumn<QString>("row");
+    QTest::addColumn<QString>("typed"); // empty: Enter on the name as it stands
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<QStringList>("script");
+    QTest::newRow("file") << "f"
+                          << "g"
+                          << "Rename File"
+                          << QStringList{"C:RNFR f", "S:350 go on", "C:RNTO g", "S:250 renamed"};
+    QTest::newRow("folder") << "d"
+                            << "e"
+                            << "Rename Folder"
+                            << QStringList{"C:RNFR d", "S:350 go on", "C:RNTO e", "S:250 renamed"};
+    QTest::newRow("unchanged") << "f" << QString() << "Rename File" << QStringList{};
+}
+
+void TestRemotePane::renameStartsWithTheOldName() {
+    QFETCH(QString, row);
+    QFETCH(QString, typed);
+    QFETCH(QString, caption);
+    QFETCH(QStringList, script);
+    QVERIFY(connectAndList({unixDirectory("d"), unixFile("f")}));
+    FForm->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(FForm.get()));
+    playScript(*FServer, script);
+    if (!script.isEmpty())
+        scriptListing(*FServer, {unixDirectory("d"), unixFile("f")});
+    QVERIFY(select(*FForm->ListBox2, row));
+    const qsizetype before = FServer->commands().size();
+    InputQuestion asked;
+    QString offered;
+    ModalAnswer answer([&](QWidget* modal) {
+        auto* dialog = dynamic_cast<TInputForm*>(modal);
+        if (dialog == nullptr)
+            return closeUnexpected(modal);
+        offered = dialog->Input->text();
+        answerInput(typed.isEmpty() ? offered : typed, true, &asked)(modal);
+    });
+    FForm->ListBox2->setFocus();
+    QTest::keyClick(FForm->ListBox2, Qt::Key_F2);
+    QVERIFY(answer.answered());
+    QVERIFY(waitIdle());
+    QCOMPARE(asked.caption, caption);
+    QCOMPARE(offered, row);
+    if (script.isEmpty()) {
+        QTest::qWait(50);
+        QCOMPARE(FServer->commands().size(), before);
+    }
+}
+
 // One question names the count; then one command per entry (RMD for a folder, DELE for a file), each
 // after the last one's reply, one listing, and one message naming what the server refused, with its
 // reply. In the folder list Delete takes its selected folders. No sends nothing.
@@ -687,7 +742,7 @@ void TestRemotePane::buttonsActOnlyWhenAllowed() {
                                                 FForm->SpeedButton1, FForm->SpeedButton2};
     FForm->ListBox1->FillFolders({});
     FForm->ListBox1->setCurrentRow(0);
-    FForm->ListBox2->Entries()->SetRows({{"f", false, -1, QDateTime(), QByteArray()}});
+    FForm->ListBox2->Entries()->SetRows({{"f", false, -1, QDateTime(), QByteArray(), QByteArray()}});
     FForm->ListBox2->setCurrentRow(0);
     for (QAbstractButton* button : remoteButtons) {
         ModalAnswer unexpected([](QWidget* modal) { modal->close(); });
