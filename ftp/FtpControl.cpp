@@ -52,6 +52,7 @@ bool TStarFtp::Login() {
     FMultiLineCode.clear();
     FAbortState = asNone;
     FUploadReadFailed = false;
+    ForgetServerState();
     SetState(stGreeting);
     OnConnected = [this](TStarSocket* Sender) {
         ControlConnected(Sender);

@@ -48,6 +48,7 @@ void TStarFtp::ChangeDirectory(const QByteArray& Dir) {
     if (!AcceptOperation(peDirectoryChanged, true) || RefuseUnsafeArgument(Dir))
         return;
     FInitialDirectory = Dir;
+    StartDirectoryChange(Dir);
     SendCommand("CWD " + Dir, stSimple);
 }
 
@@ -80,6 +81,8 @@ void TStarFtp::RenameFile(const QByteArray& OldName, const QByteArray& NewName) 
 void TStarFtp::SendCommandLine(const QByteArray& Line) {
     if (!AcceptOperation(peCommandDone, true) || RefuseUnsafeArgument(Line))
         return;
+    // The line may change the type or the directory (TYPE, CWD, CDUP, a SITE command of its own).
+    ForgetTypeAndDirectory();
     SendCommand(Line, stSimple);
 }
 
@@ -197,6 +200,7 @@ void TStarFtp::DispatchReply(const QByteArray& Line) {
         FinishLogin();
         return;
     case stInitialCwd:
+        DirectoryChangeReply(c == '2');
         if (c != '2')
             ReportInfo(ftpiCommandFailed, QByteArray());
         LoginComplete();
@@ -247,6 +251,10 @@ void TStarFtp::DispatchReply(const QByteArray& Line) {
     case stStorRest:
     case stStor:
         TransferSequenceReply(Line);
+        return;
+    case stRetrCheckSize:
+    case stStorCheckSize:
+        SizeCheckReply(Line);
         return;
     case stRetrMdtm:
     case stStorMfmt:
@@ -314,6 +322,7 @@ void TStarFtp::FinishLogin() {
 
 void TStarFtp::OpenInitialDirectory() {
     if (!FInitialDirectory.isEmpty() && !IsUnsafeArgument(FInitialDirectory)) {
+        StartDirectoryChange(FInitialDirectory);
         SendCommand("CWD " + FInitialDirectory, stInitialCwd);
         return;
     }
@@ -334,6 +343,7 @@ void TStarFtp::RefusedLogin() {
 }
 
 void TStarFtp::EndSimpleCommand(bool Positive) {
+    DirectoryChangeReply(Positive);
     if (!Positive) {
         ReportInfo(ftpiCommandFailed, QByteArray());
         FSuccess = false;

@@ -111,10 +111,11 @@ bool TRemoteJobs::DeleteFile(TRemoteJob& Job, const QByteArray& FileName) {
 }
 
 bool TRemoteJobs::RetrieveFile(TRemoteJob& Job, const QByteArray& LocalFile, const QByteArray& RemoteFile,
-                               bool Resume) {
+                               bool Resume, std::int64_t ListedSize) {
     return Start(Job, [&] {
         FFtp.SetLocalFile(LocalFile);
         FFtp.SetRemoteFile(RemoteFile);
+        FFtp.SetKnownSize(ListedSize);
         FFtp.SetPassive(OnPassive && OnPassive());
         FFtp.RetrieveFile(Resume);
     });
@@ -153,11 +154,11 @@ void TRemoteJobs::NoteInfo(FtpInfo Info, const QByteArray& AddInfo) {
         FPwdSent = AddInfo.startsWith("PWD");
         if (AddInfo.startsWith("CWD"))
             FWorkingDirectory.clear();
-        if (AddInfo.startsWith("CWD") || FPwdSent)
+        if (AddInfo.startsWith("CWD") || AddInfo.startsWith("MLSD") || AddInfo.startsWith("LIST"))
             FListedDirectoryUnique.clear();
         break;
     case ftpiListingLine:
-        // One line names the listed directory; the rest need no second look.
+        // The first line that names the listed directory counts.
         if (FListedDirectoryUnique.isEmpty())
             FListedDirectoryUnique = MlsdListedDirectoryUnique(AddInfo);
         break;

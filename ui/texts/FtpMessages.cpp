@@ -75,6 +75,9 @@ QString FtpErrorMessage(FtpError Code, const QString& FileName, int ReplyTimeOut
     case ftpeTlsTruncated:
         return QStringLiteral("The server ended the encrypted transfer without closing it properly, so some "
                               "of the data may be missing. The transfer failed.");
+    case ftpeSizeMismatch:
+        return QStringLiteral("After the resumed upload the file on the server is not the size of the local "
+                              "file, so it is not a whole copy. The transfer failed.");
     case ftpeNone:
         break;
     }

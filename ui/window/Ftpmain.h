@@ -406,18 +406,13 @@ private:
     };
     static constexpr int PasswordTries = 3;
     TLoginAttempt FLogin;
-    // The path of the last 257 reply to a listing of the window's own: the PWD that starts every
-    // listing names the directory listed, which the listing's end shows above the remote lists and
-    // where the queue's remote names start. A job's listing (a folder walk) leaves it alone. The
-    // window reads the path from the reply itself (ui/texts/ReplyPath.h) rather than taking the
-    // engine's InitialDirectory: the engine keeps what stands between the first two quotes, so a path
-    // with a quote in it (doubled in the reply, RFC 959) would come back cut short.
+    // The directory of the last listing of the window's own, as the engine knew it when the listing
+    // ended (its CurrentDirectory: a PWD's, or where a CWD led): shown above the remote lists, and where
+    // the queue's remote names start. A job's listing (a folder walk) leaves it alone.
     QByteArray FListedDirectory;
     // The unique fact of each folder of that listing that gave one (MLSD), by name: a folder's download
     // takes it along, so that its walk knows the folder when a link inside leads back to it.
     QHash<QByteArray, QByteArray> FListedFolderUniques;
-    // Only the reply to PWD names the directory listed: MKD answers 257 with the new folder's path.
-    bool FAwaitingPwd = false;
     // A run of the queue changed the remote side, and the listing waits for the walk of local folders
     // that goes on.
     bool FRemoteStaleAfterWalk = false;

@@ -2,8 +2,8 @@
 // and splitters that arrange them, its non-visual components and the engine's stored settings.
 #include "ftp/Ftp.h"
 #include "ui/Version.h"
-#include "ui/jobs/RemoteChmod.h"
 #include "ui/jobs/LocalWalk.h"
+#include "ui/jobs/RemoteChmod.h"
 #include "ui/jobs/RemoteDelete.h"
 #include "ui/jobs/RemoteEdit.h"
 #include "ui/jobs/RemoteJobs.h"
@@ -462,6 +462,10 @@ void TForm1::DescribeControls() {
         {PassiveCheckBox, "Passive", "Passive data connections, for servers and clients behind firewalls"},
         {SpeedButton3, "Product page", "Opens the product's web page in the browser"},
         {Button10, "Exit", "Ends the session and closes the window"},
+        {LocalFilter, "Local name filter",
+         "Shows only the local entries whose names match; Escape clears it"},
+        {RemoteFilter, "Remote name filter",
+         "Shows only the remote entries whose names match; Escape clears it"},
         {QueuePanel->CancelAllBtn, "Cancel all transfers",
          "Cancels the running transfer and every queued one"},
         {QueuePanel->RetryBtn, "Retry transfers", "Queues the failed and cancelled transfers again"},

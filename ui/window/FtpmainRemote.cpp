@@ -22,7 +22,6 @@
 #include "ui/texts/FtpMessages.h"
 #include "ui/texts/HostAnswer.h"
 #include "ui/texts/Permissions.h"
-#include "ui/texts/ReplyPath.h"
 #include "ui/texts/SecurityModes.h"
 #include "ui/views/Controls.h"
 #include "ui/views/FileControls.h"
@@ -422,6 +421,8 @@ void TForm1::Button15Click(QObject*) {
 }
 
 void TForm1::Ftp1ListingDone(TStarFtp*) {
+    if (!Ftp1->CurrentDirectory().isEmpty())
+        FListedDirectory = Ftp1->CurrentDirectory();
     if (!FListedDirectory.isEmpty()) {
         RemotePath->setText(DisplayName(FListedDirectory));
         RemotePath->show();
@@ -449,15 +450,12 @@ void TForm1::Ftp1FtpInfo(TStarFtp*, FtpInfo Info, const QByteArray& AddInfo) {
     FRemoteJobs->NoteInfo(Info, AddInfo);
     switch (Info) {
     case ftpiReceived:
-        if (const std::optional<QByteArray> Path = PathOf257Reply(AddInfo);
-            Path && FAwaitingPwd && !FRemoteJobs->JobRunning())
-            FListedDirectory = *Path;
         if (FCommandReply)
             FCommandReply->append(AddInfo);
         AppendToLog(AddInfo);
         break;
     case ftpiSent:
-        FAwaitingPwd = AddInfo.startsWith("PWD");
+    case ftpiNotice:
         AppendToLog(AddInfo);
         break;
     case ftpiTlsEstablished:

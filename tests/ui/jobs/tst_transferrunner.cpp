@@ -57,18 +57,9 @@ void scriptMachineListingLogin(ScriptedFtpServer& server) {
 // A folder walk's CWD in, its MLSD listing with PWD answered by `directory`, and the CWD back to "/".
 void scriptMachineWalk(ScriptedFtpServer& server, const QByteArray& folder, const QByteArray& directory,
                        const QList<QByteArray>& lines) {
-    playScript(server,
-               {"C:CWD " + QString::fromLatin1(folder), "S:250 ok", "C:PWD",
-                "S:257 \"" + QString::fromLatin1(directory) + "\" is current", "C:TYPE A", "S:200 type set"});
-    server.expectPrefix("PORT 127,0,0,1,");
-    playScript(server, {"S:200 port ok", "C:MLSD", "S:150 here it comes"});
-    server.dataConnect();
-    QByteArray data;
-    for (const QByteArray& line : lines)
-        data += line + "\r\n";
-    server.dataSend(data);
-    server.dataClose();
-    playScript(server, {"S:226 done", "C:CWD /", "S:250 home"});
+    playScript(server, {"C:CWD " + QString::fromLatin1(folder), "S:250 ok"});
+    scriptListing(server, lines, directory, "MLSD");
+    playScript(server, {"C:CWD /", "S:250 home"});
 }
 
 // The runner and its queue on one engine, wired as the window wires them; what would reach the

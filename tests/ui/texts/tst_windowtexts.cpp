@@ -231,7 +231,9 @@ void TestWindowTexts::ftpErrorMessage_data() {
                                  "before your password was sent.");
     row(ftpeTlsTruncated, "The server ended the encrypted transfer without closing it properly, so some of "
                           "the data may be missing. The transfer failed.");
-    row(34, QString());
+    row(ftpeSizeMismatch, "After the resumed upload the file on the server is not the size of the local "
+                          "file, so it is not a whole copy. The transfer failed.");
+    row(35, QString());
     row(255, QString());
 }
 

@@ -155,6 +155,9 @@ void TestMainWindow::everyButtonIsNamed() {
     QCOMPARE(QSet<QString>(names.begin(), names.end()).size(), names.size());
     QCOMPARE(FForm->SpeedButton1->accessibleName(), QStringLiteral("Upload"));
     QCOMPARE(FForm->SpeedButton2->accessibleName(), QStringLiteral("Download"));
+    // The two filter fields look alike too.
+    QCOMPARE(FForm->LocalFilter->accessibleName(), QStringLiteral("Local name filter"));
+    QCOMPARE(FForm->RemoteFilter->accessibleName(), QStringLiteral("Remote name filter"));
 }
 
 // Real pictures in the sizes docks and title bars ask for, none of them Qt's default image: the icon

@@ -673,8 +673,6 @@ void TestRemotePane::deleteWhenTheConnectionGoes() {
     QVERIFY(!first.isEmpty());
 }
 
-// The directory shown above the remote lists is the one the listing's PWD named, not the one a MKD
-// reply before it named; it goes with the session.
 // A folder download's walk whose way back is refused leaves the server inside the folder. The rows
 // after it name their targets from the folder the walk started in, so none of them may start from
 // where the server stayed; the run ends with a listing that shows where that is.
@@ -701,15 +699,25 @@ void TestRemotePane::folderWalkThatCannotGoBackStopsTheQueue() {
     QCOMPARE(FForm->RemotePath->text(), QStringLiteral("/d"));
 }
 
+// The directory shown above the remote lists is the one the listing's PWD named (its doubled quotes
+// made single), not the one a MKD reply before it named; it goes with the session.
 void TestRemotePane::remotePathFollowsTheListing() {
     QVERIFY(!FForm->RemotePath->isVisibleTo(FForm.get()));
     QVERIFY(connectAndList({unixDirectory("d")}));
     QVERIFY(FForm->RemotePath->isVisibleTo(FForm.get()));
     QCOMPARE(FForm->RemotePath->text(), QStringLiteral("/"));
 
+    // After "CWD .." only the PWD can tell where the server is.
+    playScript(*FServer, {"C:CWD ..", "S:250 up"});
+    scriptListing(*FServer, {unixDirectory("d")}, "/pub/say \"\"hi\"\"");
+    FForm->Ftp1->ChangeDirectory("..");
+    QVERIFY(waitIdle());
+    QVERIFY(FServer->commands().contains("PWD"));
+    QCOMPARE(FForm->RemotePath->text(), QStringLiteral("/pub/say \"hi\""));
+
     FServer->expect("MKD new");
     FServer->reply("257 \"/elsewhere/new\" created\r\n");
-    scriptListing(*FServer, {unixDirectory("d")}, "/pub/say \"\"hi\"\"");
+    scriptListing(*FServer, {unixDirectory("d")});
     FForm->Ftp1->MakeDirectory("new");
     QVERIFY(waitIdle());
     QCOMPARE(FForm->RemotePath->text(), QStringLiteral("/pub/say \"hi\""));
