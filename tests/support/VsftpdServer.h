@@ -39,6 +39,8 @@ public:
     void setCertificate(const QString& certFile, const QString& keyFile);
     // TLS from the first byte (implicit TLS) instead of AUTH TLS; call it before start().
     void setImplicitTls(bool implicit);
+    // At most this many sessions from one address (0, the default: no limit); call it before start().
+    void setMaxPerAddress(int count) { FMaxPerAddress = count; }
 
     // Makes the certificates (unless setCertificate named others), starts the server and waits (at most
     // 10 s) until it accepts connections. False when it did not come up, with the reason in why.
@@ -72,6 +74,7 @@ private:
     QString FCertFile;
     QString FKeyFile;
     bool FImplicitTls = false;
+    int FMaxPerAddress = 0;
     QProcess FProcess;
     QByteArray FOutput;
     quint16 FPort = 0;

@@ -19,7 +19,8 @@ void Name(QHash<QByteArray, QByteArray>& Known, const QByteArray& Key, const QBy
 
 } // namespace
 
-TRemoteWalk::TRemoteWalk(TRemoteJobs& Session) : FSession(Session) {}
+TRemoteWalk::TRemoteWalk(TRemoteJobs& Session, TFoldersRead* Shared)
+    : FSession(Session), FRecord(Shared != nullptr ? *Shared : FOwnRecord) {}
 
 bool TRemoteWalk::Start(const QByteArray& Folder, const QByteArray& Home, bool OnceEach,
                         const QByteArray& Unique) {
@@ -27,7 +28,7 @@ bool TRemoteWalk::Start(const QByteArray& Folder, const QByteArray& Home, bool O
     FFolder = Folder;
     FOnceEach = OnceEach;
     FUnique = Unique;
-    FOnceEachWalks += OnceEach;
+    FRecord.Walks += OnceEach;
     FResult = TRemoteWalkResult();
     FStep = rwEntering;
     if (FSession.ChangeDirectory(*this, Folder))
@@ -83,18 +84,18 @@ bool TRemoteWalk::SeenBefore() {
         return false;
     const QByteArray& Directory = FSession.WorkingDirectory();
     const QByteArray& Listed = FSession.ListedDirectoryUnique();
-    const QByteArray* Seen = Named(FReadDirectories, Directory);
+    const QByteArray* Seen = Named(FRecord.Read, Directory);
     if (Seen == nullptr)
-        Seen = Named(FReadUniques, FUnique);
+        Seen = Named(FRecord.Uniques, FUnique);
     if (Seen == nullptr)
-        Seen = Named(FReadUniques, Listed);
+        Seen = Named(FRecord.Uniques, Listed);
     if (Seen != nullptr) {
         FResult.SeenAs = *Seen;
         return true;
     }
-    Name(FReadDirectories, Directory, FFolder);
-    Name(FReadUniques, FUnique, FFolder);
-    Name(FReadUniques, Listed, FFolder);
+    Name(FRecord.Read, Directory, FFolder);
+    Name(FRecord.Uniques, FUnique, FFolder);
+    Name(FRecord.Uniques, Listed, FFolder);
     return false;
 }
 

@@ -35,9 +35,19 @@ struct TRemoteWalkResult {
     QByteArray SeenAs;
 };
 
+// The folders the walks that read each folder once have read, by the server's directory and by their
+// unique facts, each with the name it was read as; and how many such walks there were. Walks on
+// several sessions of one run share it.
+struct TFoldersRead {
+    QHash<QByteArray, QByteArray> Read;
+    QHash<QByteArray, QByteArray> Uniques;
+    qsizetype Walks = 0;
+};
+
 class TRemoteWalk final : private TRemoteJob {
 public:
-    explicit TRemoteWalk(TRemoteJobs& Session);
+    // Shared: the record of the run's walks on other sessions; without it the walk keeps its own.
+    explicit TRemoteWalk(TRemoteJobs& Session, TFoldersRead* Shared = nullptr);
 
     // Reads Folder, a name relative to Home. OnceEach: a folder read before since ForgetFolders is
     // not taken again (SeenAs); Unique is the "unique" fact of the listing line that named it, or
@@ -46,12 +56,8 @@ public:
                const QByteArray& Unique = {});
     // The walks that read each folder once so far; forgotten with the folders when a run of the queue
     // ends, as the server may change before the next.
-    qsizetype FoldersRead() const { return FOnceEachWalks; }
-    void ForgetFolders() {
-        FReadDirectories.clear();
-        FReadUniques.clear();
-        FOnceEachWalks = 0;
-    }
+    qsizetype FoldersRead() const { return FRecord.Walks; }
+    void ForgetFolders() { FRecord = TFoldersRead(); }
     // Where the walk started and goes back to.
     const QByteArray& Home() const { return FHome; }
 
@@ -81,9 +87,6 @@ private:
     bool FOnceEach = false;
     QByteArray FUnique;
     TRemoteWalkResult FResult;
-    // The folders read once each, by the server's directory and by their unique facts, with the name
-    // each was read as.
-    QHash<QByteArray, QByteArray> FReadDirectories;
-    QHash<QByteArray, QByteArray> FReadUniques;
-    qsizetype FOnceEachWalks = 0;
+    TFoldersRead FOwnRecord;
+    TFoldersRead& FRecord;
 };

@@ -187,6 +187,7 @@ void TForm1::Button10Click(QObject*) {
 // The session is gone, and with it the directory it was in. A job that was running heard of it first.
 void TForm1::Ftp1FtpQuit(TStarFtp*) {
     FListedDirectory.clear();
+    FAcceptedCertificate.clear();
     RemotePath->hide();
     SetScreenCursor(crDefault);
     ShowSecurityState();

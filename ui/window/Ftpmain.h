@@ -17,11 +17,12 @@
 // and the handlers of every control and engine event are connected in one place, ConnectHandlers.
 //
 // The remote jobs are objects of their own that know no widgets (ui/jobs/): the queue's runner, which
-// moves the queued files through Ftp1, and the Delete of several entries; so is the walk of the local
-// folders chosen for upload, which reads the disk on a thread of its own. Ftp1's completion events and
-// its end go to TRemoteJobs, which hands each to the job that started the operation, or, when none
-// did, to the window's plain handler: the listing after a command, the listing's display, the end of a
-// transfer the window started itself.
+// moves the queued files on sessions of its own (FRunnerSessions, logged in as Ftp1 is), so that Ftp1
+// stays free for browsing while the queue runs, and the Delete of several entries; so is the walk of
+// the local folders chosen for upload, which reads the disk on a thread of its own. Ftp1's completion
+// events and its end go to TRemoteJobs, which hands each to the job that started the operation, or,
+// when none did, to the window's plain handler: the listing after a command, the listing's display,
+// the end of a transfer the window started itself.
 //
 // Names from the server and from the local disk are bytes: each list item keeps its name's exact bytes
 // (TListBox::NameRole, TEntryTableModel::NameRole) and those are what go back to the engine and the
@@ -38,7 +39,8 @@
 // is in FtpmainEdit.cpp.
 //
 // The application-wide wait cursor (ui/desktop/ScreenCursor.h) is the window's lock against starting a second
-// remote command. Everything runs on the user-interface thread.
+// remote command on Ftp1; the queue's transfers never take it. Everything runs on the user-interface
+// thread.
 #pragma once
 
 #include "ftp/FtpTypes.h"
@@ -54,6 +56,7 @@
 #include <QPointer>
 #include <QRect>
 #include <QStringList>
+#include <QTimer>
 #include <QVariant>
 #include <QWidget>
 #include <memory>
@@ -85,6 +88,7 @@ class TRemoteEdit;
 class TLocalWalk;
 class TRemoteDelete;
 class TRemoteJobs;
+class TRunnerSessions;
 class TSplitter;
 class TStarFtp;
 class TTransferPanel;
@@ -132,6 +136,10 @@ public:
     // Shows the queue panel, with room for a few rows, when it is still hidden; the first queued file
     // does so.
     void ShowQueuePanel();
+    // The queue's own sessions, logged in as Ftp1 is once it has logged in.
+    TRunnerSessions& RunnerSessions() { return *FRunnerSessions; }
+    // Transfers run, or rows are still coming from the walk of local folders.
+    bool TransfersPending() const;
 
     // Outer layout.
     QFrame* Panel3;             // bottom bar: session buttons, "Passive", web link, "Exit"
@@ -206,7 +214,7 @@ public:
 
     // Non-visual components.
     const std::unique_ptr<TStarFtp> Ftp1; // the FTP engine
-    TTransferQueue* TransferQueue;        // the files to move, one at a time, through Ftp1 (FTransferRunner)
+    TTransferQueue* TransferQueue;        // the files to move, several at once (FTransferRunner)
     TGoToWeb GoToWeb1;                    // opens the web link in the browser
     QMenu* pu1;                           // local lists' popup menu
     QAction* Font1;                       // its "Font": the local lists' font
@@ -363,9 +371,18 @@ private:
     // The runner's questions about the remote pane, and the end of a queue's run.
     void ConnectTransferRunner();
     void TransferRunEnded(bool RemoteStale);
-    // Whether the copy buttons, a drop or "Download as..." may queue now: a session is open, and no
-    // command of the window's own is running (a running queue takes more rows).
+    // The runner's sessions log in as Ftp1 did, with the certificate the user accepted for it.
+    void StartRunnerSessions();
+    // What a finished transfer changed shows again: the local lists at once, the remote listing once
+    // Ftp1 is free.
+    void RefreshAfterTransfers();
+    // The queue's number of connections, from the panel and into the settings.
+    void TransferSessionsChanged(int Count);
+    // Whether the copy buttons, a drop or "Download as..." may queue now: a session is open and has
+    // named the directory it lists, where the queued names start.
     bool MayQueue() const;
+    // The rows start from the directory the remote pane lists.
+    QList<TTransferItem> FromListedDirectory(QList<TTransferItem> Items) const;
     void Button4Click(QObject* Sender);
     // A transfer the window started itself, not queued (the engine driven directly), ended.
     void Ftp1FileStored(TStarFtp* Sender);
@@ -413,6 +430,14 @@ private:
     // The unique fact of each folder of that listing that gave one (MLSD), by name: a folder's download
     // takes it along, so that its walk knows the folder when a link inside leads back to it.
     QHash<QByteArray, QByteArray> FListedFolderUniques;
+    // The certificate the user accepted for Ftp1's session although it did not verify; the runner's
+    // sessions take that one and no other.
+    QByteArray FAcceptedCertificate;
+    // Transfers changed the local disk or the directory the remote pane lists; shown again at the
+    // next tick of FPaneRefresh, so that a queue of small files does not list after each one.
+    bool FLocalStale = false;
+    bool FRemoteStale = false;
+    QTimer FPaneRefresh;
     // A run of the queue changed the remote side, and the listing waits for the walk of local folders
     // that goes on.
     bool FRemoteStaleAfterWalk = false;
@@ -424,6 +449,7 @@ private:
 
     // The remote jobs (ui/jobs/). Declared last, so that they go before everything they use.
     std::unique_ptr<TRemoteJobs> FRemoteJobs;
+    std::unique_ptr<TRunnerSessions> FRunnerSessions;
     std::unique_ptr<TTransferRunner> FTransferRunner;
     std::unique_ptr<TRemoteDelete> FRemoteDelete;
     std::unique_ptr<TRemoteChmod> FRemoteChmod;

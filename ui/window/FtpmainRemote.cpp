@@ -13,6 +13,7 @@
 #include "ui/jobs/RemoteChmod.h"
 #include "ui/jobs/RemoteDelete.h"
 #include "ui/jobs/RemoteJobs.h"
+#include "ui/jobs/RunnerSessions.h"
 #include "ui/jobs/TransferQueue.h"
 #include "ui/sites/PlainFtpAnswers.h"
 #include "ui/sites/SitesDialog.h"
@@ -185,6 +186,7 @@ void TForm1::Ftp1LoggedIn(TStarFtp* Sender) {
     FLastSession = {Host, QString::fromUtf8(Ftp1->UserName())};
     FLogin = {};
     ShowSecurityState();
+    StartRunnerSessions();
     SayIfHiddenUnlisted();
     NeedNewFTPListing(Sender);
 }
@@ -196,6 +198,7 @@ void TForm1::Button11Click(QObject*) {
         return;
     SetScreenCursor(crHourGlass);
     Ftp1->Quit();
+    FRunnerSessions->Forget();
     ListBox1->clear();
     ListBox2->clear();
     FListedDirectory.clear();

@@ -76,6 +76,7 @@ void TForm1::Ftp1CertificateCheck(TStarFtp*, const TTlsCertificate& Certificate,
     const TCertificateStanding Standing = CertificateStanding(*Settings, Host, Port, Certificate.Sha256);
     if ((Standing == csTrusted && !Certificate.Expired) || FLogin.AcceptedSha256 == Certificate.Sha256) {
         Accept = true;
+        FAcceptedCertificate = Certificate.Sha256;
         return;
     }
     TCertificateDialog::TConnection Connection;
@@ -94,6 +95,7 @@ void TForm1::Ftp1CertificateCheck(TStarFtp*, const TTlsCertificate& Certificate,
         TrustCertificate(*Settings, Host, Port, Certificate.Sha256);
     else if (Dialog.Decision() == cdThisConnection)
         FLogin.AcceptedSha256 = Certificate.Sha256;
+    FAcceptedCertificate = Accept ? Certificate.Sha256 : QByteArray();
     if (!Accept) {
         FLogin.Cancelled = true;
         AppendToLog(QStringLiteral("Connection cancelled: the certificate of %1 was not accepted")
