@@ -126,6 +126,8 @@ QVariant TTransferQueue::data(const QModelIndex& Index, int Role) const {
             return Item.Reason.isEmpty() ? QStringLiteral("Skipped")
                                          : QStringLiteral("Skipped: ") + Item.Reason;
         case tsCancelled:
+            if (Item.FromLastRun)
+                return QStringLiteral("Interrupted: ") + Item.Reason;
             return Item.Reason.isEmpty() ? QStringLiteral("Cancelled")
                                          : QStringLiteral("Cancelled: ") + Item.Reason;
         }
@@ -142,10 +144,37 @@ void TTransferQueue::Add(const QList<TTransferItem>& Items) {
     beginInsertRows(QModelIndex(), rowCount(), rowCount() + static_cast<int>(Items.size()) - 1);
     for (TTransferItem Item : Items) {
         Item.State = tsWaiting;
+        if (Item.Site.Host.isEmpty())
+            Item.Site = FSite;
         FItems.append(std::move(Item));
     }
     endInsertRows();
     StartNext();
+}
+
+void TTransferQueue::Restore(const QList<TTransferItem>& Items) {
+    if (Items.isEmpty())
+        return;
+    beginInsertRows(QModelIndex(), rowCount(), rowCount() + static_cast<int>(Items.size()) - 1);
+    FItems.append(Items);
+    endInsertRows();
+}
+
+void TTransferQueue::SetSite(const TTransferSite& Site) {
+    FSite = Site;
+}
+
+void TTransferQueue::ResumeLastRun() {
+    for (int Row = 0; Row < rowCount(); ++Row)
+        if (FItems[Row].FromLastRun && FItems[Row].State != tsWaiting && FItems[Row].State != tsRunning &&
+            RunsHere(FItems[Row]))
+            MakeWaiting(Row);
+    StartNext();
+}
+
+// Rows queued before any session was known (the host's own tests) run on any.
+bool TTransferQueue::RunsHere(const TTransferItem& Item) const {
+    return Item.Site.Host.isEmpty() || Item.Site.SameServer(FSite);
 }
 
 void TTransferQueue::SizeKnown(std::int64_t Size) {
@@ -208,6 +237,7 @@ void TTransferQueue::InsertAfterRunning(const QList<TTransferItem>& Items) {
     for (qsizetype Index = 0; Index < Items.size(); ++Index) {
         TTransferItem Item = Items[Index];
         Item.State = tsWaiting;
+        Item.Site = FItems[FRunning].Site;
         FItems.insert(FRunning + 1 + Index, std::move(Item));
     }
     endInsertRows();
@@ -238,18 +268,22 @@ void TTransferQueue::CancelWaiting(const QString& Reason) {
 
 void TTransferQueue::Retry() {
     for (int Row = 0; Row < rowCount(); ++Row) {
-        TTransferItem& Item = FItems[Row];
-        if (Item.State != tsFailed && Item.State != tsCancelled)
-            continue;
-        Item.State = tsWaiting;
-        Item.Reason.clear();
-        Item.Moved = 0;
-        Item.Offset = 0;
-        Item.Resume = false;
-        Item.AlreadyThere = false;
-        RowChanged(Row);
+        const TTransferItem& Item = FItems[Row];
+        if ((Item.State == tsFailed || Item.State == tsCancelled) && RunsHere(Item))
+            MakeWaiting(Row);
     }
     StartNext();
+}
+
+void TTransferQueue::MakeWaiting(int Row) {
+    TTransferItem& Item = FItems[Row];
+    Item.State = tsWaiting;
+    Item.Reason.clear();
+    Item.Moved = 0;
+    Item.Offset = 0;
+    Item.Resume = false;
+    Item.AlreadyThere = false;
+    RowChanged(Row);
 }
 
 void TTransferQueue::ClearFinished() {
@@ -273,7 +307,7 @@ void TTransferQueue::StartNext() {
     if (FRunning >= 0)
         return;
     for (int Row = 0; Row < rowCount(); ++Row) {
-        if (FItems[Row].State != tsWaiting)
+        if (FItems[Row].State != tsWaiting || !RunsHere(FItems[Row]))
             continue;
         FRunHadRows = true;
         if (!SettleTarget(Row))
@@ -350,7 +384,10 @@ bool TTransferQueue::SettleTarget(int Row) {
     // start from.
     const bool CanResume = Item.Size >= 0 && Existing >= 0 && Existing < Item.Size;
     TConflictAnswer Answer = caSkip;
-    if (FAnswerForAll) {
+    if (Item.FromLastRun && CanResume) {
+        // The partial target of an interrupted run is this row's own: go on from it.
+        Answer = caResume;
+    } else if (FAnswerForAll) {
         Answer = *FAnswerForAll;
     } else if (OnConflict) {
         bool ApplyToAll = false;
@@ -407,6 +444,7 @@ void TTransferQueue::InsertFolderStep(int Row) {
     Folder.Folder = true;
     Folder.LocalPath = ParentFolder(FItems[Row].LocalPath);
     Folder.RemoteName = ParentFolder(FItems[Row].RemoteName);
+    Folder.Site = FItems[Row].Site;
     beginInsertRows(QModelIndex(), Row, Row);
     FItems.insert(Row, std::move(Folder));
     endInsertRows();
@@ -431,6 +469,8 @@ void TTransferQueue::FailInside(const TTransferItem& Folder, TTransferState Stat
 void TTransferQueue::Finish(TTransferState State) {
     const int Row = FRunning;
     FItems[Row].State = State;
+    if (State == tsDone || State == tsSkipped)
+        FItems[Row].FromLastRun = false;
     FRunning = -1;
     FRepaint.stop();
     RowChanged(Row);

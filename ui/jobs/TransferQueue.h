@@ -69,6 +69,22 @@ struct TTarget {
     std::int64_t Size = -1; // a file's size
 };
 
+// The server a row was queued on and the directory its remote name starts in: what the queue's store
+// keeps of the session, so that a row kept from an earlier run goes back to its own server and path.
+// Never a password.
+struct TTransferSite {
+    QByteArray Host;
+    int Port = 0;
+    QByteArray User;
+    int Security = 0; // the session's TFtpSecurity
+    QByteArray Directory;
+
+    // The same server and login; the directory does not matter for where a row may run.
+    bool SameServer(const TTransferSite& Other) const {
+        return Host == Other.Host && Port == Other.Port && User == Other.User && Security == Other.Security;
+    }
+};
+
 struct TTransferItem {
     TTransferDirection Direction = tdUpload;
     QByteArray LocalPath;   // the local file, by its exact bytes
@@ -89,6 +105,11 @@ struct TTransferItem {
     QString Reason;          // why it failed
     // A folder step whose folder was on the server already: done, and it says so.
     bool AlreadyThere = false;
+    // Where the row belongs; stamped with the queue's site when it is added.
+    TTransferSite Site;
+    // Kept from an earlier run of the program and not finished then: it waits for Retry (or
+    // ResumeLastRun) on its own server, and resumes from a partial target without asking.
+    bool FromLastRun = false;
 };
 
 class TTransferQueue : public QAbstractTableModel {
@@ -106,6 +127,14 @@ public:
 
     // Appends the items as waiting rows and starts the first when nothing runs.
     void Add(const QList<TTransferItem>& Items);
+    // Appends rows kept from an earlier run as they are, starting none.
+    void Restore(const QList<TTransferItem>& Items);
+    // The session rows run on now and new rows are stamped with (its directory follows the remote
+    // listing); a row of another server never starts.
+    void SetSite(const TTransferSite& Site);
+    const TTransferSite& Site() const { return FSite; }
+    // The unfinished rows of the earlier run on this site's server wait again and the queue starts.
+    void ResumeLastRun();
     const TTransferItem& Item(int Row) const { return FItems[Row]; }
     // The running row, or -1.
     int RunningRow() const { return FRunning; }
@@ -129,7 +158,8 @@ public:
     void CancelAll();
     // Every waiting row is cancelled, and its outcome says why; the running one goes on.
     void CancelWaiting(const QString& Reason);
-    // Failed and cancelled rows wait again; the queue starts when nothing runs.
+    // Failed and cancelled rows of this site's server (and rows of no site) wait again; the queue
+    // starts when nothing runs.
     void Retry();
     // Takes away the rows that are done or skipped.
     void ClearFinished();
@@ -163,7 +193,11 @@ private:
     void RowChanged(int Row);
     void RepaintRunning();
 
+    bool RunsHere(const TTransferItem& Item) const;
+    void MakeWaiting(int Row);
+
     QList<TTransferItem> FItems;
+    TTransferSite FSite;
     int FRunning = -1;
     bool FStopRequested = false;
     // Whether this run of the queue started or skipped a row, so that its end is worth telling.

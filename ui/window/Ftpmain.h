@@ -69,6 +69,7 @@ class THelpViewer;
 class TInputForm;
 class TLabel;
 class TRemoteDelete;
+class TQueueStore;
 class TRemoteJobs;
 class TSplitter;
 class TStarFtp;
@@ -113,6 +114,10 @@ public:
     // stored local folder that is gone is passed over.
     void LoadSettings(const QSettings& Settings);
     void SaveSettings(QSettings& Settings) const;
+    // Keeps the transfer queue in the database at Path from now on (main.cpp passes the application's
+    // data folder): the rows the last run left unfinished come back first, marked as such, and run on
+    // Retry once connected to their server, or at once on that connection when the setting says so.
+    void KeepQueueIn(const QString& Path);
 
     // Shows the queue panel, with room for a few rows, when it is still hidden; the first queued file
     // does so.
@@ -304,6 +309,8 @@ private:
     // The runner's questions about the remote pane, and the end of a queue's run.
     void ConnectTransferRunner();
     void TransferRunEnded(bool RemoteStale);
+    // The session the queue runs on: its server after the login, its directory after each listing.
+    void SetQueueSite(const QByteArray& Directory);
     // Whether the copy buttons, a drop or "Download as..." may queue now: a session is open, and no
     // command of the window's own is running (a running queue takes more rows).
     bool MayQueue() const;
@@ -348,6 +355,10 @@ private:
     bool FAwaitingPwd = false;
     // The remote lists still filling with the last listing.
     int FRemoteListsFilling = 0;
+    // The setting: the rows left from the last run start on a connection to their server by
+    // themselves; and that a login is waiting for its first listing to do so.
+    bool FResumeQueueOnConnect = false;
+    bool FResumeQueuePending = false;
     int FHelpContext = 10;
     QString FHelpFile;
     THelpViewer* FHelpViewer = nullptr;
@@ -356,4 +367,5 @@ private:
     std::unique_ptr<TRemoteJobs> FRemoteJobs;
     std::unique_ptr<TTransferRunner> FTransferRunner;
     std::unique_ptr<TRemoteDelete> FRemoteDelete;
+    std::unique_ptr<TQueueStore> FQueueStore;
 };

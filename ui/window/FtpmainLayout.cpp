@@ -2,6 +2,7 @@
 // and splitters that arrange them, its non-visual components and the engine's stored settings.
 #include "ftp/Ftp.h"
 #include "ui/Version.h"
+#include "ui/jobs/QueueStore.h"
 #include "ui/jobs/RemoteDelete.h"
 #include "ui/jobs/RemoteJobs.h"
 #include "ui/jobs/TransferQueue.h"

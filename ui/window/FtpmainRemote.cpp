@@ -169,6 +169,8 @@ void TForm1::Ftp1LoggedIn(TStarFtp* Sender) {
     if (Implicit)
         Host = QStringLiteral("ftps://") + Host;
     FLastSession = {Host, QString::fromUtf8(Ftp1->UserName())};
+    SetQueueSite(QByteArray());
+    FResumeQueuePending = FResumeQueueOnConnect;
     ShowSecurityState();
     NeedNewFTPListing(Sender);
 }
@@ -306,6 +308,7 @@ void TForm1::Button15Click(QObject*) {
 }
 
 void TForm1::Ftp1ListingDone(TStarFtp*) {
+    SetQueueSite(FListedDirectory);
     if (!FListedDirectory.isEmpty()) {
         RemotePath->setText(DisplayName(FListedDirectory));
         RemotePath->show();
@@ -318,12 +321,15 @@ void TForm1::Ftp1ListingDone(TStarFtp*) {
 
 // The wait cursor stays until both lists show the rows, so no command starts while a large listing
 // still fills, nor from a row of the listing before. Rows that waited for the listing, or for a new
-// session, start now.
+// session, start now, and after a login the rows left from the last run when the setting asks.
 void TForm1::RemoteListFilled(QObject*) {
     if (FRemoteListsFilling == 0 || --FRemoteListsFilling > 0)
         return;
     SetScreenCursor(crDefault);
-    TransferQueue->StartNext();
+    if (std::exchange(FResumeQueuePending, false))
+        TransferQueue->ResumeLastRun();
+    else
+        TransferQueue->StartNext();
 }
 
 // The dialog's result does not matter here: Cancel hands back what the input holds, like OK. The host

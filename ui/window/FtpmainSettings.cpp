@@ -53,6 +53,8 @@ const QString LookKey = QStringLiteral("View/Look");
 const QString SizeKey = QStringLiteral("Window/Size");
 const QString MaximizedKey = QStringLiteral("Window/Maximized");
 const QString LocalFolderKey = QStringLiteral("Local/Folder");
+// Off unless asked for: a queue that starts by itself on a connection should be the user's choice.
+const QString ResumeQueueKey = QStringLiteral("Connection/ResumeQueueOnConnect");
 const QString ClassicLookName = QStringLiteral("classic");
 const QString SystemColoursLookName = QStringLiteral("system");
 
@@ -162,6 +164,7 @@ void TForm1::LoadSettings(const QSettings& Settings) {
     if (IsEnterableFolder(Folder))
         DirectoryListBox1->SetDirectory(Folder);
     FLastSession = LoadLastSession(Settings);
+    FResumeQueueOnConnect = Settings.value(ResumeQueueKey, false).toBool();
 }
 
 void TForm1::SaveSettings(QSettings& Settings) const {
@@ -174,6 +177,7 @@ void TForm1::SaveSettings(QSettings& Settings) const {
     for (const QSplitter* Splitter : {Splitter1, Splitter2, Splitter3, Splitter4})
         Settings.setValue(QStringLiteral("Window/") + Splitter->objectName(), SizesText(Splitter));
     Settings.setValue(LocalFolderKey, DirectoryListBox1->Directory());
+    Settings.setValue(ResumeQueueKey, FResumeQueueOnConnect);
     // Nothing to offer until a session has logged in, and nothing is written for it.
     if (!FLastSession.Host.isEmpty())
         SaveLastSession(Settings, FLastSession);

@@ -11,6 +11,7 @@
 #include "ui/desktop/DesktopDrag.h"
 #include "ui/desktop/ScreenCursor.h"
 #include "ui/disk/LocalDisk.h"
+#include "ui/jobs/QueueStore.h"
 #include "ui/jobs/RemoteJobs.h"
 #include "ui/jobs/TransferItems.h"
 #include "ui/jobs/TransferQueue.h"
@@ -45,6 +46,34 @@ QList<TTransferItem> DownloadItems(const QList<TEntryRow>& Entries, const QByteA
 }
 
 } // namespace
+
+void TForm1::KeepQueueIn(const QString& Path) {
+    FQueueStore = std::make_unique<TQueueStore>(Path);
+    FQueueStore->OnError = [this](const QString& Message) {
+        AppendToLog(Message.toUtf8());
+    };
+    if (!FQueueStore->IsOpen()) {
+        AppendToLog(FQueueStore->Error().toUtf8());
+        return;
+    }
+    const QList<TTransferItem> Kept = FQueueStore->Load();
+    TransferQueue->Restore(Kept);
+    FQueueStore->Watch(*TransferQueue);
+    if (Kept.isEmpty())
+        return;
+    ShowQueuePanel();
+    AppendToLog(
+        QStringLiteral("Transfers left unfinished last time are back in the queue (%1); Retry goes on "
+                       "with them once connected to their server.")
+            .arg(Kept.size())
+            .toUtf8());
+}
+
+// The server and login as the engine has them after the login, the password left out.
+void TForm1::SetQueueSite(const QByteArray& Directory) {
+    TransferQueue->SetSite(
+        {Ftp1->FtpServer(), Ftp1->FtpPort(), Ftp1->UserName(), int(Ftp1->Security()), Directory});
+}
 
 void TForm1::ConnectTransferQueue() {
     TransferQueue->OnConflict = [this](const TTransferItem& Item, std::int64_t TargetSize, bool CanResume,
