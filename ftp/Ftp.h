@@ -126,6 +126,9 @@ public:
     void RemoveDirectory(const QByteArray& Dir);
     void DeleteFile(const QByteArray& FileName);
     void RenameFile(const QByteArray& OldName, const QByteArray& NewName);
+    // NOOP: keeps an idle session open where the server or the network would end it. It raises no
+    // completion event; OnFtpReady tells its end, and a server that has gone ends the session.
+    void Noop();
     void RetrieveFile(bool Resume);
     void StoreFile(bool Resume);
     // Ends the session whatever it is doing: a running operation ends at once as failed, and the

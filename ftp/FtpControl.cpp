@@ -110,12 +110,12 @@ void TStarFtp::ControlConnected(TStarSocket*) {
 
 // The server closed the control connection (or the quit grace ran out). An operation that was still
 // running cannot get its replies any more: it ends as a failure, with its data side and local file
-// closed.
+// closed. A login under way is such an operation too, though it does not make the session busy.
 void TStarFtp::ControlClosed(TStarSocket*) {
     KillTimer(FWatchdog.get(), WatchdogTimerId);
     if (FState == stTlsHandshake && !FQuitting)
         ReportError(ftpeTlsFailed, "TLS handshake failed: the server closed the connection");
-    else if (FBusy && !FQuitting)
+    else if ((FBusy || FState != stIdle) && !FQuitting)
         ReportError(FLastError != 0 ? FtpErrorFromSocketError(FLastError) : ftpeConnectionClosed,
                     TlsErrorText().isEmpty() ? "Error" : TlsErrorText());
     FData->Close();

@@ -77,6 +77,12 @@ void TStarFtp::RenameFile(const QByteArray& OldName, const QByteArray& NewName) 
     SendCommand("RNFR " + OldName, stRnfr);
 }
 
+void TStarFtp::Noop() {
+    if (!AcceptOperation(peNone, true))
+        return;
+    SendCommand("NOOP", stSimple);
+}
+
 // Quit ends the session whatever it is doing: a running operation ends at once as a failure (its
 // completion event says so), and the connection closes within a short grace period even if the server
 // never answers.

@@ -39,6 +39,9 @@ public:
     void setCertificate(const QString& certFile, const QString& keyFile);
     // TLS from the first byte (implicit TLS) instead of AUTH TLS; call it before start().
     void setImplicitTls(bool implicit);
+    // Seconds an idle session may wait for a command before vsftpd answers "421 Timeout." and closes
+    // it (idle_session_timeout); call it before start().
+    void setIdleSessionTimeout(int seconds) { FIdleSessionTimeout = seconds; }
 
     // Makes the certificates (unless setCertificate named others), starts the server and waits (at most
     // 10 s) until it accepts connections. False when it did not come up, with the reason in why.
@@ -72,6 +75,7 @@ private:
     QString FCertFile;
     QString FKeyFile;
     bool FImplicitTls = false;
+    int FIdleSessionTimeout = 0;
     QProcess FProcess;
     QByteArray FOutput;
     quint16 FPort = 0;

@@ -7,7 +7,7 @@
 //   Session               the last session's host and user                 ui/sites/Sites.cpp
 //   Sites                 the stored sites (never their passwords)         ui/sites/Sites.cpp
 //   TrustedCertificates   accepted certificates by host, port, fingerprint ui/security/CertificateTrust.cpp
-//   Connection            the queue's resuming on a connection             ui/window/FtpmainSettings.cpp
+//   Connection            the queue's resuming on a connection, keep-alive ui/window/FtpmainSettings.cpp
 //
 // Site passwords go to the desktop's secret store (ui/desktop/SecretStore.h), never here. The engine's
 // own defaults are not settings: the window sets them at start (TForm1::LoadFtp1Settings).

@@ -11,6 +11,7 @@
 #include "ui/desktop/ScreenCursor.h"
 #include "ui/jobs/RemoteDelete.h"
 #include "ui/jobs/RemoteJobs.h"
+#include "ui/jobs/SessionKeeper.h"
 #include "ui/views/Controls.h"
 #include "ui/views/FileControls.h"
 #include "ui/views/FileView.h"
@@ -146,6 +147,7 @@ void TForm1::ConnectEngineHandlers() {
         RemoteDeleteDone(NotDeleted);
     };
     ConnectSecurityHandlers();
+    ConnectSessionKeeper();
 }
 
 void TForm1::closeEvent(QCloseEvent* Event) {
@@ -160,6 +162,7 @@ void TForm1::closeEvent(QCloseEvent* Event) {
 // An open session is ended politely: the window stays until the engine reports that the connection
 // is gone (Ftp1FtpQuit), which Quit guarantees within a short grace period whatever the server does.
 void TForm1::FormCloseQuery(QObject*, bool& CanClose) {
+    FSessionKeeper->UserEnded();
     if (!Ftp1->Connected())
         return;
     Ftp1->Quit();
@@ -172,10 +175,14 @@ void TForm1::Button10Click(QObject*) {
 }
 
 // The session is gone, and with it the directory it was in. A job that was running heard of it first.
+// A session the server ended keeps its lists on show under a line that says so; the next command
+// connects again (ui/jobs/SessionKeeper.h).
 void TForm1::Ftp1FtpQuit(TStarFtp*) {
     FListedDirectory.clear();
     RemotePath->hide();
     SetScreenCursor(crDefault);
+    if (FSessionKeeper->SessionEnded())
+        ShowSessionLost();
     ShowSecurityState();
     if (FClosing)
         PostQuitMessage(0);

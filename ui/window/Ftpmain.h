@@ -45,6 +45,7 @@
 #include <QPointer>
 #include <QStringList>
 #include <QWidget>
+#include <functional>
 #include <memory>
 #include <utility>
 
@@ -71,6 +72,7 @@ class TLabel;
 class TRemoteDelete;
 class TQueueStore;
 class TRemoteJobs;
+class TSessionKeeper;
 class TSplitter;
 class TStarFtp;
 class TTransferPanel;
@@ -283,6 +285,15 @@ private:
     void Ftp1FtpError(TStarFtp* Sender, FtpError Error, const QByteArray& AddInfo);
     void AppendToLog(const QByteArray& Text);
 
+    // The session's upkeep (FtpmainSession.cpp): reconnecting a session the server ended, and the
+    // keep-alive.
+    void ConnectSessionKeeper();
+    // Runs a command of the window's own on the session, connecting again first when the server has
+    // ended it; the command holds what the user chose, so that a repeat asks nothing again.
+    void RunOnSession(const std::function<void()>& Command);
+    // The remote caption says the session is gone and why, above the lists kept on show.
+    void ShowSessionLost();
+
     // FTP over TLS (FtpmainSecurity.cpp).
     void ConnectSecurityHandlers();
     void Ftp1TlsRefused(TStarFtp* Sender, bool& ContinuePlain);
@@ -311,9 +322,11 @@ private:
     void TransferRunEnded(bool RemoteStale);
     // The session the queue runs on: its server after the login, its directory after each listing.
     void SetQueueSite(const QByteArray& Directory);
-    // Whether the copy buttons, a drop or "Download as..." may queue now: a session is open, and no
-    // command of the window's own is running (a running queue takes more rows).
+    // Whether the copy buttons, a drop or "Download as..." may queue now: a session is open (or a lost
+    // one can be opened again), and no command of the window's own is running (a running queue takes
+    // more rows).
     bool MayQueue() const;
+    void AddToQueue(const QList<TTransferItem>& Items);
     void Button4Click(QObject* Sender);
     // A transfer the window started itself, not queued (the engine driven directly), ended.
     void Ftp1FileStored(TStarFtp* Sender);
@@ -359,6 +372,8 @@ private:
     // themselves; and that a login is waiting for its first listing to do so.
     bool FResumeQueueOnConnect = false;
     bool FResumeQueuePending = false;
+    // Seconds of quiet before a keep-alive NOOP; 0, the default, sends none (a setting).
+    int FKeepAliveSeconds = 0;
     int FHelpContext = 10;
     QString FHelpFile;
     THelpViewer* FHelpViewer = nullptr;
@@ -368,4 +383,5 @@ private:
     std::unique_ptr<TTransferRunner> FTransferRunner;
     std::unique_ptr<TRemoteDelete> FRemoteDelete;
     std::unique_ptr<TQueueStore> FQueueStore;
+    std::unique_ptr<TSessionKeeper> FSessionKeeper;
 };

@@ -5,6 +5,7 @@
 #include "ui/jobs/QueueStore.h"
 #include "ui/jobs/RemoteDelete.h"
 #include "ui/jobs/RemoteJobs.h"
+#include "ui/jobs/SessionKeeper.h"
 #include "ui/jobs/TransferQueue.h"
 #include "ui/jobs/TransferRunner.h"
 #include "ui/views/Controls.h"
@@ -195,6 +196,7 @@ TForm1::TForm1(TInputForm& InputForm, QWidget* Parent)
     FRemoteJobs = std::make_unique<TRemoteJobs>(*Ftp1);
     FTransferRunner = std::make_unique<TTransferRunner>(*TransferQueue, *FRemoteJobs);
     FRemoteDelete = std::make_unique<TRemoteDelete>(*FRemoteJobs);
+    FSessionKeeper = std::make_unique<TSessionKeeper>(*Ftp1);
 
     CreateLocalPane();
     CreateRemotePane();

@@ -1,6 +1,7 @@
 // TForm1's View menu with its two looks and its Sites menu, and what the window remembers between
 // runs: the look, its size, whether it is maximized, where its splitters stand, the local folder it
 // showed last and the last session's host and user.
+#include "ui/jobs/SessionKeeper.h"
 #include "ui/sites/Sites.h"
 #include "ui/views/Controls.h"
 #include "ui/views/FileControls.h"
@@ -55,6 +56,8 @@ const QString MaximizedKey = QStringLiteral("Window/Maximized");
 const QString LocalFolderKey = QStringLiteral("Local/Folder");
 // Off unless asked for: a queue that starts by itself on a connection should be the user's choice.
 const QString ResumeQueueKey = QStringLiteral("Connection/ResumeQueueOnConnect");
+// Seconds; 0 sends no keep-alive, as most servers' idle time-outs are what their owners want.
+const QString KeepAliveKey = QStringLiteral("Connection/KeepAliveSeconds");
 const QString ClassicLookName = QStringLiteral("classic");
 const QString SystemColoursLookName = QStringLiteral("system");
 
@@ -165,6 +168,8 @@ void TForm1::LoadSettings(const QSettings& Settings) {
         DirectoryListBox1->SetDirectory(Folder);
     FLastSession = LoadLastSession(Settings);
     FResumeQueueOnConnect = Settings.value(ResumeQueueKey, false).toBool();
+    FKeepAliveSeconds = std::max(0, Settings.value(KeepAliveKey, 0).toInt());
+    FSessionKeeper->SetKeepAlive(FKeepAliveSeconds);
 }
 
 void TForm1::SaveSettings(QSettings& Settings) const {
@@ -178,6 +183,7 @@ void TForm1::SaveSettings(QSettings& Settings) const {
         Settings.setValue(QStringLiteral("Window/") + Splitter->objectName(), SizesText(Splitter));
     Settings.setValue(LocalFolderKey, DirectoryListBox1->Directory());
     Settings.setValue(ResumeQueueKey, FResumeQueueOnConnect);
+    Settings.setValue(KeepAliveKey, FKeepAliveSeconds);
     // Nothing to offer until a session has logged in, and nothing is written for it.
     if (!FLastSession.Host.isEmpty())
         SaveLastSession(Settings, FLastSession);

@@ -13,6 +13,7 @@
 #include "ui/disk/LocalDisk.h"
 #include "ui/jobs/QueueStore.h"
 #include "ui/jobs/RemoteJobs.h"
+#include "ui/jobs/SessionKeeper.h"
 #include "ui/jobs/TransferItems.h"
 #include "ui/jobs/TransferQueue.h"
 #include "ui/jobs/TransferRunner.h"
@@ -146,8 +147,7 @@ void TForm1::QueueUploads(const QList<QByteArray>& LocalPaths) {
     }
     if (Items.isEmpty())
         return;
-    ShowQueuePanel();
-    TransferQueue->Add(Items);
+    AddToQueue(Items);
 }
 
 void TForm1::QueueDownloads(const QList<TEntryRow>& Entries) {
@@ -156,8 +156,7 @@ void TForm1::QueueDownloads(const QList<TEntryRow>& Entries) {
     const QList<TTransferItem> Items = DownloadItems(Entries, FileListBox1->Directory());
     if (Items.isEmpty())
         return;
-    ShowQueuePanel();
-    TransferQueue->Add(Items);
+    AddToQueue(Items);
 }
 
 // The drag data of remote rows also offers them to the desktop's file manager. The drag may end after
@@ -227,8 +226,7 @@ void TForm1::DownloadAsItemClick(QAction*) {
             return;
         Item.LocalPath = QFile::encodeName(SaveDialog.selectedFiles().constFirst());
     }
-    ShowQueuePanel();
-    TransferQueue->Add({Item});
+    AddToQueue({Item});
 }
 
 // Works at any time; the engine ends the transfer with its usual completion event.
@@ -240,7 +238,24 @@ void TForm1::Button4Click(QObject*) {
 }
 
 bool TForm1::MayQueue() const {
-    return Ftp1->Connected() && (!RemoteCommandRunning() || TransferQueue->Active());
+    return FSessionKeeper->Usable() && (!RemoteCommandRunning() || TransferQueue->Active());
+}
+
+// Rows for a session the server ended wait for the new login, which goes back into the directory
+// their names start in; once they are queued, the queue itself deals with what happens to them.
+void TForm1::AddToQueue(const QList<TTransferItem>& Items) {
+    const auto Add = [this, Items] {
+        ShowQueuePanel();
+        TransferQueue->Add(Items);
+    };
+    if (Ftp1->Connected()) {
+        Add();
+        return;
+    }
+    RunOnSession([this, Add] {
+        Add();
+        FSessionKeeper->Ended();
+    });
 }
 
 // The sides the run changed are listed again once the queue has run, not after each file.
