@@ -72,6 +72,8 @@ public:
     // The session ended. True when it was lost (the user did not end it); then a command that was
     // running is repeated on a new login, which has started already.
     bool SessionEnded();
+    // A new login of the lost session is under way: what the user accepted for it stands.
+    bool Reconnecting() const { return FReconnecting; }
     // Why the session was lost, for the window's remote caption; empty while it is not.
     const QString& LostReason() const { return FLostReason; }
 

@@ -357,6 +357,10 @@ private:
     // The user refused the plain-text fall-back or the certificate: the error that ends the session
     // then repeats nothing the user did not just decide.
     bool FUserDeclined = false;
+    // What the user accepted for the session: plain text, a certificate by its SHA-256 fingerprint. A
+    // new login after the server ended the session goes through on them without asking again.
+    bool FPlainAccepted = false;
+    QByteArray FAcceptedCertificate;
     // The path of the last 257 reply to a listing of the window's own: the PWD that starts every
     // listing names the directory listed, which the listing's end shows above the remote lists and
     // where the queue's remote names start. A job's listing (a folder walk) leaves it alone. The

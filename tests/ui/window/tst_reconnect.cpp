@@ -1,0 +1,110 @@
+// The window over a session that breaks while idle, against pyftpdlib through the fault relay: a
+// session the server closed or reset shows as disconnected at once, with its lists kept; a dropped
+// one shows nothing until a command meets it. Either way the next command (entering a folder, a
+// download) logs in again, with a line in the log, and does what it was asked without a message box.
+#include "ListTexts.h"
+#include "ModalDialogs.h"
+#include "PlainServerWindowFixture.h"
+#include "support/FaultRelay.h"
+#include "ui/jobs/TransferQueue.h"
+#include "ui/views/FileView.h"
+
+#include <QFile>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QToolButton>
+
+namespace {
+
+constexpr int StepTimeoutMs = 20000;
+
+} // namespace
+
+class TestReconnect : public PlainServerWindowFixture {
+    Q_OBJECT
+private slots:
+    void cleanupTestCase() { returnToStartDirectory(); }
+    void init() { QVERIFY(openWithServer()); }
+    void cleanup() { closeWithServer(); }
+
+    void nextCommandConnectsAgain_data();
+    void nextCommandConnectsAgain();
+
+private:
+    // Connect through the relay, as connectToServer does to the server itself.
+    bool connectThrough(const FaultRelay& relay);
+};
+
+bool TestReconnect::connectThrough(const FaultRelay& relay) {
+    ModalSequence answers({answerInput("127.0.0.1:" + QString::number(relay.port())),
+                           answerBox(QMessageBox::Yes), answerInput(QString::fromLatin1(FServer->user())),
+                           answerInput(QString::fromLatin1(FServer->password())), closeUnexpected});
+    FForm->ConnectBtn->click();
+    return WaitUntil(
+        [&] {
+            return answers.answered() == 4 && FForm->ListBox1->count() > 0 && !FForm->Ftp1->Busy() &&
+                   ScreenCursor() == crDefault;
+        },
+        StepTimeoutMs);
+}
+
+void TestReconnect::nextCommandConnectsAgain_data() {
+    QTest::addColumn<TRelayFault>("fault");
+    QTest::addColumn<bool>("download"); // else the command enters a folder
+    QTest::newRow("closed, then a download") << frClose << true;
+    QTest::newRow("reset, then a folder") << frReset << false;
+    QTest::newRow("dropped, then a folder") << frDrop << false;
+}
+
+void TestReconnect::nextCommandConnectsAgain() {
+    QFETCH(TRelayFault, fault);
+    QFETCH(bool, download);
+    QVERIFY(QDir(FServer->rootPath()).mkdir(QStringLiteral("inside")));
+    QFile served(FServer->rootPath() + QStringLiteral("/inside/marker.txt"));
+    QVERIFY(served.open(QIODevice::WriteOnly) && served.write("here\n") == 5);
+    served.close();
+    QVERIFY(QFile::copy(served.fileName(), FServer->rootPath() + QStringLiteral("/data.txt")));
+    FaultRelay relay(FServer->host(), FServer->port());
+    QVERIFY2(relay.start(), qPrintable(relay.error()));
+    QVERIFY(connectThrough(relay));
+    FForm->PassiveCheckBox->setChecked(true);
+
+    relay.fault(fault, rkControl);
+    if (fault != frDrop) {
+        QVERIFY(WaitUntil([&] { return !FForm->Ftp1->Connected() && ScreenCursor() == crDefault; },
+                          StepTimeoutMs));
+        QVERIFY2(FForm->RemotePath->isVisible() && FForm->RemotePath->text().startsWith(QLatin1String(
+                                                       "Disconnected: the connection was lost")),
+                 qPrintable(FForm->RemotePath->text()));
+        QVERIFY(shows(*FForm->ListBox2, QStringLiteral("data.txt")));
+    }
+
+    ModalSequence noBox({closeUnexpected});
+    if (download) {
+        QVERIFY(select(*FForm->ListBox2, QStringLiteral("data.txt")));
+        FForm->SpeedButton2->click();
+        QVERIFY2(WaitUntil(
+                     [&] {
+                         return FForm->TransferQueue->rowCount() == 1 &&
+                                FForm->TransferQueue->Item(0).State == tsDone;
+                     },
+                     StepTimeoutMs),
+                 qPrintable(FForm->Log->toPlainText()));
+        QFile local(FLocal->filePath(QStringLiteral("data.txt")));
+        QVERIFY(local.open(QIODevice::ReadOnly));
+        QCOMPARE(local.readAll(), QByteArray("here\n"));
+    } else {
+        doubleClick(*FForm, *FForm->ListBox1, QStringLiteral("inside"));
+        QVERIFY2(
+            WaitUntil([&] { return shows(*FForm->ListBox2, QStringLiteral("marker.txt")); }, StepTimeoutMs),
+            qPrintable(FForm->Log->toPlainText()));
+        QCOMPARE(FForm->RemotePath->text(), QStringLiteral("/inside"));
+    }
+    QVERIFY(WaitUntil([&] { return !FForm->Ftp1->Busy() && ScreenCursor() == crDefault; }, StepTimeoutMs));
+    QCOMPARE(noBox.answered(), 0);
+    QCOMPARE(relay.accepted(rkControl), 2);
+    QVERIFY(FForm->Log->toPlainText().contains(QStringLiteral("Connecting again to 127.0.0.1")));
+}
+
+QTEST_MAIN(TestReconnect)
+#include "tst_reconnect.moc"
