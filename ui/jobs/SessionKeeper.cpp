@@ -64,8 +64,8 @@ void TSessionKeeper::NoteInfo(FtpInfo Info, const QByteArray& AddInfo) {
         FConnectedSinceEnd = true;
     else if (Info == ftpiSent)
         FSinceSent.restart();
-    else if (Info == ftpiReceived)
-        FLastReply = LastLine(AddInfo);
+    else if (const QByteArray Line = LastLine(AddInfo); Info == ftpiReceived && !Line.isEmpty())
+        FLastReply = Line;
 }
 
 bool TSessionKeeper::Run(const std::function<void()>& Command) {

@@ -74,10 +74,9 @@ void TestQueueStore::rowsComeBackAsTheQueueLeftThem() {
         queue.StopRunning();
         queue.TransferEnded(false);
         QCOMPARE(queue.Item(2).State, tsCancelled);
-        queue.CancelWaiting(QString());
-        // Done rows are dropped from the store with the queue's own clearing, too.
+        QCOMPARE(queue.Item(4).State, tsWaiting);
+        // The queue drops its done rows by a reset, which the store follows.
         queue.ClearFinished();
-        // A progress repaint is no change to write.
         QVERIFY(store.Error().isEmpty());
     }
     TTransferQueue queue;
@@ -90,6 +89,8 @@ void TestQueueStore::rowsComeBackAsTheQueueLeftThem() {
     QCOMPARE(rows[0].State, tsFailed);
     QCOMPARE(rows[0].Reason, QStringLiteral("550 No such file"));
     QCOMPARE(rows[1].State, tsCancelled);
+    QCOMPARE(rows[3].State, tsCancelled);
+    QCOMPARE(rows[3].Reason, QStringLiteral("not finished when the program last ended"));
     QCOMPARE(rows[4].Direction, tdUpload);
     QCOMPARE(rows[4].LocalPath, QByteArray("/local/\xff-bytes"));
     for (const TTransferItem& row : rows) {

@@ -3,11 +3,14 @@
 // session broken while idle (closed, reset, or dropped without a word, through the fault relay) comes
 // back on the next command, which runs once on the new login, on pyftpdlib, vsftpd over TLS and
 // pure-ftpd; vsftpd's own idle time-out does the same, and the keep-alive keeps it
-// from coming; a command whose repeat meets a dead server again fails as usual.
+// from coming; a command whose repeat meets a dead server again fails as usual; a scripted server's
+// "421 Timeout." is the reason given.
 #include "ftp/Ftp.h"
 #include "support/FaultRelay.h"
 #include "support/PureFtpdServer.h"
 #include "support/PyFtpdServer.h"
+#include "support/ScriptedFtpServer.h"
+#include "support/ServerScripts.h"
 #include "support/VsftpdServer.h"
 #include "support/WaitUntil.h"
 #include "ui/jobs/SessionKeeper.h"
@@ -177,6 +180,7 @@ private slots:
     void serverIdleTimeoutAndKeepAlive_data();
     void serverIdleTimeoutAndKeepAlive();
     void deadServerFailsOnce();
+    void idleTimeoutReplyIsTheReason();
 };
 
 void TestSessionKeeper::brokenIdleSessionComesBack_data() {
@@ -277,6 +281,26 @@ void TestSessionKeeper::deadServerFailsOnce() {
     QVERIFY2(rig.errors.size() == 1, qPrintable(rig.log.join('\n') + "\n" + rig.errors.join('\n')));
     QVERIFY(rig.keeper.Lost());
     QVERIFY2(relay.accepted(rkControl) == 2, qPrintable(rig.log.join('\n') + "\n" + rig.errors.join('\n')));
+}
+
+// The server's word on why it ends an idle session is what the log and the remote caption give.
+void TestSessionKeeper::idleTimeoutReplyIsTheReason() {
+    ScriptedFtpServer server;
+    scriptLogin(server);
+    scriptListing(server, {unixFile("a.txt")});
+    server.wait(50);
+    server.reply("421 Timeout.\r\n");
+    server.closeControl();
+    server.start();
+    KeeperRig rig;
+    rig.ftp.SetPassive(false);
+    QVERIFY(rig.logIn("127.0.0.1", server.port(), "joe", "secret"));
+    QVERIFY(WaitUntil([&] { return rig.keeper.Lost(); }, StepTimeoutMs));
+    QCOMPARE(server.failure(), QString());
+    QCOMPARE(rig.keeper.LostReason(), QStringLiteral("the server closed the session (421 Timeout.)"));
+    QVERIFY(rig.log.contains(QStringLiteral(
+        "Disconnected: the server closed the session (421 Timeout.); the next command connects again")));
+    QVERIFY(rig.errors.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestSessionKeeper)
