@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -46,6 +48,53 @@ QList<TLocalEntry> ReadLocalDirectory(const QByteArray& Directory) {
     }
     ::closedir(Handle);
     return Entries;
+}
+
+TLocalNode LocalNodeAt(const QByteArray& Path, bool FollowLink) {
+    TLocalNode Node;
+    struct stat Status {};
+    if (!IsUsablePath(Path) ||
+        (FollowLink ? ::stat(Path.constData(), &Status) : ::lstat(Path.constData(), &Status)) != 0)
+        return Node;
+    if (S_ISREG(Status.st_mode))
+        Node.Kind = lkFile;
+    else if (S_ISDIR(Status.st_mode))
+        Node.Kind = lkDirectory;
+    else if (S_ISLNK(Status.st_mode))
+        Node.Kind = lkLink;
+    else
+        Node.Kind = lkOther;
+    Node.Size = static_cast<std::int64_t>(Status.st_size);
+    Node.Device = static_cast<std::uint64_t>(Status.st_dev);
+    Node.Inode = static_cast<std::uint64_t>(Status.st_ino);
+    return Node;
+}
+
+std::optional<QList<QByteArray>> LocalDirectoryNames(const QByteArray& Directory) {
+    if (!IsUsablePath(Directory))
+        return std::nullopt;
+    DIR* Handle = ::opendir(Directory.constData());
+    if (Handle == nullptr)
+        return std::nullopt;
+    QList<QByteArray> Names;
+    while (const dirent* Entry = ::readdir(Handle)) {
+        QByteArray Name(Entry->d_name);
+        if (Name != "." && Name != "..")
+            Names.append(std::move(Name));
+    }
+    ::closedir(Handle);
+    return Names;
+}
+
+QByteArray ResolvedLocalPath(const QByteArray& Path) {
+    if (!IsUsablePath(Path))
+        return QByteArray();
+    char* Resolved = ::realpath(Path.constData(), nullptr);
+    if (Resolved == nullptr)
+        return QByteArray();
+    QByteArray Result(Resolved);
+    std::free(Resolved);
+    return Result;
 }
 
 QByteArray LocalCurrentDirectory() {

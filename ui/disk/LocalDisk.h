@@ -21,6 +21,32 @@ struct TLocalEntry {
 // link leads to; empty when it cannot be read.
 QList<TLocalEntry> ReadLocalDirectory(const QByteArray& Directory);
 
+// What a path is, looked at without opening it: a pipe, socket or device read for an upload would
+// block or never end, so those are told apart from regular files by their status alone.
+enum TLocalKind : std::uint8_t {
+    lkMissing = 0,   // nothing there, or it cannot be looked at
+    lkFile = 1,      // a regular file
+    lkDirectory = 2, // a directory
+    lkLink = 3,      // a symbolic link (only when links are not followed)
+    lkOther = 4,     // a pipe, socket or device
+};
+
+struct TLocalNode {
+    TLocalKind Kind = lkMissing;
+    std::int64_t Size = -1;
+    // Which directory or file it is, whatever the path to it: the same pair is the same entry.
+    std::uint64_t Device = 0;
+    std::uint64_t Inode = 0;
+};
+
+// Path's status; FollowLink looks at what a link leads to (stat) instead of the link itself (lstat).
+TLocalNode LocalNodeAt(const QByteArray& Path, bool FollowLink);
+// The names in Directory except "." and "..", in the order the system gives them, with nothing looked
+// up; nothing when it cannot be read.
+std::optional<QList<QByteArray>> LocalDirectoryNames(const QByteArray& Directory);
+// Path with every link resolved and no "." or ".." steps; empty when it leads nowhere.
+QByteArray ResolvedLocalPath(const QByteArray& Path);
+
 // The process's current directory.
 QByteArray LocalCurrentDirectory();
 // Path made absolute against the current directory, with "." and ".." steps and repeated "/" removed

@@ -1,7 +1,9 @@
 #include "ui/jobs/RemoteJobs.h"
 
 #include "ui/texts/FtpMessages.h"
+#include "ui/texts/ReplyPath.h"
 
+#include <optional>
 #include <utility>
 
 namespace {
@@ -141,10 +143,15 @@ void TRemoteJobs::NoteInfo(FtpInfo Info, const QByteArray& AddInfo) {
     switch (Info) {
     case ftpiSent:
         FLastReply.clear();
+        FPwdSent = AddInfo.startsWith("PWD");
+        if (AddInfo.startsWith("CWD"))
+            FWorkingDirectory.clear();
         break;
     case ftpiReceived:
         if (!AddInfo.trimmed().isEmpty())
             FLastReply = LastLine(AddInfo);
+        if (const std::optional<QByteArray> Path = PathOf257Reply(AddInfo); Path && FPwdSent)
+            FWorkingDirectory = *Path;
         break;
     case ftpiBusy:
     case ftpiDisconnected:

@@ -105,6 +105,10 @@ public:
     const QList<TFtpListEntry>& Entries() const;
     // The final line of the last reply to the command sent last; empty until one has come.
     const QByteArray& LastReply() const { return FLastReply; }
+    // The directory the server named in its answer to the last PWD (every listing starts with one),
+    // quotes and all (ui/texts/ReplyPath.h); empty once a CWD has gone out since, or when the answer
+    // named none. It is the server's own word for where the session is, not the name it was asked for.
+    const QByteArray& WorkingDirectory() const { return FWorkingDirectory; }
 
     // The engine's reports, handed on by the window: the last reply, a refusal, and the running job's
     // progress and size.
@@ -124,4 +128,7 @@ private:
     // Set by a refusal while Start's call runs; one per call, since handlers may nest.
     bool* FRefused = nullptr;
     QByteArray FLastReply;
+    QByteArray FWorkingDirectory;
+    // The command sent last was PWD: MKD answers 257 too, with another folder's path.
+    bool FPwdSent = false;
 };

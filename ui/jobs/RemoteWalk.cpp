@@ -4,8 +4,11 @@
 
 TRemoteWalk::TRemoteWalk(TRemoteJobs& Session) : FSession(Session) {}
 
-bool TRemoteWalk::Start(const QByteArray& Folder, const QByteArray& Home) {
+bool TRemoteWalk::Start(const QByteArray& Folder, const QByteArray& Home, bool OnceEach) {
     FHome = Home;
+    FFolder = Folder;
+    FOnceEach = OnceEach;
+    FOnceEachWalks += OnceEach;
     FResult = TRemoteWalkResult();
     FStep = rwEntering;
     if (FSession.ChangeDirectory(*this, Folder))
@@ -32,7 +35,7 @@ void TRemoteWalk::Completed(TRemoteOperation, bool Success) {
         return;
     case rwListing:
         FResult.Listed = Success;
-        if (Success)
+        if (Success && !SeenBefore())
             FResult.Entries = FSession.Entries();
         FStep = rwReturning;
         if (!FSession.ChangeDirectory(*this, FHome))
@@ -52,6 +55,20 @@ bool TRemoteWalk::Failed(const QString& Message) {
 void TRemoteWalk::ConnectionLost() {
     FResult.Lost = true;
     Finish();
+}
+
+// Without the server's word for where it is, the folder cannot be told from another: it is read.
+bool TRemoteWalk::SeenBefore() {
+    const QByteArray& Directory = FSession.WorkingDirectory();
+    if (!FOnceEach || Directory.isEmpty())
+        return false;
+    const auto Seen = FRead.constFind(Directory);
+    if (Seen == FRead.cend()) {
+        FRead.insert(Directory, FFolder);
+        return false;
+    }
+    FResult.SeenAs = *Seen;
+    return true;
 }
 
 void TRemoteWalk::Finish() {

@@ -5,13 +5,18 @@
 // files inside against it (ui/jobs/TransferRunner.h).
 //
 // It runs its three steps on the session through TRemoteJobs and reports once, at the end, what it
-// reached; an error the engine reported on the way goes to OnFailed first. Qt Core only; the
-// user-interface thread.
+// reached; an error the engine reported on the way goes to OnFailed first. A download's walk reads each
+// folder once: it knows a folder by the server's answer to the PWD that starts the listing, the
+// directory the server says it is in, so a link back up the tree (or a second way to a folder read
+// already) ends at the second visit whatever name led there. A server that answers PWD with the names
+// it was given rather than the real directory hides such a loop, and the depth limit ends it
+// (ui/jobs/TransferItems.h). Qt Core only; the user-interface thread.
 #pragma once
 
 #include "ui/jobs/RemoteJobs.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <cstdint>
 #include <functional>
@@ -23,15 +28,26 @@ struct TRemoteWalkResult {
     bool Lost = false;            // the connection went on the way
     QByteArray Refusal;           // the server's reply when it did not change into the folder
     QList<TFtpListEntry> Entries; // what the folder holds, when listed
+    // A walk that reads each folder once: the server named the folder as one read before, under this
+    // name; Entries is then empty.
+    QByteArray SeenAs;
 };
 
 class TRemoteWalk final : private TRemoteJob {
 public:
     explicit TRemoteWalk(TRemoteJobs& Session);
 
-    // Reads Folder, a name relative to Home. False when the session did not take the first step; then
-    // nothing is reported.
-    bool Start(const QByteArray& Folder, const QByteArray& Home);
+    // Reads Folder, a name relative to Home. OnceEach: a folder read before since ForgetFolders is
+    // not taken again (SeenAs). False when the session did not take the first step; then nothing is
+    // reported.
+    bool Start(const QByteArray& Folder, const QByteArray& Home, bool OnceEach = false);
+    // The walks that read each folder once so far; forgotten with the folders when a run of the queue
+    // ends, as the server may change before the next.
+    qsizetype FoldersRead() const { return FOnceEachWalks; }
+    void ForgetFolders() {
+        FRead.clear();
+        FOnceEachWalks = 0;
+    }
     // Where the walk started and goes back to.
     const QByteArray& Home() const { return FHome; }
 
@@ -50,10 +66,17 @@ private:
     void Completed(TRemoteOperation Operation, bool Success) override;
     bool Failed(const QString& Message) override;
     void ConnectionLost() override;
+    // Notes the folder just listed as read; true when it was read before.
+    bool SeenBefore();
     void Finish();
 
     TRemoteJobs& FSession;
     TRemoteWalkStep FStep = rwNone;
     QByteArray FHome;
+    QByteArray FFolder;
+    bool FOnceEach = false;
     TRemoteWalkResult FResult;
+    // The folders read once each: the server's directory, and the name it was read as.
+    QHash<QByteArray, QByteArray> FRead;
+    qsizetype FOnceEachWalks = 0;
 };

@@ -143,7 +143,8 @@ void TTransferQueue::Add(const QList<TTransferItem>& Items) {
         return;
     beginInsertRows(QModelIndex(), rowCount(), rowCount() + static_cast<int>(Items.size()) - 1);
     for (TTransferItem Item : Items) {
-        Item.State = tsWaiting;
+        if (Item.State != tsSkipped && Item.State != tsFailed)
+            Item.State = tsWaiting;
         if (Item.Site.Host.isEmpty())
             Item.Site = FSite;
         FItems.append(std::move(Item));
@@ -230,13 +231,22 @@ void TTransferQueue::TransferEnded(bool Success) {
     StartNext();
 }
 
+void TTransferQueue::SkipRunning(const QString& Reason) {
+    if (FRunning < 0)
+        return;
+    FItems[FRunning].Reason = Reason;
+    Finish(tsSkipped);
+    StartNext();
+}
+
 void TTransferQueue::InsertAfterRunning(const QList<TTransferItem>& Items) {
     if (FRunning < 0 || Items.isEmpty())
         return;
     beginInsertRows(QModelIndex(), FRunning + 1, FRunning + static_cast<int>(Items.size()));
     for (qsizetype Index = 0; Index < Items.size(); ++Index) {
         TTransferItem Item = Items[Index];
-        Item.State = tsWaiting;
+        if (Item.State != tsSkipped && Item.State != tsFailed)
+            Item.State = tsWaiting;
         Item.Site = FItems[FRunning].Site;
         FItems.insert(FRunning + 1 + Index, std::move(Item));
     }

@@ -125,7 +125,8 @@ public:
     QVariant data(const QModelIndex& Index, int Role = Qt::DisplayRole) const override;
     QVariant headerData(int Section, Qt::Orientation Orientation, int Role = Qt::DisplayRole) const override;
 
-    // Appends the items as waiting rows and starts the first when nothing runs.
+    // Appends the items as waiting rows and starts the first when nothing runs. Items that come
+    // skipped or failed (a folder walk's passed-over entries) keep that state and their reason.
     void Add(const QList<TTransferItem>& Items);
     // Appends rows kept from an earlier run as they are, starting none.
     void Restore(const QList<TTransferItem>& Items);
@@ -149,7 +150,11 @@ public:
     void NoteAlreadyThere();
     // The running row's completion event; the next waiting row starts from here.
     void TransferEnded(bool Success);
-    // Puts Items right after the running row, so that a folder's contents come before what follows.
+    // The running row ended without moving anything, for a reason that is no failure (a folder that
+    // leads back into itself); the next waiting row starts from here.
+    void SkipRunning(const QString& Reason);
+    // Puts Items right after the running row, so that a folder's contents come before what follows;
+    // settled items keep their state, as in Add.
     void InsertAfterRunning(const QList<TTransferItem>& Items);
 
     // Stop: the running row ends as cancelled once the engine has stopped it; the rest go on.

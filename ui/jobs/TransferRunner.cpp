@@ -11,17 +11,22 @@
 namespace {
 
 // A download's folder listing as rows for its files and folders, in the listing's order. A name that
-// is not a plain name of this folder is passed over, and so are folders past the deepest level.
+// is not a plain name of this folder is passed over; a folder past the deepest level is a failed row
+// that says so, since the user would otherwise never learn what is missing.
 QList<TTransferItem> FolderContents(const TTransferItem& Folder, const QList<TFtpListEntry>& Entries) {
     QList<TTransferItem> Items;
+    const bool Deepest = Folder.RemoteName.count('/') >= MaxFolderDepth;
     for (const TFtpListEntry& Entry : Entries) {
         const QByteArray LocalName = LocalNameFor(Entry.Name);
         if (LocalName.isEmpty() || LocalName != Entry.Name)
             continue;
-        if (Entry.IsDir && Folder.RemoteName.count('/') >= MaxFolderDepth)
-            continue;
-        Items.append(DownloadItem(Entry.IsDir, Entry.Size, JoinPath(Folder.LocalPath, LocalName),
-                                  Folder.RemoteName + '/' + Entry.Name));
+        TTransferItem Item = DownloadItem(Entry.IsDir, Entry.Size, JoinPath(Folder.LocalPath, LocalName),
+                                          Folder.RemoteName + '/' + Entry.Name);
+        if (Entry.IsDir && Deepest) {
+            Item.State = tsFailed;
+            Item.Reason = QStringLiteral("not downloaded: more than %1 folders deep").arg(MaxFolderDepth);
+        }
+        Items.append(std::move(Item));
     }
     return Items;
 }
@@ -76,8 +81,19 @@ bool TTransferRunner::Start(const TTransferItem& Item) {
         return FSession.MakeDirectory(*this, Item.RemoteName);
     if (Item.Folder)
         return StartWalk(Item);
-    if (Item.Direction == tdDownload)
+    // The local side is looked at again now, without opening it: what was a file when it was queued
+    // may be a pipe now, and opening a pipe holds the window until something opens its other end.
+    if (Item.Direction == tdDownload) {
+        if (LocalNodeAt(Item.LocalPath, true).Kind == lkOther) {
+            EndLater(QStringLiteral("a pipe, socket or device has the local file's name"));
+            return true;
+        }
         return FSession.RetrieveFile(*this, Item.LocalPath, Item.RemoteName, Item.Resume);
+    }
+    if (const QString Refusal = UploadRefusal(Item.LocalPath); !Refusal.isEmpty()) {
+        EndLater(Refusal);
+        return true;
+    }
     return FSession.StoreFile(*this, Item.LocalPath, Item.RemoteName, Item.Resume);
 }
 
@@ -85,8 +101,12 @@ bool TTransferRunner::Start(const TTransferItem& Item) {
 // into.
 TTarget TTransferRunner::Target(const TTransferItem& Item) {
     if (Item.Direction == tdDownload) {
-        if (IsLocalDirectory(Item.LocalPath))
+        const TLocalKind Kind = LocalNodeAt(Item.LocalPath, true).Kind;
+        if (Kind == lkDirectory)
             return {tkFolder};
+        // Nothing to overwrite or resume: the row fails as it starts.
+        if (Kind == lkOther)
+            return {};
         const std::optional<std::int64_t> Size = LocalEntrySize(Item.LocalPath);
         return Size ? TTarget{tkFile, *Size} : TTarget{};
     }
@@ -103,6 +123,7 @@ TTarget TTransferRunner::Target(const TTransferItem& Item) {
 // does one thing at a time, and a listing between two files would only delay the next.
 void TTransferRunner::Idle() {
     FRunFolders.clear();
+    FWalk.ForgetFolders();
     const bool Stale = std::exchange(FRemoteListStale, false);
     if (OnRunEnded)
         OnRunEnded(Stale);
@@ -158,8 +179,12 @@ void TTransferRunner::UploadFolderStepEnded(bool Success) {
 // the step fails at once.
 bool TTransferRunner::StartWalk(const TTransferItem& Item) {
     const bool Download = Item.Direction == tdDownload;
-    if (Download)
-        CreateLocalDirectory(Item.LocalPath);
+    if (Download && FWalk.FoldersRead() >= MaxWalkFolders) {
+        EndLater(QStringLiteral("not read: this run has read %1 folders, the most one run reads")
+                     .arg(MaxWalkFolders));
+        return true;
+    }
+    FMadeLocalFolder = Download && CreateLocalDirectory(Item.LocalPath);
     const QByteArray Home = OnListedDirectory ? OnListedDirectory() : QByteArray();
     if (Home.isEmpty()) {
         EndLater(QStringLiteral("the server did not say where it is"));
@@ -169,7 +194,7 @@ bool TTransferRunner::StartWalk(const TTransferItem& Item) {
         EndLater(QStringLiteral("the local folder could not be made"));
         return true;
     }
-    return FWalk.Start(Item.RemoteName, Home);
+    return FWalk.Start(Item.RemoteName, Home, Download);
 }
 
 void TTransferRunner::EndLater(const QString& Reason) {
@@ -199,6 +224,10 @@ void TTransferRunner::WalkEnded(const TRemoteWalkResult& Result) {
         return;
     }
     const bool Home = Result.Returned;
+    if (Home && !Upload && !Result.SeenAs.isEmpty()) {
+        SkipSeenFolder(Item, Result.SeenAs);
+        return;
+    }
     if (Home && Result.Listed && !Upload)
         FQueue.InsertAfterRunning(FolderContents(Item, Result.Entries));
     if (Home && Result.Listed && Upload) {
@@ -216,6 +245,17 @@ void TTransferRunner::WalkEnded(const TRemoteWalkResult& Result) {
         FRemoteListStale = true;
     }
     FQueue.TransferEnded(Home && Result.Listed);
+}
+
+// The server named a folder read already in this run: reading it again would read the same files, and
+// a folder that leads back to one it lies in would never end. The empty local folder made for it goes.
+void TTransferRunner::SkipSeenFolder(const TTransferItem& Item, const QByteArray& SeenAs) {
+    if (FMadeLocalFolder)
+        RemoveLocalDirectory(Item.LocalPath);
+    const QString Seen = DisplayName(SeenAs);
+    FQueue.SkipRunning(Item.RemoteName.startsWith(SeenAs + '/')
+                           ? QStringLiteral("folder loop: the server says it is %1 again").arg(Seen)
+                           : QStringLiteral("the same folder on the server as %1, read already").arg(Seen));
 }
 
 // The listed directory is known from the remote pane's listing, taken in when the run first asks; any

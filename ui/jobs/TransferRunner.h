@@ -5,7 +5,10 @@
 // - an upload's folder step is MKD; a folder the server does not make may be there already, and then
 //   its folder is read (TRemoteWalk) so that the files going into it can be checked;
 // - a download's folder step makes the local folder and reads the remote one, whose files and folders
-//   become rows right after it.
+//   become rows right after it; a folder the server names as one this run has read already (a link
+//   back up the tree) is skipped, and so is every folder past the run's limit of folders read;
+// - a local file is looked at again before its STOR, and one that is no longer a regular file fails
+//   unopened.
 // It also answers the queue's question of what is at a target: the local disk for a download, and for
 // an upload what this run knows of the remote folder it goes into (the remote pane's listing for the
 // server's current directory, a folder step's reading or its own uploads for the rest).
@@ -67,6 +70,7 @@ private:
     // Reads the running folder step's remote folder; false, with the row ended, when it cannot start.
     bool StartWalk(const TTransferItem& Item);
     void WalkEnded(const TRemoteWalkResult& Result);
+    void SkipSeenFolder(const TTransferItem& Item, const QByteArray& SeenAs);
     // Ends the running row later, from the message loop: the queue must not hear of a row's end from
     // inside its own OnStart.
     void EndLater(const QString& Reason);
@@ -88,4 +92,6 @@ private:
     bool FRemoteListStale = false;
     // The refused MKD's reply, for the folder step's reason when the folder cannot be opened either.
     QByteArray FMkdRefusal;
+    // The running download's folder step made its local folder (rather than finding it there).
+    bool FMadeLocalFolder = false;
 };

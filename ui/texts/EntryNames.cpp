@@ -10,7 +10,9 @@ QString DisplayName(const QByteArray& Name) {
     if (!Utf8.hasError())
         return Shown;
     // Found by name through the system's conversion library; kept, since looking it up is not cheap.
-    static QStringDecoder CodePage1251("windows-1251", QStringConverter::Flag::Stateless);
+    // One per thread: a decoder is not safe to share while it works, and the local walk names entries
+    // in its reasons on a thread of its own (ui/jobs/LocalWalk.h).
+    static thread_local QStringDecoder CodePage1251("windows-1251", QStringConverter::Flag::Stateless);
     return CodePage1251.decode(Name);
 }
 

@@ -15,7 +15,8 @@
 // and the handlers of every control and engine event are connected in one place, ConnectHandlers.
 //
 // The remote jobs are objects of their own that know no widgets (ui/jobs/): the queue's runner, which
-// moves the queued files through Ftp1, and the Delete of several entries. Ftp1's completion events and
+// moves the queued files through Ftp1, and the Delete of several entries; so is the walk of the local
+// folders chosen for upload, which reads the disk on a thread of its own. Ftp1's completion events and
 // its end go to TRemoteJobs, which hands each to the job that started the operation, or, when none
 // did, to the window's plain handler: the listing after a command, the listing's display, the end of a
 // transfer the window started itself.
@@ -69,6 +70,7 @@ class TFolderView;
 class THelpViewer;
 class TInputForm;
 class TLabel;
+class TLocalWalk;
 class TRemoteDelete;
 class TQueueStore;
 class TRemoteJobs;
@@ -370,6 +372,9 @@ private:
     QByteArray FListedDirectory;
     // Only the reply to PWD names the directory listed: MKD answers 257 with the new folder's path.
     bool FAwaitingPwd = false;
+    // A run of the queue changed the remote side, and the listing waits for the walk of local folders
+    // that goes on.
+    bool FRemoteStaleAfterWalk = false;
     // The remote lists still filling with the last listing.
     int FRemoteListsFilling = 0;
     // The setting: the rows left from the last run start on a connection to their server by
@@ -388,4 +393,6 @@ private:
     std::unique_ptr<TRemoteDelete> FRemoteDelete;
     std::unique_ptr<TQueueStore> FQueueStore;
     std::unique_ptr<TSessionKeeper> FSessionKeeper;
+    // The walks of local folders chosen for upload, off this thread.
+    std::unique_ptr<TLocalWalk> FLocalWalk;
 };

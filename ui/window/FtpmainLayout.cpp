@@ -2,6 +2,7 @@
 // and splitters that arrange them, its non-visual components and the engine's stored settings.
 #include "ftp/Ftp.h"
 #include "ui/Version.h"
+#include "ui/jobs/LocalWalk.h"
 #include "ui/jobs/QueueStore.h"
 #include "ui/jobs/RemoteDelete.h"
 #include "ui/jobs/RemoteJobs.h"
@@ -197,6 +198,7 @@ TForm1::TForm1(TInputForm& InputForm, QWidget* Parent)
     FTransferRunner = std::make_unique<TTransferRunner>(*TransferQueue, *FRemoteJobs);
     FRemoteDelete = std::make_unique<TRemoteDelete>(*FRemoteJobs);
     FSessionKeeper = std::make_unique<TSessionKeeper>(*Ftp1);
+    FLocalWalk = std::make_unique<TLocalWalk>();
 
     CreateLocalPane();
     CreateRemotePane();

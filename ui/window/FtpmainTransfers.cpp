@@ -10,7 +10,7 @@
 #include "ftp/Ftp.h"
 #include "ui/desktop/DesktopDrag.h"
 #include "ui/desktop/ScreenCursor.h"
-#include "ui/disk/LocalDisk.h"
+#include "ui/jobs/LocalWalk.h"
 #include "ui/jobs/QueueStore.h"
 #include "ui/jobs/RemoteJobs.h"
 #include "ui/jobs/SessionKeeper.h"
@@ -77,6 +77,15 @@ void TForm1::SetQueueSite(const QByteArray& Directory) {
 }
 
 void TForm1::ConnectTransferQueue() {
+    FLocalWalk->OnRows = [this](const QList<TTransferItem>& Rows) {
+        TransferQueue->Add(Rows);
+    };
+    // Rows that all arrived settled (a pipe chosen alone) start no run, and a run that ended while
+    // the walk went on waited for it.
+    FLocalWalk->OnIdle = [this] {
+        if (!TransferQueue->Active())
+            TransferRunEnded(false);
+    };
     TransferQueue->OnConflict = [this](const TTransferItem& Item, std::int64_t TargetSize, bool CanResume,
                                        bool& ApplyToAll) {
         return AskTransferConflict(this, Item, TargetSize, CanResume, ApplyToAll);
@@ -131,23 +140,32 @@ void TForm1::FileListBox1Dropped(QObject*, const QMimeData* Data) {
     QueueDownloads(RemoteEntriesFromData(Data->data(QString::fromLatin1(RemoteEntriesMime))));
 }
 
-// Files join a queue that is running; another command running first makes them wait.
+// Files join a queue that is running; another command running first makes them wait. The local disk
+// is looked at by the walk's own thread (ui/jobs/LocalWalk.h), and the rows join the queue as it
+// finds them; the wait cursor keeps the window's own commands off the session meanwhile, so that the
+// rows find it free.
 void TForm1::QueueUploads(const QList<QByteArray>& LocalPaths) {
     if (!MayQueue())
         return;
-    QList<TTransferItem> Items;
-    for (const QByteArray& Path : LocalPaths) {
-        const QByteArray Name = FileNamePart(Path);
-        if (Name.isEmpty())
-            continue;
-        if (IsLocalDirectory(Path))
-            Items.append(LocalTreeItems(Path, Name));
-        else
-            Items.append(UploadItem(Path, Name));
-    }
-    if (Items.isEmpty())
+    QList<TUploadChoice> Choices;
+    for (const QByteArray& Path : LocalPaths)
+        if (const QByteArray Name = FileNamePart(Path); !Name.isEmpty())
+            Choices.append({Path, Name});
+    if (Choices.isEmpty())
         return;
-    AddToQueue(Items);
+    const auto Walk = [this, Choices] {
+        ShowQueuePanel();
+        SetScreenCursor(crHourGlass);
+        FLocalWalk->Walk(Choices);
+    };
+    if (Ftp1->Connected()) {
+        Walk();
+        return;
+    }
+    RunOnSession([this, Walk] {
+        Walk();
+        FSessionKeeper->Ended();
+    });
 }
 
 void TForm1::QueueDownloads(const QList<TEntryRow>& Entries) {
@@ -238,7 +256,8 @@ void TForm1::Button4Click(QObject*) {
 }
 
 bool TForm1::MayQueue() const {
-    return FSessionKeeper->Usable() && (!RemoteCommandRunning() || TransferQueue->Active());
+    return FSessionKeeper->Usable() &&
+           (!RemoteCommandRunning() || TransferQueue->Active() || FLocalWalk->Walking());
 }
 
 // Rows for a session the server ended wait for the new login, which goes back into the directory
@@ -258,8 +277,13 @@ void TForm1::AddToQueue(const QList<TTransferItem>& Items) {
     });
 }
 
-// The sides the run changed are listed again once the queue has run, not after each file.
+// The sides the run changed are listed again once the queue has run, not after each file. A walk still
+// bringing rows keeps the session for them: the listing waits for its end.
 void TForm1::TransferRunEnded(bool RemoteStale) {
+    FRemoteStaleAfterWalk |= RemoteStale;
+    if (FLocalWalk->Walking())
+        return;
+    RemoteStale = std::exchange(FRemoteStaleAfterWalk, false);
     RefreshFileList();
     if (RemoteStale && FRemoteJobs->Ready()) {
         SetScreenCursor(crHourGlass);

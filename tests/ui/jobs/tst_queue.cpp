@@ -1,7 +1,8 @@
 // The transfer queue through the window against a real server (pyftpdlib): several files both ways,
 // compared byte for byte; the question about an existing target and each of its answers, in the
 // current directory and inside an uploaded folder that is on the server already; a folder that cannot
-// be made or opened, whose files are never sent; Stop and Cancel all; a failed row retried.
+// be made or opened, whose files are never sent; Stop and Cancel all; a failed row retried; a folder
+// with a pipe and links in it, walked off the window's thread.
 #include "ListTexts.h"
 #include "ModalDialogs.h"
 #include "PlainServerWindowFixture.h"
@@ -35,6 +36,8 @@
 #include <QToolButton>
 #include <algorithm>
 #include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -99,6 +102,7 @@ private slots:
     void dropLocalFolderOnRemotePane_data();
     void dropLocalFolderOnRemotePane();
     void dropRemoteFileOnLocalPane();
+    void uploadFolderPassesOverWhatItMustNotRead();
     void uploadIntoExistingFolder_data();
     void uploadIntoExistingFolder();
     void fileInTheFoldersPlace();
@@ -373,6 +377,31 @@ void TestQueue::dropLocalFolderOnRemotePane() {
         QCOMPARE(readBytes(remote(name)), contents);
     QVERIFY(QFileInfo(QFile::decodeName(remote("site/empty"))).isDir());
     QVERIFY(shows(*FForm->ListBox2, "site"));
+}
+
+// A folder with a pipe, a link back to itself and links out to the whole disk: the window walks it off
+// its thread, and only the regular file goes up; the rest show why they stayed. A walk that opened
+// the pipe would never end, and the queue never settle.
+void TestQueue::uploadFolderPassesOverWhatItMustNotRead() {
+    QVERIFY(CreateLocalDirectory(local("site")));
+    QVERIFY(writeBytes(local("site/a.txt"), "kept"));
+    QCOMPARE(::mkfifo(local("site/fifo").constData(), 0644), 0);
+    QCOMPARE(::symlink(".", local("site/loop").constData()), 0);
+    QCOMPARE(::symlink("/", local("site/root").constData()), 0);
+    QVERIFY(connectToServer(StepTimeoutMs));
+    FForm->Button14->click();
+    QVERIFY(select(*FForm->FileListBox1, "site"));
+    FForm->SpeedButton1->click();
+    QVERIFY(queueSettles());
+    QStringList outcomes;
+    for (int row = 0; row < FForm->TransferQueue->rowCount(); ++row)
+        outcomes << FForm->TransferQueue->data(FForm->TransferQueue->index(row, qcOutcome)).toString();
+    QCOMPARE(outcomes, (QStringList{"Done", "Done", "Skipped: not a regular file",
+                                    "Skipped: a link outside the folder (to /)",
+                                    "Skipped: folder loop: it leads back to site"}));
+    QCOMPARE(readBytes(remote("site/a.txt")), QByteArray("kept"));
+    QCOMPARE(QDir(FServer->rootPath() + "/site").entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+             QStringList{"a.txt"});
 }
 
 void TestQueue::dropRemoteFileOnLocalPane() {

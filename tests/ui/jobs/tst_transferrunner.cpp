@@ -3,9 +3,11 @@
 // Against a scripted server that checks every command: a folder download's walk (CWD in, the listing,
 // CWD back) and the rows it adds, hostile names left out; an upload whose folder is there already; one
 // whose folder can be neither made nor opened; a walk that cannot go back, which stops every later
-// row; the connection lost in the middle of a walk. Completions of the runner's commands never reach
-// the window's handlers. Against real servers: a tree uploaded, downloaded again byte for byte, and
-// uploaded once more onto itself, on pyftpdlib, vsftpd over TLS and pure-ftpd.
+// row; the connection lost in the middle of a walk; a folder the server names as one read already; a
+// pipe where a row's local file is. Completions of the runner's commands never reach the window's
+// handlers. Against real servers: a tree uploaded, downloaded again byte for byte, and uploaded once
+// more onto itself, and a served folder with a link to itself, on pyftpdlib, vsftpd over TLS and
+// pure-ftpd.
 #include "ftp/Ftp.h"
 #include "support/PureFtpdServer.h"
 #include "support/PyFtpdServer.h"
@@ -28,10 +30,21 @@
 #include <QTest>
 #include <memory>
 #include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
 constexpr int StepTimeoutMs = 20000;
+
+// A local walk's rows all at once, on the test's thread.
+QList<TTransferItem> LocalTreeItems(const QByteArray& path, const QByteArray& remoteName,
+                                    TLocalWalkLimits limits = {}) {
+    QList<TTransferItem> items;
+    WalkLocalUpload(
+        path, remoteName, [&items](TTransferItem&& row) { items.append(std::move(row)); }, {}, limits);
+    return items;
+}
 
 // The runner and its queue on one engine, wired as the window wires them; what would reach the
 // window is written down instead.
@@ -153,6 +166,64 @@ struct LocalTree {
 
 enum TRealServer { rsPyFtpd, rsVsftpd, rsPureFtpd };
 
+// One of the real servers, logged in with the rig's engine and in the folder where the session may
+// write: base on the server, writableRoot on the disk.
+struct RealServer {
+    std::unique_ptr<PyFtpdServer> pyftpd;
+    std::unique_ptr<VsftpdServer> vsftpd;
+    std::unique_ptr<PureFtpdServer> pureftpd;
+    QByteArray base = "/";
+    QString writableRoot;
+    // Why the server cannot run here; the test is skipped with it.
+    QString unavailable;
+
+    bool start(TRealServer server, RunnerRig& rig) {
+        QString why;
+        if (server == rsVsftpd) {
+            unavailable = VsftpdServer::whyUnavailable();
+            if (!unavailable.isEmpty())
+                return true;
+            vsftpd = std::make_unique<VsftpdServer>();
+            if (!vsftpd->start(&why))
+                return fail(why);
+            rig.ftp.SetSecurity(ftpsecTlsRequired);
+            rig.ftp.SetTrustedCertificates(QFile::encodeName(vsftpd->certificates().caFile));
+            if (!rig.logIn(vsftpd->host(), vsftpd->port(), vsftpd->user(), vsftpd->password()))
+                return fail("no login");
+            base = vsftpd->uploadDir();
+            writableRoot = vsftpd->uploadPath();
+            rig.ftp.ChangeDirectory(base);
+            if (!WaitUntil([&] { return rig.window.contains(QLatin1String("DirectoryChanged")); }, 10000))
+                return fail("no CWD");
+        } else if (server == rsPureFtpd) {
+            unavailable = PureFtpdServer::whyUnavailable();
+            if (!unavailable.isEmpty())
+                return true;
+            pureftpd = std::make_unique<PureFtpdServer>();
+            if (!pureftpd->start(&why))
+                return fail(why);
+            if (!rig.logIn(pureftpd->host(), pureftpd->port(), pureftpd->user(), pureftpd->password()))
+                return fail("no login");
+            writableRoot = pureftpd->rootPath();
+        } else {
+            pyftpd = std::make_unique<PyFtpdServer>();
+            if (!pyftpd->start())
+                return fail(QString::fromLocal8Bit(pyftpd->output()));
+            if (!rig.logIn(pyftpd->host(), pyftpd->port(), pyftpd->user(), pyftpd->password()))
+                return fail("no login");
+            writableRoot = pyftpd->rootPath();
+        }
+        rig.listedDirectory = base;
+        rig.passive = true;
+        return true;
+    }
+
+    static bool fail(const QString& why) {
+        qWarning("%s", qPrintable(why));
+        return false;
+    }
+};
+
 } // namespace
 
 Q_DECLARE_METATYPE(TRealServer)
@@ -170,6 +241,11 @@ private slots:
     void connectionLostDuringWalk();
     void treeBothWaysOnRealServers_data();
     void treeBothWaysOnRealServers();
+    void folderLoopByTheServersDirectory();
+    void pipeInTheFilesPlace_data();
+    void pipeInTheFilesPlace();
+    void remoteLoopEnds_data();
+    void remoteLoopEnds();
 
 private:
     bool scriptedLogin();
@@ -335,41 +411,11 @@ void TestTransferRunner::treeBothWaysOnRealServers_data() {
 // replaces every file.
 void TestTransferRunner::treeBothWaysOnRealServers() {
     QFETCH(TRealServer, server);
-    std::unique_ptr<PyFtpdServer> pyftpd;
-    std::unique_ptr<VsftpdServer> vsftpd;
-    std::unique_ptr<PureFtpdServer> pureftpd;
-    QByteArray base = "/";
-    QString serverRoot;
-    if (server == rsVsftpd) {
-        if (const QString unavailable = VsftpdServer::whyUnavailable(); !unavailable.isEmpty())
-            QSKIP(qPrintable(unavailable));
-        vsftpd = std::make_unique<VsftpdServer>();
-        QString why;
-        QVERIFY2(vsftpd->start(&why), qPrintable(why));
-        FRig->ftp.SetSecurity(ftpsecTlsRequired);
-        FRig->ftp.SetTrustedCertificates(QFile::encodeName(vsftpd->certificates().caFile));
-        QVERIFY(FRig->logIn(vsftpd->host(), vsftpd->port(), vsftpd->user(), vsftpd->password()));
-        base = vsftpd->uploadDir();
-        serverRoot = vsftpd->uploadPath();
-        FRig->ftp.ChangeDirectory(base);
-        QVERIFY(
-            WaitUntil([this] { return FRig->window.contains(QLatin1String("DirectoryChanged")); }, 10000));
-    } else if (server == rsPureFtpd) {
-        if (const QString unavailable = PureFtpdServer::whyUnavailable(); !unavailable.isEmpty())
-            QSKIP(qPrintable(unavailable));
-        pureftpd = std::make_unique<PureFtpdServer>();
-        QString why;
-        QVERIFY2(pureftpd->start(&why), qPrintable(why));
-        QVERIFY(FRig->logIn(pureftpd->host(), pureftpd->port(), pureftpd->user(), pureftpd->password()));
-        serverRoot = pureftpd->rootPath();
-    } else {
-        pyftpd = std::make_unique<PyFtpdServer>();
-        QVERIFY2(pyftpd->start(), pyftpd->output().constData());
-        QVERIFY(FRig->logIn(pyftpd->host(), pyftpd->port(), pyftpd->user(), pyftpd->password()));
-        serverRoot = pyftpd->rootPath();
-    }
-    FRig->listedDirectory = base;
-    FRig->passive = true;
+    RealServer real;
+    QVERIFY(real.start(server, *FRig));
+    if (!real.unavailable.isEmpty())
+        QSKIP(qPrintable(real.unavailable));
+    const QString serverRoot = real.writableRoot;
     LocalTree tree;
     QVERIFY(tree.write(local("up/tree")));
 
@@ -401,6 +447,116 @@ void TestTransferRunner::treeBothWaysOnRealServers() {
     QCOMPARE(FRig->questions.size(), 1);
     QCOMPARE(tree.firstDifference(QFile::encodeName(serverRoot + QStringLiteral("/tree"))), QByteArray());
     QVERIFY(!FRig->window.contains(QLatin1String("quit")));
+}
+
+// The server's answer to PWD names the directory it went into: "d/loop" is "/d" again, so it is not
+// read twice; its empty local folder goes, and nothing below it is fetched.
+void TestTransferRunner::folderLoopByTheServersDirectory() {
+    QVERIFY(scriptedLogin());
+    playScript(*FServer, {"C:CWD d", "S:250 ok"});
+    scriptListing(*FServer, {unixFile("f.txt", 3), unixDirectory("loop")}, "/d");
+    playScript(*FServer, {"C:CWD /", "S:250 home"});
+    scriptRetrieve(*FServer, "d/f.txt", "abc");
+    playScript(*FServer, {"C:CWD d/loop", "S:250 ok"});
+    scriptListing(*FServer, {unixFile("f.txt", 3), unixDirectory("loop")}, "/d");
+    playScript(*FServer, {"C:CWD /", "S:250 home"});
+
+    FRig->queue.Add({DownloadItem(true, -1, local("d"), "d")});
+    QVERIFY(FRig->runEnded());
+    QCOMPARE(FServer->failure(), QString());
+    QVERIFY(FServer->done());
+    QCOMPARE(FRig->states(), (QList<TTransferState>{tsDone, tsDone, tsSkipped}));
+    QCOMPARE(FRig->outcome(2), QStringLiteral("Skipped: folder loop: the server says it is d again"));
+    QCOMPARE(readBytes(local("d/f.txt")), QByteArray("abc"));
+    QVERIFY(!QFile::exists(QFile::decodeName(local("d/loop"))));
+}
+
+void TestTransferRunner::pipeInTheFilesPlace_data() {
+    QTest::addColumn<bool>("upload");
+    QTest::newRow("upload") << true;
+    QTest::newRow("download") << false;
+}
+
+// A pipe where a row's local file is when the row starts (an upload queued as a file, a download's
+// target) fails unopened, since opening a pipe waits for its other end, and asks no question; the
+// queue goes on with the next.
+void TestTransferRunner::pipeInTheFilesPlace() {
+    QFETCH(bool, upload);
+    QVERIFY(writeBytes(local("pipe"), "was a file"));
+    QVERIFY(writeBytes(local("b.txt"), "bee"));
+    const QList<TTransferItem> items =
+        upload ? QList<TTransferItem>{UploadItem(local("pipe"), "pipe"), UploadItem(local("b.txt"), "b.txt")}
+               : QList<TTransferItem>{DownloadItem(false, 3, local("pipe"), "pipe"),
+                                      DownloadItem(false, 3, local("c.txt"), "c.txt")};
+    QVERIFY(QFile::remove(QFile::decodeName(local("pipe"))));
+    QCOMPARE(::mkfifo(local("pipe").constData(), 0644), 0);
+    QVERIFY(scriptedLogin());
+    if (upload) {
+        playScript(*FServer, {"C:TYPE I", "S:200 type set"});
+        FServer->expectPrefix("PORT 127,0,0,1,");
+        playScript(*FServer, {"S:200 port ok", "C:STOR b.txt", "S:150 go ahead"});
+        FServer->dataConnect();
+        FServer->dataReceiveUntilClose();
+        playScript(*FServer, {"S:226 stored"});
+    } else {
+        scriptRetrieve(*FServer, "c.txt", "sea");
+    }
+
+    FRig->queue.Add(items);
+    QVERIFY(FRig->runEnded());
+    QCOMPARE(FServer->failure(), QString());
+    QVERIFY(FServer->done());
+    QCOMPARE(FRig->states(), (QList<TTransferState>{tsFailed, tsDone}));
+    QCOMPARE(FRig->outcome(0),
+             upload ? QStringLiteral("Failed: not a regular file")
+                    : QStringLiteral("Failed: a pipe, socket or device has the local file's name"));
+    QCOMPARE(FRig->questions, QStringList());
+    QCOMPARE(upload ? FServer->dataReceived() : readBytes(local("c.txt")),
+             upload ? QByteArray("bee") : QByteArray("sea"));
+}
+
+void TestTransferRunner::remoteLoopEnds_data() {
+    QTest::addColumn<TRealServer>("server");
+    QTest::addColumn<bool>("resolvesLinks");
+    QTest::newRow("pyftpdlib") << rsPyFtpd << false;
+    QTest::newRow("vsftpd over TLS") << rsVsftpd << true;
+    QTest::newRow("pure-ftpd") << rsPureFtpd << true;
+}
+
+// A served folder with a link to itself. vsftpd and pure-ftpd answer PWD with the directory the link
+// leads to, so the loop is known at once; pyftpdlib answers with the names it was given
+// ("/d/loop/loop"), and the depth limit ends the walk with a row that says so.
+void TestTransferRunner::remoteLoopEnds() {
+    QFETCH(TRealServer, server);
+    QFETCH(bool, resolvesLinks);
+    RealServer real;
+    QVERIFY(real.start(server, *FRig));
+    if (!real.unavailable.isEmpty())
+        QSKIP(qPrintable(real.unavailable));
+    const QByteArray served = QFile::encodeName(real.writableRoot) + "/d";
+    QVERIFY(QDir().mkpath(QFile::decodeName(served)));
+    QVERIFY(writeBytes(served + "/f.txt", "eff"));
+    QCOMPARE(::symlink(".", (served + "/loop").constData()), 0);
+
+    FRig->queue.Add({DownloadItem(true, -1, local("d"), "d")});
+    QVERIFY(FRig->runEnded());
+    QByteArray deepest = "d";
+    for (int level = 0; level < MaxFolderDepth; ++level)
+        deepest += "/loop";
+    const QByteArray ending = resolvesLinks ? QByteArray("d/loop") : deepest + "/loop";
+    const QString outcome = resolvesLinks
+                                ? QStringLiteral("Skipped: folder loop: the server says it is d again")
+                                : QStringLiteral("Failed: not downloaded: more than 32 folders deep");
+    int endings = 0;
+    for (int row = 0; row < FRig->queue.rowCount(); ++row) {
+        const bool ends = FRig->queue.Item(row).RemoteName == ending;
+        endings += ends;
+        QVERIFY2(ends ? FRig->outcome(row) == outcome : FRig->queue.Item(row).State == tsDone,
+                 qPrintable(FRig->queue.Item(row).RemoteName + ' ' + FRig->outcome(row)));
+    }
+    QCOMPARE(endings, 1);
+    QCOMPARE(FRig->queue.rowCount(), resolvesLinks ? 3 : 2 * (MaxFolderDepth + 1) + 1);
+    QCOMPARE(readBytes(local((resolvesLinks ? QByteArray("d") : deepest) + "/f.txt")), QByteArray("eff"));
 }
 
 QTEST_GUILESS_MAIN(TestTransferRunner)
