@@ -1,17 +1,20 @@
 // The window over a session that breaks while idle, against pyftpdlib through the fault relay: a
 // session the server closed or reset shows as disconnected at once, with its lists kept; a dropped
 // one shows nothing until a command meets it. Either way the next command (entering a folder, a
-// download) logs in again, with a line in the log, and does what it was asked without a message box.
+// download, Retry in the queue panel) logs in again, with a line in the log, and does what it was asked
+// without a message box.
 #include "ListTexts.h"
 #include "ModalDialogs.h"
 #include "PlainServerWindowFixture.h"
 #include "support/FaultRelay.h"
 #include "ui/jobs/TransferQueue.h"
 #include "ui/views/FileView.h"
+#include "ui/views/TransferPanel.h"
 
 #include <QFile>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QToolButton>
 
 namespace {
@@ -50,24 +53,37 @@ bool TestReconnect::connectThrough(const FaultRelay& relay) {
 
 void TestReconnect::nextCommandConnectsAgain_data() {
     QTest::addColumn<TRelayFault>("fault");
-    QTest::addColumn<bool>("download"); // else the command enters a folder
-    QTest::newRow("closed, then a download") << frClose << true;
-    QTest::newRow("reset, then a folder") << frReset << false;
-    QTest::newRow("dropped, then a folder") << frDrop << false;
+    QTest::addColumn<QString>("command");
+    QTest::newRow("closed, then a download") << frClose << "download";
+    QTest::newRow("closed, then Retry") << frClose << "retry";
+    QTest::newRow("reset, then a folder") << frReset << "folder";
+    QTest::newRow("dropped, then a folder") << frDrop << "folder";
 }
 
 void TestReconnect::nextCommandConnectsAgain() {
     QFETCH(TRelayFault, fault);
-    QFETCH(bool, download);
+    QFETCH(QString, command);
     QVERIFY(QDir(FServer->rootPath()).mkdir(QStringLiteral("inside")));
     QFile served(FServer->rootPath() + QStringLiteral("/inside/marker.txt"));
     QVERIFY(served.open(QIODevice::WriteOnly) && served.write("here\n") == 5);
     served.close();
-    QVERIFY(QFile::copy(served.fileName(), FServer->rootPath() + QStringLiteral("/data.txt")));
+    const QString remoteFile = FServer->rootPath() + QStringLiteral("/data.txt");
+    QVERIFY(QFile::copy(served.fileName(), remoteFile));
     FaultRelay relay(FServer->host(), FServer->port());
     QVERIFY2(relay.start(), qPrintable(relay.error()));
     QVERIFY(connectThrough(relay));
     FForm->PassiveCheckBox->setChecked(true);
+    if (command == QLatin1String("retry")) {
+        // A row that failed, and would not now.
+        QVERIFY(QFile::rename(remoteFile, remoteFile + QStringLiteral(".away")));
+        QVERIFY(select(*FForm->ListBox2, QStringLiteral("data.txt")));
+        FForm->SpeedButton2->click();
+        QVERIFY(
+            WaitUntil([&] { return FForm->TransferQueue->Item(0).State == tsFailed && !FForm->Ftp1->Busy(); },
+                      StepTimeoutMs));
+        QVERIFY(QFile::rename(remoteFile + QStringLiteral(".away"), remoteFile));
+        QVERIFY(WaitUntil([&] { return ScreenCursor() == crDefault; }, StepTimeoutMs));
+    }
 
     relay.fault(fault, rkControl);
     if (fault != frDrop) {
@@ -80,9 +96,13 @@ void TestReconnect::nextCommandConnectsAgain() {
     }
 
     ModalSequence noBox({closeUnexpected});
-    if (download) {
-        QVERIFY(select(*FForm->ListBox2, QStringLiteral("data.txt")));
-        FForm->SpeedButton2->click();
+    if (command != QLatin1String("folder")) {
+        if (command == QLatin1String("retry")) {
+            FForm->QueuePanel->RetryBtn->click();
+        } else {
+            QVERIFY(select(*FForm->ListBox2, QStringLiteral("data.txt")));
+            FForm->SpeedButton2->click();
+        }
         QVERIFY2(WaitUntil(
                      [&] {
                          return FForm->TransferQueue->rowCount() == 1 &&
