@@ -59,6 +59,14 @@ TQueueStore::TQueueStore(const QString& Path)
             QStringLiteral("The transfer queue cannot be kept: the folder of %1 cannot be made.").arg(Path);
         return;
     }
+    FLock = std::make_unique<QLockFile>(Path + QStringLiteral(".lock"));
+    if (!FLock->tryLock(0)) {
+        FError = FLock->error() == QLockFile::LockFailedError
+                     ? QStringLiteral("The transfer queue is not kept: another ftpquay keeps its own in %1.")
+                           .arg(Path)
+                     : QStringLiteral("The transfer queue cannot be kept: %1 cannot be locked.").arg(Path);
+        return;
+    }
     QSqlDatabase Database = QSqlDatabase::addDatabase(QLatin1String(Driver), FConnection);
     Database.setDatabaseName(Path);
     if (!Database.open()) {

@@ -5,6 +5,9 @@
 // where it belongs (host, port, user, security, the remote directory its name starts in), its paths,
 // size, kind and state, and why it failed; never a password.
 //
+// One running program keeps the file at a time (a lock file beside it, taken over from a program that
+// was killed): a second one would replace the first one's rows with its own.
+//
 // Load reads the rows of the last run; Watch then follows the queue (it is a table model) and writes
 // each insertion, change and removal of its rows. The store knows no engine and no widget. Qt Core and
 // Qt SQL only; everything runs on the user-interface thread.
@@ -13,10 +16,12 @@
 #include "ui/jobs/TransferQueue.h"
 
 #include <QList>
+#include <QLockFile>
 #include <QMetaObject>
 #include <QString>
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 class TQueueStore {
 public:
@@ -61,6 +66,7 @@ private:
     void RewriteAll();
     void NoteFailure(const QString& What);
 
+    std::unique_ptr<QLockFile> FLock;
     QString FConnection;
     bool FOpen = false;
     QString FError;

@@ -1,8 +1,8 @@
 // The transfer queue kept on disk: the rows come back as the queue left them (order, paths made
 // absolute, the server they belong to, their outcome), finished ones do not; a restored row runs only
 // on its own server, on Retry or ResumeLastRun, and resumes from its partial target without asking;
-// and a writer killed with SIGKILL in the middle of a queue leaves a whole database holding every
-// change it made before.
+// one program at a time keeps the file; and a writer killed with SIGKILL in the middle of a queue
+// leaves a whole database holding every change it made before, and its lock to be taken over.
 #include "ui/jobs/QueueStore.h"
 #include "ui/jobs/TransferQueue.h"
 
@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <csignal>
+#include <memory>
 
 namespace {
 
@@ -80,9 +81,9 @@ void TestQueueStore::rowsComeBackAsTheQueueLeftThem() {
         QVERIFY(store.Error().isEmpty());
     }
     TTransferQueue queue;
-    TQueueStore store(path);
-    QVERIFY2(store.IsOpen(), qPrintable(store.Error()));
-    const QList<TTransferItem> rows = store.Load();
+    auto store = std::make_unique<TQueueStore>(path);
+    QVERIFY2(store->IsOpen(), qPrintable(store->Error()));
+    const QList<TTransferItem> rows = store->Load();
     QCOMPARE(remoteNames(rows),
              QStringList({"/pub/data/failed.bin", "/pub/data/cancelled.bin", "/pub/data/inside/one.bin",
                           "/abs/waiting.bin", "/pub/data/up.txt"}));
@@ -101,9 +102,16 @@ void TestQueueStore::rowsComeBackAsTheQueueLeftThem() {
     }
     // Kept again and read a third time, the names are not joined twice.
     queue.Restore(rows);
-    store.Watch(queue);
-    TQueueStore again(path);
-    QCOMPARE(remoteNames(again.Load()), remoteNames(rows));
+    store->Watch(queue);
+    // While one program keeps the file, another cannot.
+    {
+        TQueueStore second(path);
+        QVERIFY(!second.IsOpen());
+        QVERIFY2(second.Error().contains(QLatin1String("another ftpquay")), qPrintable(second.Error()));
+        QVERIFY(second.Load().isEmpty());
+    }
+    store.reset();
+    QCOMPARE(remoteNames(TQueueStore(path).Load()), remoteNames(rows));
 }
 
 void TestQueueStore::restoredRowsRunOnlyOnTheirServer() {
@@ -186,7 +194,9 @@ void TestQueueStore::killedWriterLosesNothing() {
     }
     QSqlDatabase::removeDatabase(QStringLiteral("check"));
 
+    // The killed writer's lock is taken over.
     TQueueStore store(path);
+    QVERIFY2(store.IsOpen(), qPrintable(store.Error()));
     const QList<TTransferItem> rows = store.Load();
     QVERIFY2(rows.size() == Rows - done || rows.size() == Rows - done - 1,
              qPrintable(QStringLiteral("%1 rows kept, %2 of %3 done").arg(rows.size()).arg(done).arg(Rows)));
