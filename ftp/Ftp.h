@@ -95,6 +95,10 @@ public:
     void SetSecurity(TFtpSecurity Value) { FSecurity = Value; }
     TFtpTlsVersion TlsVersion() const { return FTlsVersion; }
     void SetTlsVersion(TFtpTlsVersion Value) { FTlsVersion = Value; }
+    // Whether a LIST asks for the names that start with a dot too: "LIST -a", sent only to a server
+    // that said it is Unix (SYST), whose LIST takes ls's options; MLSD lists them whatever this says.
+    bool ListHidden() const { return FListHidden; }
+    void SetListHidden(bool Value) { FListHidden = Value; }
     // A PEM file of CA certificates trusted instead of the system's store; empty: the system's store.
     const QByteArray& TrustedCertificates() const { return FTrustedCertificates; }
     void SetTrustedCertificates(const QByteArray& PemFile) { FTrustedCertificates = PemFile; }
@@ -114,6 +118,9 @@ public:
     const QList<QByteArray>& Features() const { return FFeatures; }
     // Whether a feature of that name (its first word, in any case) was announced.
     bool HasFeature(const QByteArray& Name) const;
+    // Whether this session's listings can show hidden names: MLSD lists them, a Unix server's LIST
+    // does with ListHidden.
+    bool CanListHidden() const;
     // The control connection's negotiated version ("TLSv1.3") and cipher; empty when not encrypted.
     QByteArray TlsProtocol() const;
     QByteArray TlsCipher() const;
@@ -130,6 +137,12 @@ public:
     // completion event; OnFtpReady tells its end, and a server that has gone ends the session.
     void Noop();
     void RetrieveFile(bool Resume);
+    // Sends Line as it stands (SITE CHMOD, a command of the server's own) and ends with
+    // OnCommandDone; Success when the server's reply is positive. A line with CR, LF or NUL is
+    // refused. Which commands make sense here is the host's to judge: one that opens a data
+    // connection, transfers, logs in or secures the session would leave the engine in a state it does
+    // not know.
+    void SendCommandLine(const QByteArray& Line);
     void StoreFile(bool Resume);
     // Ends the session whatever it is doing: a running operation ends at once as failed, and the
     // connection is closed within a short grace period even if the server never answers QUIT.
@@ -151,6 +164,7 @@ public:
     TNotifyEvent OnFileStored;
     TNotifyEvent OnListingDone;
     TNotifyEvent OnFileRenamed;
+    TNotifyEvent OnCommandDone;
     TNotifyEvent OnFtpQuit;
     // Raised when the server's certificate fails verification (chain against the trust store, host
     // name or IP address as typed). Accept starts false; without a handler the certificate is refused
@@ -176,6 +190,7 @@ private:
         peFileStored = 7,
         peListingDone = 8,
         peFileRenamed = 9,
+        peCommandDone = 10,
     };
 
     // How far an abort has come in swallowing the replies it causes (SwallowAbortReply).
@@ -283,6 +298,7 @@ private:
     QByteArray FVersion;
     bool FSuccess = false;
     TFTPServerType FServerType = ftpstDefault;
+    bool FListHidden = false;
 
     bool FControlConnected = false;
     bool FBusy = false;

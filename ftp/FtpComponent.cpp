@@ -205,6 +205,9 @@ void TStarFtp::RaisePendingEvent(TPendingEvent Event) {
     case peFileRenamed:
         handler = &OnFileRenamed;
         break;
+    case peCommandDone:
+        handler = &OnCommandDone;
+        break;
     }
     // A copy, so that a handler which replaces itself does not destroy the code it is running.
     if (const TNotifyEvent run = *handler)

@@ -238,6 +238,19 @@ QDateTime UnixDate(const QByteArray& Line, const UnixDateFields& Fields) {
     return Last.Result;
 }
 
+// The type and permission letters a long listing starts with ("drwxr-xr-x", an ACL's "+" and all).
+// The lines of a listing mostly repeat them, so the last one is kept and shared.
+QByteArray UnixModeField(const QByteArray& Line) {
+    thread_local QByteArray Last;
+    qsizetype End = Line.indexOf(' ');
+    if (End < 0)
+        End = Line.size();
+    const QByteArrayView Field(Line.constData(), End);
+    if (QByteArrayView(Last) != Field)
+        Last = Field.toByteArray();
+    return Last;
+}
+
 // Long Unix listings: type and permission letters first, the name last. The type letter alone decides
 // which lines are entries; a symbolic link is filed as a directory, since it may lead to one.
 bool ParseUnixLine(const QByteArray& Line, TFtpListEntry& Entry) {
@@ -257,6 +270,7 @@ bool ParseUnixLine(const QByteArray& Line, TFtpListEntry& Entry) {
     default: // "total", devices, pipes, sockets
         return false;
     }
+    Entry.Mode = UnixModeField(Line);
     UnixDateFields Fields;
     const qsizetype Start = UnixNameStart(Line, Fields);
     if (Start < 0) {

@@ -21,7 +21,10 @@ struct TFtpListEntry {
     std::int64_t Size = -1; // bytes, -1 when the listing did not say
     QDateTime Modified;     // invalid when the listing did not say; MLSD's is UTC, LIST's the server's
                             // wall clock read as local time
-    QByteArray Permissions; // the "perm" fact, else the "unix.mode" fact, else empty
+    QByteArray Permissions; // MLSD's "perm" fact ("adfrw"), else empty
+    // The Unix mode: a long listing's type and permission letters ("drwxr-xr-x"), or MLSD's "unix.mode"
+    // fact ("0755"); empty when the listing did not say.
+    QByteArray Mode;
 };
 
 // True when Line is an entry; Name and IsDir are then set. On False the caller ignores both.

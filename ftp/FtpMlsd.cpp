@@ -79,9 +79,8 @@ QDateTime ModifyTime(QByteArrayView Value) {
 }
 
 // A fact's value as an array that, like the lines before, mostly holds the same text ("0644"): the
-// last one is kept and shared.
-QByteArray SharedValue(QByteArrayView Value) {
-    thread_local QByteArray Last;
+// last one of each fact is kept in Last and shared.
+QByteArray SharedValue(QByteArrayView Value, QByteArray& Last) {
     if (Value.isEmpty())
         return {};
     if (QByteArrayView(Last) != Value)
@@ -135,7 +134,10 @@ bool ParseMlsdLine(const QByteArray& Line, TFtpListEntry& Entry) {
             break;
         from = end + 1;
     }
-    Entry.Permissions = SharedValue(!permissions.isEmpty() ? permissions : unixMode);
+    thread_local QByteArray LastPermissions;
+    thread_local QByteArray LastMode;
+    Entry.Permissions = SharedValue(permissions, LastPermissions);
+    Entry.Mode = SharedValue(unixMode, LastMode);
     if (EqualsInAnyCase(type, "file")) {
         Entry.IsDir = false;
         return true;

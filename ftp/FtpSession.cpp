@@ -83,6 +83,12 @@ void TStarFtp::Noop() {
     SendCommand("NOOP", stSimple);
 }
 
+void TStarFtp::SendCommandLine(const QByteArray& Line) {
+    if (!AcceptOperation(peCommandDone, true) || RefuseUnsafeArgument(Line))
+        return;
+    SendCommand(Line, stSimple);
+}
+
 // Quit ends the session whatever it is doing: a running operation ends at once as a failure (its
 // completion event says so), and the connection closes within a short grace period even if the server
 // never answers.
@@ -288,6 +294,10 @@ void TStarFtp::FeatReply(const QByteArray& Line) {
         SendCommand("OPTS UTF8 ON", stOptsUtf8);
     else
         FinishLogin();
+}
+
+bool TStarFtp::CanListHidden() const {
+    return HasFeature("MLST") || FServerType == ftpstUNIX;
 }
 
 bool TStarFtp::HasFeature(const QByteArray& Name) const {

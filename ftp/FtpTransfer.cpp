@@ -283,7 +283,7 @@ void TStarFtp::StartTransferCommand(TDataKind Kind) {
         FPendingVmsLine.clear();
         // RFC 3659: MLSD comes with MLST; its lines need no guessing of columns.
         FMachineListing = HasFeature("MLST");
-        command = FMachineListing ? "MLSD" : "LIST";
+        command = FMachineListing ? "MLSD" : (FListHidden && FServerType == ftpstUNIX ? "LIST -a" : "LIST");
         break;
     case dkRetrieve:
         command = "RETR " + FRemoteFile;

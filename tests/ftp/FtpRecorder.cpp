@@ -73,6 +73,9 @@ FtpRecorder::FtpRecorder(TStarFtp& ftp) : FFtp(ftp) {
     ftp.OnFileRenamed = [this](TStarFtp*) {
         completion("FileRenamed");
     };
+    ftp.OnCommandDone = [this](TStarFtp*) {
+        completion("CommandDone");
+    };
 }
 
 void FtpRecorder::completion(const char* name) {

@@ -33,6 +33,8 @@ private slots:
     void loginOrders();
     void serverTypeFromSyst_data();
     void serverTypeFromSyst();
+    void hiddenNamesListed_data();
+    void hiddenNamesListed();
     void replyAssembly_data();
     void replyAssembly();
     void featuresAfterLogin_data();
@@ -143,6 +145,39 @@ void TestFtpSession::serverTypeFromSyst() {
     s.login();
     QTRY_VERIFY(s.rec.has("LoggedIn ok"));
     QCOMPARE(s.ftp.ServerType(), type);
+}
+
+// LIST -a goes only to a server that said it is Unix; MLSD lists hidden names whatever is asked, and
+// any other server cannot be asked for them.
+void TestFtpSession::hiddenNamesListed_data() {
+    QTest::addColumn<QString>("syst");
+    QTest::addColumn<Script>("feat");
+    QTest::addColumn<bool>("listHidden");
+    QTest::addColumn<bool>("canListHidden");
+    QTest::addColumn<QString>("command");
+    QTest::newRow("Unix, asked") << "215 UNIX Type: L8" << Script{"S:502 no"} << true << true << "LIST -a";
+    QTest::newRow("Unix, not asked") << "215 UNIX Type: L8" << Script{"S:502 no"} << false << true << "LIST";
+    QTest::newRow("Windows, asked") << "215 Windows_NT" << Script{"S:502 no"} << true << false << "LIST";
+    QTest::newRow("MLSD, asked") << "215 Windows_NT"
+                                 << Script{"S:211-Features", "S: MLST type*;size*;", "S:211 End"} << true
+                                 << true << "MLSD";
+}
+
+void TestFtpSession::hiddenNamesListed() {
+    QFETCH(QString, syst);
+    QFETCH(Script, feat);
+    QFETCH(bool, listHidden);
+    QFETCH(QString, command);
+    ScriptedSession s;
+    s.ftp.SetListHidden(listHidden);
+    s.play(Script{"S:220 hi", "C:USER joe", "S:230 ok", "C:SYST", "S:" + syst, "C:FEAT"} + feat);
+    s.login();
+    QTRY_VERIFY(s.rec.has("LoggedIn ok"));
+    QTEST(s.ftp.CanListHidden(), "canListHidden");
+    scriptListing(s.server, {}, "/", command.toLatin1());
+    s.ftp.GetListing();
+    QTRY_VERIFY(s.rec.has("ListingDone ok"));
+    QCOMPARE(s.server.failure(), QString());
 }
 
 // Each row: the bytes of the greeting as written in pieces, whether USER must follow.
@@ -366,6 +401,14 @@ void TestFtpSession::simpleCommands_data() {
     QTest::newRow("RNTO refused") << rename
                                   << Script{"C:RNFR a.txt", "S:350 go on", "C:RNTO b.txt", "S:553 no"}
                                   << QStringList{failed, "ready", "FileRenamed failed"};
+    QTest::newRow("command line") << Operation([](TStarFtp& ftp) {
+        ftp.SendCommandLine("SITE CHMOD 640 a b");
+    }) << Script{"C:SITE CHMOD 640 a b", "S:200 SITE CHMOD command ok."}
+                                  << QStringList{"ready", "CommandDone ok"};
+    QTest::newRow("command line refused")
+        << Operation([](TStarFtp& ftp) { ftp.SendCommandLine("SITE CHMOD 640 a"); })
+        << Script{"C:SITE CHMOD 640 a", "S:550 Permission denied."}
+        << QStringList{failed, "ready", "CommandDone failed"};
     QTest::newRow("unsolicited reply while idle")
         << Operation([](TStarFtp&) {}) << Script{"S:200 spontaneous"} << QStringList{};
 }
@@ -467,6 +510,7 @@ void TestFtpSession::lineBreakInArgumentIsNeverSent_data() {
     row("DELE", "FileDeleted failed", [](TStarFtp& ftp) { ftp.DeleteFile(InjectedCommand); });
     row("RNFR", "FileRenamed failed", [](TStarFtp& ftp) { ftp.RenameFile(InjectedCommand, "b"); });
     row("RNTO", "FileRenamed failed", [](TStarFtp& ftp) { ftp.RenameFile("a", InjectedCommand); });
+    row("command line", "CommandDone failed", [](TStarFtp& ftp) { ftp.SendCommandLine("NOOP\r\nDELE x"); });
     row("RETR", "FileReceived failed", [](TStarFtp& ftp) { ftp.RetrieveFile(false); });
     row("STOR", "FileStored failed", [](TStarFtp& ftp) { ftp.StoreFile(false); });
 }

@@ -282,41 +282,43 @@ void TestListing::mlsdLines_data() {
     QTest::addColumn<qint64>("size");
     QTest::addColumn<QDateTime>("modified");
     QTest::addColumn<QByteArray>("permissions");
+    QTest::addColumn<QByteArray>("mode");
     const QDateTime time(QDate(2026, 12, 20), QTime(10, 0, 5), Qt::UTC);
     QTest::newRow("file with every fact")
         << QByteArray("type=file;size=1234;modify=20261220100005;perm=adfrw; report final.txt") << true
-        << QByteArray("report final.txt") << false << qint64{1234} << time << QByteArray("adfrw");
+        << QByteArray("report final.txt") << false << qint64{1234} << time << QByteArray("adfrw")
+        << QByteArray();
     QTest::newRow("directory, fractions of a second")
         << QByteArray("type=dir;modify=20261220100005.123; photos") << true << QByteArray("photos") << true
-        << qint64{-1} << time << QByteArray();
+        << qint64{-1} << time << QByteArray() << QByteArray();
     QTest::newRow("beyond 4 GiB") << QByteArray("type=file;size=5000000000; big.iso") << true
                                   << QByteArray("big.iso") << false << qint64{5000000000} << QDateTime()
-                                  << QByteArray();
+                                  << QByteArray() << QByteArray();
     QTest::newRow("facts in any case, unix.mode")
         << QByteArray("Type=File;UNIX.mode=0644; x") << true << QByteArray("x") << false << qint64{-1}
-        << QDateTime() << QByteArray("0644");
+        << QDateTime() << QByteArray() << QByteArray("0644");
     QTest::newRow("link with its target")
         << QByteArray("type=OS.unix=slink:/srv/data;size=9; data") << true << QByteArray("data") << true
-        << qint64{9} << QDateTime() << QByteArray();
+        << qint64{9} << QDateTime() << QByteArray() << QByteArray();
     QTest::newRow("link") << QByteArray("type=OS.unix=symlink; latest") << true << QByteArray("latest")
-                          << true << qint64{-1} << QDateTime() << QByteArray();
+                          << true << qint64{-1} << QDateTime() << QByteArray() << QByteArray();
     QTest::newRow("blanks in and after the name")
         << QByteArray("type=file; two  blanks ") << true << QByteArray("two  blanks ") << false << qint64{-1}
-        << QDateTime() << QByteArray();
+        << QDateTime() << QByteArray() << QByteArray();
     QTest::newRow("broken size and time")
         << QByteArray("type=file;size=12x;modify=20261340250000; odd") << true << QByteArray("odd") << false
-        << qint64{-1} << QDateTime() << QByteArray();
+        << qint64{-1} << QDateTime() << QByteArray() << QByteArray();
     QTest::newRow("the directory itself")
         << QByteArray("type=cdir;modify=20261220100005; /pub") << false << QByteArray() << false << qint64{-1}
-        << QDateTime() << QByteArray();
+        << QDateTime() << QByteArray() << QByteArray();
     QTest::newRow("its parent") << QByteArray("type=pdir; ..") << false << QByteArray() << false << qint64{-1}
-                                << QDateTime() << QByteArray();
+                                << QDateTime() << QByteArray() << QByteArray();
     QTest::newRow("a device") << QByteArray("type=OS.unix=chr-13/29; tty") << false << QByteArray() << false
-                              << qint64{-1} << QDateTime() << QByteArray();
+                              << qint64{-1} << QDateTime() << QByteArray() << QByteArray();
     QTest::newRow("no type") << QByteArray("size=3; x") << false << QByteArray() << false << qint64{-1}
-                             << QDateTime() << QByteArray();
+                             << QDateTime() << QByteArray() << QByteArray();
     QTest::newRow("no name") << QByteArray("type=file;size=3;") << false << QByteArray() << false
-                             << qint64{-1} << QDateTime() << QByteArray();
+                             << qint64{-1} << QDateTime() << QByteArray() << QByteArray();
 }
 
 void TestListing::mlsdLines() {
@@ -332,6 +334,7 @@ void TestListing::mlsdLines() {
     QCOMPARE(qint64{entry.Size}, size);
     QTEST(entry.Modified, "modified");
     QTEST(entry.Permissions, "permissions");
+    QTEST(entry.Mode, "mode");
 }
 
 // The size and time the Unix and Windows layouts give, beside the name.
@@ -339,21 +342,24 @@ void TestListing::listingFacts_data() {
     QTest::addColumn<QByteArray>("line");
     QTest::addColumn<qint64>("size");
     QTest::addColumn<QDateTime>("modified");
+    QTest::addColumn<QByteArray>("mode");
     const auto At = [](int Year, int Month, int Day, int Hour, int Minute) {
         return QDateTime(QDate(Year, Month, Day), QTime(Hour, Minute), Qt::LocalTime);
     };
-    QTest::newRow("unix, with its year") << UnixFile("Jan 12  1997 a") << qint64{10} << At(1997, 1, 12, 0, 0);
-    QTest::newRow("unix, beyond 4 GiB") << QByteArray("-rw-r--r-- 1 o g 5000000000 Feb 29  2024 big.iso")
-                                        << qint64{5000000000} << At(2024, 2, 29, 0, 0);
+    QTest::newRow("unix, with its year")
+        << UnixFile("Jan 12  1997 a") << qint64{10} << At(1997, 1, 12, 0, 0) << QByteArray("-rw-r--r--");
+    QTest::newRow("unix, beyond 4 GiB")
+        << QByteArray("-rw-r--r-- 1 o g 5000000000 Feb 29  2024 big.iso") << qint64{5000000000}
+        << At(2024, 2, 29, 0, 0) << QByteArray("-rw-r--r--");
     QTest::newRow("unix directory") << UnixDirLine.left(UnixDirLine.indexOf("Jan")) + "Mar  3  2001 docs"
-                                    << qint64{512} << At(2001, 3, 3, 0, 0);
-    QTest::newRow("windows, afternoon")
-        << QByteArray("12-20-26  10:00PM       1234 report.txt") << qint64{1234} << At(2026, 12, 20, 22, 0);
+                                    << qint64{512} << At(2001, 3, 3, 0, 0) << QByteArray("drwxr-xr-x");
+    QTest::newRow("windows, afternoon") << QByteArray("12-20-26  10:00PM       1234 report.txt")
+                                        << qint64{1234} << At(2026, 12, 20, 22, 0) << QByteArray();
     QTest::newRow("windows, just after midnight")
-        << QByteArray("01-02-99  12:05AM  5 x") << qint64{5} << At(1999, 1, 2, 0, 5);
+        << QByteArray("01-02-99  12:05AM  5 x") << qint64{5} << At(1999, 1, 2, 0, 5) << QByteArray();
     QTest::newRow("windows, 24-hour clock, directory")
         << QByteArray("12-20-2026  22:15       <DIR>          My Documents") << qint64{-1}
-        << At(2026, 12, 20, 22, 15);
+        << At(2026, 12, 20, 22, 15) << QByteArray();
 }
 
 void TestListing::listingFacts() {
@@ -365,6 +371,7 @@ void TestListing::listingFacts() {
     QVERIFY(ParseListingEntry(PendingVmsLine, ftpstUNIX, line, Entry));
     QCOMPARE(qint64{Entry.Size}, size);
     QCOMPARE(Entry.Modified, modified);
+    QTEST(Entry.Mode, "mode");
 }
 
 // "Mon DD HH:MM" leaves out the year: it is the latest one that does not put the date ahead of today.

@@ -30,23 +30,26 @@ void scriptLoginRefusingTls(ScriptedFtpServer& server) {
                            LoginAfterGreeting);
 }
 
-void scriptListingStart(ScriptedFtpServer& server, const QByteArray& directory, const QByteArray& pasvReply) {
+void scriptListingStart(ScriptedFtpServer& server, const QByteArray& directory, const QByteArray& pasvReply,
+                        const QByteArray& command) {
+    const QString list = "C:" + QString::fromLatin1(command);
     playScript(server, {"C:PWD", "S:257 \"" + QString::fromLatin1(directory) + "\" is current", "C:TYPE A",
                         "S:200 type set"});
     if (pasvReply.isEmpty()) {
         server.expectPrefix("PORT 127,0,0,1,");
-        playScript(server, {"S:200 port ok", "C:LIST", "S:150 here it comes"});
+        playScript(server, {"S:200 port ok", list, "S:150 here it comes"});
         server.dataConnect();
     } else {
         playScript(server, {"C:PASV"});
         server.reply(pasvReply);
         server.dataAccept();
-        playScript(server, {"C:LIST", "S:150 here it comes"});
+        playScript(server, {list, "S:150 here it comes"});
     }
 }
 
-void scriptListing(ScriptedFtpServer& server, const QList<QByteArray>& lines, const QByteArray& directory) {
-    scriptListingStart(server, directory);
+void scriptListing(ScriptedFtpServer& server, const QList<QByteArray>& lines, const QByteArray& directory,
+                   const QByteArray& command) {
+    scriptListingStart(server, directory, {}, command);
     QByteArray data;
     for (const QByteArray& line : lines)
         data += line + "\r\n";

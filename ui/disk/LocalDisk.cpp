@@ -144,6 +144,13 @@ std::optional<std::int64_t> LocalEntrySize(const QByteArray& Path) {
     return static_cast<std::int64_t>(Status.st_size);
 }
 
+QDateTime LocalEntryTime(const QByteArray& Path) {
+    struct stat Status {};
+    if (!IsUsablePath(Path) || ::stat(Path.constData(), &Status) != 0)
+        return {};
+    return QDateTime::fromSecsSinceEpoch(Status.st_mtim.tv_sec, Qt::UTC);
+}
+
 bool IsExecutableLocalFile(const QByteArray& Path) {
     struct stat Status {};
     return IsUsablePath(Path) && ::stat(Path.constData(), &Status) == 0 && S_ISREG(Status.st_mode) &&

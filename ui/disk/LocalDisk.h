@@ -58,6 +58,8 @@ int ChangeLocalDirectory(const QByteArray& Path);
 bool IsLocalDirectory(const QByteArray& Path);
 // The size of what Path names, when it exists.
 std::optional<std::int64_t> LocalEntrySize(const QByteArray& Path);
+// When what Path names was last changed (UTC); invalid when it does not exist.
+QDateTime LocalEntryTime(const QByteArray& Path);
 // A file (not a directory) that this process may execute.
 bool IsExecutableLocalFile(const QByteArray& Path);
 

@@ -34,6 +34,7 @@ TRemoteJobs::TRemoteJobs(TStarFtp& Ftp) : FFtp(Ftp) {
         Stored(Sender);
     };
     FFtp.OnFileReceived = Route(roFileReceived, &TRemoteJobs::OnFileReceived);
+    FFtp.OnCommandDone = Route(roCommandDone, &TRemoteJobs::OnCommandDone);
     // No job renames: a rename is always the window's own command.
     FFtp.OnFileRenamed = [this](TStarFtp* Sender) {
         if (OnFileRenamed)
@@ -47,9 +48,10 @@ TRemoteJobs::TRemoteJobs(TStarFtp& Ftp) : FFtp(Ftp) {
 // The engine may outlive the router (the window destroys its members before the engine): it must not
 // call back into it.
 TRemoteJobs::~TRemoteJobs() {
-    for (TNotifyEvent* Event : {&FFtp.OnDirectoryChanged, &FFtp.OnDirectoryCreated, &FFtp.OnDirectoryDeleted,
-                                &FFtp.OnFileDeleted, &FFtp.OnListingDone, &FFtp.OnFileStored,
-                                &FFtp.OnFileReceived, &FFtp.OnFileRenamed, &FFtp.OnFtpQuit})
+    for (TNotifyEvent* Event :
+         {&FFtp.OnDirectoryChanged, &FFtp.OnDirectoryCreated, &FFtp.OnDirectoryDeleted, &FFtp.OnFileDeleted,
+          &FFtp.OnListingDone, &FFtp.OnFileStored, &FFtp.OnFileReceived, &FFtp.OnFileRenamed,
+          &FFtp.OnCommandDone, &FFtp.OnFtpQuit})
         *Event = nullptr;
 }
 
@@ -125,6 +127,10 @@ bool TRemoteJobs::StoreFile(TRemoteJob& Job, const QByteArray& LocalFile, const 
         FFtp.SetPassive(OnPassive && OnPassive());
         FFtp.StoreFile(Resume);
     });
+}
+
+bool TRemoteJobs::SendCommandLine(TRemoteJob& Job, const QByteArray& Line) {
+    return Start(Job, [&] { FFtp.SendCommandLine(Line); });
 }
 
 void TRemoteJobs::AbortTransfer() {

@@ -37,6 +37,7 @@ enum TRemoteOperation : std::uint8_t {
     roListingDone = 3,
     roFileStored = 4,
     roFileReceived = 5,
+    roCommandDone = 6, // a command line (SITE CHMOD, a command of the server's own)
 };
 
 // A job on a session: each operation it starts through TRemoteJobs ends in exactly one of Completed
@@ -82,6 +83,7 @@ public:
     TNotifyEvent OnListingDone;
     TNotifyEvent OnFileStored;
     TNotifyEvent OnFileReceived;
+    TNotifyEvent OnCommandDone;
     TNotifyEvent OnFtpQuit;
 
     // The operations a job may start. Each returns whether the engine took it; when it did, the job
@@ -94,11 +96,13 @@ public:
     bool RetrieveFile(TRemoteJob& Job, const QByteArray& LocalFile, const QByteArray& RemoteFile,
                       bool Resume);
     bool StoreFile(TRemoteJob& Job, const QByteArray& LocalFile, const QByteArray& RemoteFile, bool Resume);
+    bool SendCommandLine(TRemoteJob& Job, const QByteArray& Line);
     // Stops the running transfer; it ends, failed, with its usual completion.
     void AbortTransfer();
 
     // Connected and doing nothing: an operation started now is taken.
     bool Ready() const;
+    bool Connected() const { return FFtp.Connected(); }
     // A job's operation is running.
     bool JobRunning() const { return FRunning != nullptr; }
     // The last listing's entries.

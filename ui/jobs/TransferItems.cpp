@@ -28,6 +28,8 @@ TTransferItem FileUpload(const QByteArray& LocalPath, const QByteArray& RemoteNa
     Item.LocalPath = LocalPath;
     Item.RemoteName = RemoteName;
     Item.Size = Size;
+    // For the question about an existing target, and its "Overwrite if newer".
+    Item.Modified = LocalEntryTime(LocalPath);
     return Item;
 }
 

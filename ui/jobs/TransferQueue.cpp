@@ -11,6 +11,19 @@ namespace {
 // Often enough to watch a row run, seldom enough that repainting costs a transfer nothing.
 constexpr int RepaintMs = 100;
 
+// A LIST gives minutes only, and a copy's time may lag its source by a little: a minute apart is the
+// same time.
+constexpr qint64 SameTimeSeconds = 60;
+
+// Whether a conditional overwrite applies to this row; what cannot be told (an unknown time or size)
+// keeps the target.
+bool OverwriteWhen(TConflictAnswer Answer, const TTransferItem& Item, const TTarget& Target) {
+    if (Answer == caOverwriteIfNewer)
+        return Item.Modified.isValid() && Target.Modified.isValid() &&
+               Target.Modified.secsTo(Item.Modified) > SameTimeSeconds;
+    return Item.Size >= 0 && Target.Size >= 0 && Item.Size != Target.Size;
+}
+
 const char* const ColumnTitles[] = {"Direction", "Local file", "Remote file", "Size",
                                     "Progress",  "Rate",       "Time left",   "Outcome"};
 
@@ -393,6 +406,7 @@ bool TTransferQueue::SettleTarget(int Row) {
     // A target of unknown size (a listing that gave none) cannot be resumed: there is no offset to
     // start from.
     const bool CanResume = Item.Size >= 0 && Existing >= 0 && Existing < Item.Size;
+    Item.TargetModified = Target.Modified;
     TConflictAnswer Answer = caSkip;
     if (Item.FromLastRun && CanResume) {
         // The partial target of an interrupted run is this row's own: go on from it.
@@ -407,6 +421,8 @@ bool TTransferQueue::SettleTarget(int Row) {
     }
     if (Answer == caResume && !CanResume)
         Answer = caSkip;
+    if (Answer == caOverwriteIfNewer || Answer == caOverwriteIfSizeDiffers)
+        Answer = OverwriteWhen(Answer, Item, Target) ? caOverwrite : caSkip;
     switch (Answer) {
     case caOverwrite:
         return true;
@@ -422,6 +438,8 @@ bool TTransferQueue::SettleTarget(int Row) {
         RowChanged(Row);
         return true;
     case caSkip:
+    case caOverwriteIfNewer:
+    case caOverwriteIfSizeDiffers:
         break;
     }
     Item.State = tsSkipped;

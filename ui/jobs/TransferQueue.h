@@ -5,17 +5,19 @@
 // skipped or cancelled, and a failed or cancelled row can be queued again (Retry).
 //
 // Before a row starts, a target that already exists is one question to the host (OnConflict):
-// overwrite, resume (offered when the existing file is shorter), skip or rename, optionally for every
-// later conflict of the same queue run. A target the host cannot look at yet (a remote folder not read
-// in this run) gets its folder's step first, which reads it; a folder step that fails takes the rows
-// inside that folder with it, so none of them goes where it cannot be checked. The queue knows no
-// engine and no widget: its runner (ui/jobs/TransferRunner.h) starts each transfer (OnStart) and tells
-// it what the engine reports, and the window asks the question (OnConflict). It is also the table model
-// of the queue panel (ui/views/TransferPanel.h). Everything runs on the user-interface thread.
+// overwrite, overwrite only if the source is newer or only if the sizes differ, resume (offered when the
+// existing file is shorter), skip or rename, optionally for every later conflict of the same queue run. A
+// target the host cannot look at yet (a remote folder not read in this run) gets its folder's step first,
+// which reads it; a folder step that fails takes the rows inside that folder with it, so none of them goes
+// where it cannot be checked. The queue knows no engine and no widget: its runner (ui/jobs/TransferRunner.h)
+// starts each transfer (OnStart) and tells it what the engine reports, and the window asks the question
+// (OnConflict). It is also the table model of the queue panel (ui/views/TransferPanel.h). Everything runs on
+// the user-interface thread.
 #pragma once
 
 #include <QAbstractTableModel>
 #include <QByteArray>
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QList>
 #include <QString>
@@ -23,6 +25,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <utility>
 
 enum TTransferDirection : std::uint8_t {
     tdUpload = 0,
@@ -43,6 +46,10 @@ enum TConflictAnswer : std::uint8_t {
     caResume = 1,
     caSkip = 2,
     caRename = 3,
+    // Overwrite when the source's time is later than the target's, else skip; unknown times skip.
+    caOverwriteIfNewer = 4,
+    // Overwrite when the sizes differ, else skip; an unknown size skips.
+    caOverwriteIfSizeDiffers = 5,
 };
 
 enum TQueueColumn : int {
@@ -65,8 +72,13 @@ enum TTargetKind : std::uint8_t {
 };
 
 struct TTarget {
-    TTargetKind Kind = tkAbsent;
-    std::int64_t Size = -1; // a file's size
+    // {tkFile, Size} stays enough where the time is not known.
+    TTarget(TTargetKind Kind = tkAbsent, std::int64_t Size = -1, QDateTime Modified = {})
+        : Kind(Kind), Size(Size), Modified(std::move(Modified)) {}
+
+    TTargetKind Kind;
+    std::int64_t Size;  // a file's size
+    QDateTime Modified; // a file's time; invalid when unknown
 };
 
 // The server a row was queued on and the directory its remote name starts in: what the queue's store
@@ -90,6 +102,7 @@ struct TTransferItem {
     QByteArray LocalPath;   // the local file, by its exact bytes
     QByteArray RemoteName;  // the remote file, relative to the server's current directory
     std::int64_t Size = -1; // what the source holds, from the disk, the listing or SIZE; -1 unknown
+    QDateTime Modified;     // the source's time, from the disk or the listing; invalid when unknown
     // A folder's step instead of a file: an upload makes the remote folder RemoteName, a download
     // makes the local folder LocalPath and queues what the remote folder holds.
     bool Folder = false;
@@ -99,6 +112,7 @@ struct TTransferItem {
 
     // Filled in by the queue.
     TTransferState State = tsWaiting;
+    QDateTime TargetModified; // the existing target's time, for the question about it
     bool Resume = false;
     std::int64_t Offset = 0; // bytes already at the target when resuming
     std::int64_t Moved = 0;  // bytes of this run

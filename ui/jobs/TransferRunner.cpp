@@ -22,6 +22,7 @@ QList<TTransferItem> FolderContents(const TTransferItem& Folder, const QList<TFt
             continue;
         TTransferItem Item = DownloadItem(Entry.IsDir, Entry.Size, JoinPath(Folder.LocalPath, LocalName),
                                           Folder.RemoteName + '/' + Entry.Name);
+        Item.Modified = Entry.Modified;
         if (Entry.IsDir && Deepest) {
             Item.State = tsFailed;
             Item.Reason = QStringLiteral("not downloaded: more than %1 folders deep").arg(MaxFolderDepth);
@@ -35,7 +36,7 @@ TRemoteFolder FolderNames(const QList<TFtpListEntry>& Entries) {
     TRemoteFolder Names;
     for (const TFtpListEntry& Entry : Entries)
         if (Entry.Name != "." && Entry.Name != "..")
-            Names.insert(Entry.Name, {Entry.IsDir, Entry.Size});
+            Names.insert(Entry.Name, {Entry.IsDir, Entry.Size, Entry.Modified});
     return Names;
 }
 
@@ -108,7 +109,7 @@ TTarget TTransferRunner::Target(const TTransferItem& Item) {
         if (Kind == lkOther)
             return {};
         const std::optional<std::int64_t> Size = LocalEntrySize(Item.LocalPath);
-        return Size ? TTarget{tkFile, *Size} : TTarget{};
+        return Size ? TTarget{tkFile, *Size, LocalEntryTime(Item.LocalPath)} : TTarget{};
     }
     const TRemoteFolder* Known = KnownRemoteFolder(ParentFolder(Item.RemoteName));
     if (Known == nullptr)
@@ -116,7 +117,7 @@ TTarget TTransferRunner::Target(const TTransferItem& Item) {
     const auto Entry = Known->constFind(FileNamePart(Item.RemoteName));
     if (Entry == Known->cend())
         return {};
-    return Entry->IsDir ? TTarget{tkFolder} : TTarget{tkFile, Entry->Size};
+    return Entry->IsDir ? TTarget{tkFolder} : TTarget{tkFile, Entry->Size, Entry->Modified};
 }
 
 // The sides the run changed are listed again once the queue has run, not after each file: the session
@@ -136,7 +137,7 @@ void TTransferRunner::Completed(TRemoteOperation Operation, bool Success) {
     }
     const TTransferItem& Item = FQueue.Item(FQueue.RunningRow());
     if (Operation == roFileStored && Success)
-        RememberRemote(Item.RemoteName, {false, Item.Size});
+        RememberRemote(Item.RemoteName, {false, Item.Size, Item.Modified});
     FQueue.TransferEnded(Success);
 }
 

@@ -23,14 +23,21 @@
 #include "ui/jobs/TransferQueue.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QHash>
 #include <cstdint>
 #include <functional>
+#include <utility>
 
 // What the run knows of one remote folder: its names, each a folder or a file of a size.
 struct TRemoteEntry {
-    bool IsDir = false;
-    std::int64_t Size = -1;
+    // {IsDir, Size} stays enough where the time is not known.
+    TRemoteEntry(bool IsDir = false, std::int64_t Size = -1, QDateTime Modified = {})
+        : IsDir(IsDir), Size(Size), Modified(std::move(Modified)) {}
+
+    bool IsDir;
+    std::int64_t Size;
+    QDateTime Modified; // invalid when the listing did not say
 };
 using TRemoteFolder = QHash<QByteArray, TRemoteEntry>;
 

@@ -1,16 +1,21 @@
 #include "ui/views/EntryTable.h"
 
 #include "ui/texts/EntryNames.h"
+#include "ui/texts/NameFilter.h"
+#include "ui/texts/Permissions.h"
 #include "ui/texts/Sizes.h"
 
 #include <QApplication>
+#include <QColor>
 #include <QElapsedTimer>
+#include <QFont>
 #include <QMimeData>
 #include <QStyle>
 #include <QTimer>
 #include <algorithm>
 #include <deque>
 #include <iterator>
+#include <utility>
 
 namespace {
 
@@ -21,6 +26,24 @@ constexpr qint64 SliceBudgetMs = 8;
 constexpr int RowsBetweenClockChecks = 256;
 
 const char* const ColumnTitles[] = {"Name", "Size", "Modified", "Permissions"};
+
+// The comparison's tints: half translucent over the list's own base, so that the text keeps the look's
+// colour and stays readable on a light base and a dark one; the marked rows are bold besides, which
+// needs no colour at all.
+QColor MarkTint(TCompareMark Mark) {
+    switch (Mark) {
+    case cmSame:
+        break;
+    case cmOnlyHere:
+        return QColor(0, 200, 90, 120);
+    case cmSizeDiffers:
+        return QColor(240, 40, 40, 120);
+    case cmNewer:
+    case cmOlder:
+        return QColor(255, 180, 0, 120);
+    }
+    return QColor();
+}
 
 } // namespace
 
@@ -51,7 +74,7 @@ QList<TEntryRow> RemoteEntriesFromData(const QByteArray& Data) {
         if (Fields.size() != 3 || (Fields[0] != "d" && Fields[0] != "f"))
             continue;
         Rows.append({QByteArray::fromPercentEncoding(Fields[2]), Fields[0] == "d", Fields[1].toLongLong(),
-                     QDateTime(), QByteArray()});
+                     QDateTime(), QByteArray(), QByteArray()});
     }
     return Rows;
 }
@@ -107,9 +130,24 @@ QVariant TEntryTableModel::data(const QModelIndex& Index, int Role) const {
         if (Index.column() == ecSize)
             return QVariant(Qt::AlignRight | Qt::AlignVCenter);
         return QVariant();
+    case Qt::BackgroundRole:
+        if (const TCompareMark Marked = FMarks.value(Entry.Name, cmSame); Marked != cmSame)
+            return MarkTint(Marked);
+        return QVariant();
+    case Qt::FontRole:
+        if (FMarks.contains(Entry.Name)) {
+            QFont Bold;
+            Bold.setBold(true);
+            return Bold;
+        }
+        return QVariant();
     case Qt::ToolTipRole:
+        if (Index.column() == ecName && FMarks.contains(Entry.Name))
+            return CompareMarkTip(FMarks.value(Entry.Name));
         if (Index.column() == ecSize && !Entry.IsDir)
             return ExactSize(Entry.Size);
+        if (Index.column() == ecPermissions)
+            return PermissionTip(Entry.Mode, Entry.PermissionFacts);
         return QVariant();
     case Qt::DisplayRole:
         break;
@@ -126,7 +164,7 @@ QVariant TEntryTableModel::data(const QModelIndex& Index, int Role) const {
                    ? Entry.Modified.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm"))
                    : QString();
     case ecPermissions:
-        return QString::fromLatin1(Entry.Permissions);
+        return PermissionText(Entry.Mode, Entry.PermissionFacts);
     default:
         return QVariant();
     }
@@ -267,7 +305,8 @@ bool TEntryTableModel::Before(const TPreparedRow& Left, const TPreparedRow& Righ
         Compared = Three(Left.Entry.Modified, Right.Entry.Modified);
         break;
     case ecPermissions:
-        Compared = Three(Left.Entry.Permissions, Right.Entry.Permissions);
+        Compared = Three(std::pair(Left.Entry.Mode, Left.Entry.PermissionFacts),
+                         std::pair(Right.Entry.Mode, Right.Entry.PermissionFacts));
         break;
     default:
         return Left.Order < Right.Order;
@@ -346,6 +385,74 @@ void TEntryTableModel::ContinueFill() {
 
 void TEntryTableModel::Show(std::vector<TPreparedRow> Rows) {
     beginResetModel();
-    FRows = std::move(Rows);
+    FLeftOut.clear();
+    Split(std::move(Rows));
     endResetModel();
+}
+
+bool TEntryTableModel::Passes(const TPreparedRow& Row) const {
+    if (Row.Leads)
+        return true;
+    const QByteArray& Name = Row.Entry.Name;
+    if (!FShowHidden && Name.startsWith('.') && Name != "." && Name != "..")
+        return false;
+    return Row.Entry.IsDir || PassesNameFilter(FNamePatterns, Row.Shown);
+}
+
+void TEntryTableModel::Split(std::vector<TPreparedRow> Rows) {
+    FRows.clear();
+    FRows.reserve(Rows.size());
+    for (TPreparedRow& Row : Rows)
+        (Passes(Row) ? FRows : FLeftOut).push_back(std::move(Row));
+}
+
+// The rows left out go back among the others in the order of the rows shown, which a sort may have
+// changed since they were left out.
+void TEntryTableModel::Refilter() {
+    std::vector<TPreparedRow> All = std::exchange(FRows, {});
+    std::move(FLeftOut.begin(), FLeftOut.end(), std::back_inserter(All));
+    FLeftOut.clear();
+    std::stable_sort(All.begin(), All.end(), [this](const TPreparedRow& Left, const TPreparedRow& Right) {
+        return Before(Left, Right);
+    });
+    beginResetModel();
+    Split(std::move(All));
+    endResetModel();
+}
+
+void TEntryTableModel::SetShowHidden(bool Value) {
+    if (Value == FShowHidden)
+        return;
+    FShowHidden = Value;
+    Refilter();
+}
+
+void TEntryTableModel::SetNameFilter(const QString& Value) {
+    if (Value == FNameFilter)
+        return;
+    FNameFilter = Value;
+    FNamePatterns = NameFilterPatterns(Value);
+    Refilter();
+}
+
+QList<TEntryRow> TEntryTableModel::AllRows() const {
+    QList<TEntryRow> Rows;
+    Rows.reserve(static_cast<qsizetype>(FRows.size() + FLeftOut.size()));
+    for (const std::vector<TPreparedRow>* Part : {&FRows, &FLeftOut})
+        for (const TPreparedRow& Row : *Part)
+            Rows.append(Row.Entry);
+    return Rows;
+}
+
+void TEntryTableModel::SetMarks(QHash<QByteArray, TCompareMark> Marks) {
+    if (Marks.isEmpty() && FMarks.isEmpty())
+        return;
+    FMarks = std::move(Marks);
+    if (!FRows.empty())
+        emit dataChanged(index(0, 0), index(rowCount() - 1, FColumnCount - 1),
+                         {Qt::BackgroundRole, Qt::FontRole, Qt::ToolTipRole});
+}
+
+TCompareMark TEntryTableModel::Mark(int Index) const {
+    return FMarks.value(Row(Index).Name, cmSame);
 }

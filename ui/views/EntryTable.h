@@ -7,15 +7,24 @@
 // A large set of rows is taken in slices on the event loop (FillRows): each slice prepares and sorts a
 // run of rows within a few milliseconds, and the runs are merged in slices of the same few
 // milliseconds, the last and largest merge too, so a listing of a hundred thousand entries never holds
-// the loop up for long. The old rows show until the new ones are complete. Everything runs on the
-// user-interface thread.
+// the loop up for long. The old rows show until the new ones are complete.
+//
+// The rows shown may be fewer than the rows given: names that start with a dot are left out unless
+// hidden entries show, and files whose names the pane's name filter does not pass (ui/texts/NameFilter.h)
+// are left out too; folders always pass the name filter, so that the list still leads into them. Row
+// numbers count the rows shown. The comparison with the other pane (ui/texts/Compare.h) marks rows by
+// name, with a tint and a tooltip. Everything runs on the user-interface thread.
 #pragma once
+
+#include "ui/texts/Compare.h"
 
 #include <QAbstractTableModel>
 #include <QByteArray>
 #include <QDateTime>
+#include <QHash>
 #include <QIcon>
 #include <QList>
+#include <QRegularExpression>
 #include <QString>
 #include <QUrl>
 #include <cstdint>
@@ -30,9 +39,10 @@ inline constexpr char RemoteEntriesMime[] = "application/x-ftpquay-remote-entrie
 struct TEntryRow {
     QByteArray Name; // the exact bytes of the name
     bool IsDir = false;
-    std::int64_t Size = -1; // bytes, -1 when unknown
-    QDateTime Modified;     // invalid when unknown
-    QByteArray Permissions; // as the listing gave them, empty when it did not
+    std::int64_t Size = -1;     // bytes, -1 when unknown
+    QDateTime Modified;         // invalid when unknown
+    QByteArray Mode;            // the Unix mode as the listing gave it ("drwxr-xr-x", "0755"), or empty
+    QByteArray PermissionFacts; // MLSD's "perm" letters ("adfrw"), or empty
 };
 
 enum TEntryColumn : int {
@@ -88,6 +98,18 @@ public:
     void Clear();
     bool Filling() const { return FFill != nullptr; }
 
+    // Names that start with a dot show (the default) or are left out; "." and ".." always show.
+    bool ShowHidden() const { return FShowHidden; }
+    void SetShowHidden(bool Value);
+    // The name filter's text, ui/texts/NameFilter.h; empty lets every name through.
+    const QString& NameFilter() const { return FNameFilter; }
+    void SetNameFilter(const QString& Value);
+    // Every row given, shown or not.
+    QList<TEntryRow> AllRows() const;
+    // The comparison's marks by name; empty drops them.
+    void SetMarks(QHash<QByteArray, TCompareMark> Marks);
+    TCompareMark Mark(int Index) const;
+
     const TEntryRow& Row(int Index) const { return FRows[static_cast<std::size_t>(Index)].Entry; }
     const QString& Shown(int Index) const { return FRows[static_cast<std::size_t>(Index)].Shown; }
     int SortColumn() const { return FSortColumn; }
@@ -109,10 +131,20 @@ private:
     bool Before(const TPreparedRow& Left, const TPreparedRow& Right) const;
     void ContinueFill();
     void Show(std::vector<TPreparedRow> Rows);
+    bool Passes(const TPreparedRow& Row) const;
+    // Splits Rows into the rows shown (FRows) and those left out (FLeftOut).
+    void Split(std::vector<TPreparedRow> Rows);
+    // Shows the rows again after a change of what passes.
+    void Refilter();
 
     const int FColumnCount;
     QByteArray FLocalFolder;
     std::vector<TPreparedRow> FRows;
+    std::vector<TPreparedRow> FLeftOut; // in no particular order
+    bool FShowHidden = true;
+    QString FNameFilter;
+    QList<QRegularExpression> FNamePatterns;
+    QHash<QByteArray, TCompareMark> FMarks;
     int FSortColumn = -1;
     Qt::SortOrder FSortOrder = Qt::AscendingOrder;
     std::unique_ptr<TFill> FFill;

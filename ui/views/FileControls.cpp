@@ -101,7 +101,7 @@ void TFileListBox::ReadFileNames() {
         for (TLocalEntry& Entry : ReadLocalDirectory(FDirectory)) {
             if (Entry.IsDirectory || Matches(Patterns, DisplayName(Entry.Name)))
                 Rows.append({std::move(Entry.Name), Entry.IsDirectory, Entry.IsDirectory ? -1 : Entry.Size,
-                             Entry.Modified, QByteArray()});
+                             Entry.Modified, QByteArray(), QByteArray()});
         }
     }
     Entries()->SetRows(std::move(Rows));
@@ -169,7 +169,7 @@ void TDirectoryListBox::BuildList() {
     QListWidgetItem* Current = item(count() - 1);
     QList<TEntry> Subdirectories;
     for (const TLocalEntry& Entry : ReadLocalDirectory(FDirectory)) {
-        if (Entry.IsDirectory)
+        if (Entry.IsDirectory && (FShowHidden || !Entry.Name.startsWith('.')))
             Subdirectories.append({DisplayName(Entry.Name), Entry.Name});
     }
     std::sort(Subdirectories.begin(), Subdirectories.end(),
@@ -177,6 +177,13 @@ void TDirectoryListBox::BuildList() {
     for (const TEntry& Subdirectory : Subdirectories)
         AddEntry(Subdirectory.Name, JoinPath(FDirectory, Subdirectory.Name), Level + 1, false);
     setCurrentItem(Current);
+}
+
+void TDirectoryListBox::SetShowHidden(bool Value) {
+    if (Value == FShowHidden)
+        return;
+    FShowHidden = Value;
+    BuildList();
 }
 
 void TDirectoryListBox::EnterItem(QListWidgetItem* Item) {

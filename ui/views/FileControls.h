@@ -67,6 +67,10 @@ public:
 
     // Reads the current directory's subdirectories again.
     void BuildList();
+    // Subdirectories whose names start with a dot show (the default) or are left out; the way down
+    // to the current directory always shows.
+    bool ShowHidden() const { return FShowHidden; }
+    void SetShowHidden(bool Value);
 
 signals:
     // The current directory or drive changed.
@@ -80,6 +84,7 @@ private:
     QByteArray FDrive;
     QHash<QByteArray, QByteArray> FDriveDirectories;
     TFileListBox* FFileList = nullptr;
+    bool FShowHidden = true;
     QIcon FOpenIcon;
     QIcon FClosedIcon;
 };

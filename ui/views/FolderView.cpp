@@ -47,9 +47,9 @@ void TFolderView::FillFolders(const QList<QByteArray>& Names) {
     QList<TEntryRow> Rows;
     Rows.reserve(Names.size() + 1);
     if (AddParent)
-        Rows.append({"..", true, -1, QDateTime(), QByteArray()});
+        Rows.append({"..", true, -1, QDateTime(), QByteArray(), QByteArray()});
     for (const QByteArray& Name : Names)
-        Rows.append({Name, true, -1, QDateTime(), QByteArray()});
+        Rows.append({Name, true, -1, QDateTime(), QByteArray(), QByteArray()});
     Entries()->FillRows(std::move(Rows), AddParent ? 1 : 0);
 }
 

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QBoxLayout>
 #include <QCheckBox>
+#include <QDateTime>
 #include <QHeaderView>
 #include <QMessageBox>
 #include <QPainter>
@@ -94,19 +95,35 @@ TTransferPanel::TTransferPanel(TTransferQueue* Queue, QWidget* Parent) : QFrame(
     });
 }
 
+namespace {
+
+// "1.5 KiB, 2026-12-01 12:00", with what is unknown said so.
+QString SizeAndTime(std::int64_t Size, const QDateTime& Modified) {
+    return (Size < 0 ? QStringLiteral("size unknown") : HumanSize(Size)) + QStringLiteral(", ") +
+           (Modified.isValid() ? Modified.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm"))
+                               : QStringLiteral("time unknown"));
+}
+
+} // namespace
+
 TConflictAnswer AskTransferConflict(QWidget* Parent, const TTransferItem& Item, std::int64_t TargetSize,
                                     bool CanResume, bool& ApplyToAll) {
     const bool Download = Item.Direction == tdDownload;
     const QString Target = DisplayName(Download ? Item.LocalPath : Item.RemoteName);
+    const QString Here = QStringLiteral("on this computer");
+    const QString There = QStringLiteral("on the server");
     QMessageBox Box(QMessageBox::Question, QApplication::applicationDisplayName(),
-                    QStringLiteral("%1 exists already %2 (%3; the new one is %4).")
-                        .arg(Target,
-                             Download ? QStringLiteral("on this computer") : QStringLiteral("on the server"),
-                             HumanSize(TargetSize),
-                             Item.Size < 0 ? QStringLiteral("of unknown size") : HumanSize(Item.Size)),
+                    QStringLiteral("%1 exists already %2.\n\nThe existing one: %3\nThe new one, %4: %5")
+                        .arg(Target, Download ? Here : There, SizeAndTime(TargetSize, Item.TargetModified),
+                             Download ? There : Here, SizeAndTime(Item.Size, Item.Modified)),
                     QMessageBox::NoButton, Parent);
     Box.setObjectName(QStringLiteral("ConflictQuestion"));
     QPushButton* Overwrite = Box.addButton(QStringLiteral("&Overwrite"), QMessageBox::AcceptRole);
+    QPushButton* IfNewer = Box.addButton(QStringLiteral("Overwrite if ne&wer"), QMessageBox::AcceptRole);
+    IfNewer->setToolTip(QStringLiteral("Only when the new one's time is later; otherwise skip"));
+    QPushButton* IfSizeDiffers =
+        Box.addButton(QStringLiteral("Overwrite if the si&ze differs"), QMessageBox::AcceptRole);
+    IfSizeDiffers->setToolTip(QStringLiteral("Only when the sizes differ; otherwise skip"));
     QPushButton* Resume =
         CanResume ? Box.addButton(QStringLiteral("&Resume"), QMessageBox::AcceptRole) : nullptr;
     QPushButton* Skip = Box.addButton(QStringLiteral("&Skip"), QMessageBox::RejectRole);
@@ -123,6 +140,10 @@ TConflictAnswer AskTransferConflict(QWidget* Parent, const TTransferItem& Item, 
     const QAbstractButton* Chosen = Box.clickedButton();
     if (Chosen == Overwrite)
         return caOverwrite;
+    if (Chosen == IfNewer)
+        return caOverwriteIfNewer;
+    if (Chosen == IfSizeDiffers)
+        return caOverwriteIfSizeDiffers;
     if (Resume != nullptr && Chosen == Resume)
         return caResume;
     if (Chosen == Rename)

@@ -22,8 +22,9 @@ public:
     QPushButton* ClearBtn;
 };
 
-// The question about a target that exists already, in either direction: Overwrite, Resume (only when
-// the existing file is shorter), Skip or Rename, and "Apply to all in this queue". Escape and the close
-// box skip.
+// The question about a target that exists already, in either direction, with both sides' size and
+// time: Overwrite, Overwrite if newer, Overwrite if the size differs, Resume (only when the existing file
+// is shorter), Skip or Rename, and "Apply to all in this queue" (the conditional answers then judge each
+// row on its own). Escape and the close box skip.
 TConflictAnswer AskTransferConflict(QWidget* Parent, const TTransferItem& Item, std::int64_t TargetSize,
                                     bool CanResume, bool& ApplyToAll);

@@ -9,7 +9,9 @@
 #include "ui/desktop/Application.h"
 #include "ui/desktop/MessageBoxes.h"
 #include "ui/desktop/ScreenCursor.h"
+#include "ui/jobs/RemoteChmod.h"
 #include "ui/jobs/RemoteDelete.h"
+#include "ui/jobs/RemoteEdit.h"
 #include "ui/jobs/RemoteJobs.h"
 #include "ui/jobs/SessionKeeper.h"
 #include "ui/views/Controls.h"
@@ -70,6 +72,10 @@ void TForm1::ConnectHandlers() {
     connect(FileListBox1, &TFileView::Dropped, this,
             [this](const QMimeData* Data) { FileListBox1Dropped(FileListBox1, Data); });
     connect(DownloadAsItem, &QAction::triggered, this, [this] { DownloadAsItemClick(DownloadAsItem); });
+    connect(PermissionsItem, &QAction::triggered, this, [this] { PermissionsItemClick(PermissionsItem); });
+    connect(SendCommandItem, &QAction::triggered, this, [this] { SendCommandItemClick(SendCommandItem); });
+    ConnectFilters();
+    ConnectRemoteEdit();
     ConnectTransferQueue();
     ConnectDesktopDrag();
 
@@ -145,6 +151,12 @@ void TForm1::ConnectEngineHandlers() {
     };
     FRemoteDelete->OnDone = [this](const QStringList& NotDeleted) {
         RemoteDeleteDone(NotDeleted);
+    };
+    FRemoteChmod->OnDone = [this](const QStringList& Refused) {
+        RemoteChmodDone(Refused);
+    };
+    FRemoteJobs->OnCommandDone = [this](TStarFtp* Sender) {
+        Ftp1CommandDone(Sender);
     };
     ConnectSecurityHandlers();
     ConnectSessionKeeper();

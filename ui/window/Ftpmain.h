@@ -30,6 +30,11 @@
 // and the window's state (size, maximized, splitters, local folder) are remembered between runs
 // (FtpmainSettings.cpp); the program loads them at start and stores them at the end.
 //
+// What the file lists show (FtpmainFilters.cpp): hidden entries or not on either side, each pane's
+// name filter, and the comparison of the two panes' folders; the remote file commands beyond the
+// buttons (permissions, a raw command line) are the remote pane's, and editing a remote file in place
+// is in FtpmainEdit.cpp.
+//
 // The application-wide wait cursor (ui/desktop/ScreenCursor.h) is the window's lock against starting a second
 // remote command. Everything runs on the user-interface thread.
 #pragma once
@@ -48,6 +53,7 @@
 #include <QWidget>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <utility>
 
 class QAction;
@@ -70,6 +76,8 @@ class TFolderView;
 class THelpViewer;
 class TInputForm;
 class TLabel;
+class TRemoteChmod;
+class TRemoteEdit;
 class TLocalWalk;
 class TRemoteDelete;
 class TQueueStore;
@@ -207,7 +215,19 @@ public:
     QMenu* pu2;                           // remote lists' popup menu
     QAction* MenuItem1;                   // its "Font": the remote lists' font
     QAction* DownloadAsItem;              // its "Download as...": the current remote file, to a chosen place
-    QFontDialog* fd1;                     // the font dialog of both "Font" items
+    QAction* PermissionsItem;             // its "Permissions...": SITE CHMOD of the selected rows
+    QAction* SendCommandItem;             // its "Send command...": a command line as typed
+    QAction* EditItem;                    // its "Edit": the current remote file edited in place
+    QAction* EditorItem;                  // its "Editor...": the program "Edit" opens files with
+
+    // What the lists show (FtpmainFilters.cpp): in the View menu, and each pane's name filter at the
+    // end of its button bar.
+    QAction* ShowHiddenLocalItem;  // "Show hidden files" of the local pane
+    QAction* ShowHiddenRemoteItem; // "Show hidden files" of the remote pane
+    QAction* CompareItem;          // "Compare folders": marks in both panes
+    QLineEdit* LocalFilter;
+    QLineEdit* RemoteFilter;
+    QFontDialog* fd1; // the font dialog of both "Font" items
 
 protected:
     void closeEvent(QCloseEvent* Event) override;
@@ -286,6 +306,25 @@ private:
     void Ftp1FtpInfo(TStarFtp* Sender, FtpInfo Info, const QByteArray& AddInfo);
     void Ftp1FtpError(TStarFtp* Sender, FtpError Error, const QByteArray& AddInfo);
     void AppendToLog(const QByteArray& Text);
+    void PermissionsItemClick(QAction* Sender);
+    void RemoteChmodDone(const QStringList& Refused);
+    void SendCommandItemClick(QAction* Sender);
+    void Ftp1CommandDone(TStarFtp* Sender);
+
+    // Edit in place (FtpmainEdit.cpp).
+    void ConnectRemoteEdit();
+    void EditItemClick(QAction* Sender);
+    void EditorItemClick(QAction* Sender);
+    bool OpenEditedCopy(const QByteArray& LocalPath);
+
+    // What the lists show (FtpmainFilters.cpp).
+    void CreateFilters();
+    void ConnectFilters();
+    // The remote side's hidden entries follow the item: asked of the server where it can list them,
+    // otherwise the log says it cannot.
+    void ShowHiddenRemoteChanged();
+    void SayIfHiddenUnlisted();
+    void UpdateComparison();
 
     // The session's upkeep (FtpmainSession.cpp): reconnecting a session the server ended, and the
     // keep-alive.
@@ -393,6 +432,13 @@ private:
     std::unique_ptr<TRemoteDelete> FRemoteDelete;
     std::unique_ptr<TQueueStore> FQueueStore;
     std::unique_ptr<TSessionKeeper> FSessionKeeper;
+    std::unique_ptr<TRemoteChmod> FRemoteChmod;
+    // The remote files being edited, with their private copies, which go with the window.
+    std::unique_ptr<TRemoteEdit> FRemoteEdit;
+    // The program "Edit" opens copies with; empty: the desktop's default application for the type.
+    QString FEditor;
+    // The reply to the user's command line, gathered as it arrives; empty while none runs.
+    std::optional<QByteArray> FCommandReply;
     // The walks of local folders chosen for upload, off this thread.
     std::unique_ptr<TLocalWalk> FLocalWalk;
 };

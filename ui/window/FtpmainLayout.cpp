@@ -4,7 +4,9 @@
 #include "ui/Version.h"
 #include "ui/jobs/LocalWalk.h"
 #include "ui/jobs/QueueStore.h"
+#include "ui/jobs/RemoteChmod.h"
 #include "ui/jobs/RemoteDelete.h"
+#include "ui/jobs/RemoteEdit.h"
 #include "ui/jobs/RemoteJobs.h"
 #include "ui/jobs/SessionKeeper.h"
 #include "ui/jobs/TransferQueue.h"
@@ -198,6 +200,8 @@ TForm1::TForm1(TInputForm& InputForm, QWidget* Parent)
     FTransferRunner = std::make_unique<TTransferRunner>(*TransferQueue, *FRemoteJobs);
     FRemoteDelete = std::make_unique<TRemoteDelete>(*FRemoteJobs);
     FSessionKeeper = std::make_unique<TSessionKeeper>(*Ftp1);
+    FRemoteChmod = std::make_unique<TRemoteChmod>(*FRemoteJobs);
+    FRemoteEdit = std::make_unique<TRemoteEdit>(*TransferQueue, *FRemoteJobs);
     FLocalWalk = std::make_unique<TLocalWalk>();
 
     CreateLocalPane();
@@ -208,6 +212,7 @@ TForm1::TForm1(TInputForm& InputForm, QWidget* Parent)
     ArrangePanes();
     CreateNonVisualComponents();
     CreateViewMenu();
+    CreateFilters();
     LoadFtp1Settings();
     ConnectHandlers();
 
@@ -447,6 +452,18 @@ void TForm1::CreateNonVisualComponents() {
     MenuItem1 = Named(pu2->addAction(QStringLiteral("Font")), "MenuItem1");
     MenuItem1->setData(2);
     DownloadAsItem = Named(pu2->addAction(QStringLiteral("Download as...")), "DownloadAsItem");
+    PermissionsItem = Named(pu2->addAction(QStringLiteral("Permissions...")), "PermissionsItem");
+    PermissionsItem->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_P));
+    SendCommandItem = Named(pu2->addAction(QStringLiteral("Send command...")), "SendCommandItem");
+    SendCommandItem->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C));
+    EditItem = Named(pu2->addAction(QStringLiteral("Edit")), "EditItem");
+    EditItem->setShortcut(QKeySequence(Qt::Key_F4));
+    EditorItem = Named(pu2->addAction(QStringLiteral("Editor...")), "EditorItem");
+    // The keys work in the remote pane without the menu open.
+    for (QAction* Item : {PermissionsItem, SendCommandItem, EditItem}) {
+        Item->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+        Panel2->addAction(Item);
+    }
     for (QWidget* Control : std::initializer_list<QWidget*>{ListBox1, ListBox2})
         AttachPopupMenu(Control, pu2);
 

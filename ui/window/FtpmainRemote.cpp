@@ -10,21 +10,25 @@
 #include "ui/desktop/ScreenCursor.h"
 #include "ui/desktop/SecretStore.h"
 #include "ui/desktop/Settings.h"
+#include "ui/jobs/RemoteChmod.h"
 #include "ui/jobs/RemoteDelete.h"
 #include "ui/jobs/RemoteJobs.h"
 #include "ui/jobs/SessionKeeper.h"
 #include "ui/jobs/TransferQueue.h"
 #include "ui/sites/SitesDialog.h"
+#include "ui/texts/CommandGuard.h"
 #include "ui/texts/CommandLine.h"
 #include "ui/texts/EntryNames.h"
 #include "ui/texts/FtpMessages.h"
 #include "ui/texts/HostAnswer.h"
+#include "ui/texts/Permissions.h"
 #include "ui/texts/ReplyPath.h"
 #include "ui/texts/SecurityModes.h"
 #include "ui/views/Controls.h"
 #include "ui/views/FileControls.h"
 #include "ui/views/FileView.h"
 #include "ui/views/FolderView.h"
+#include "ui/views/PermissionsDialog.h"
 #include "ui/window/Ftpinput.h"
 #include "ui/window/Ftpmain.h"
 
@@ -48,7 +52,7 @@ QList<TEntryRow> DetailRows(const QList<TFtpListEntry>& Entries) {
     Rows.reserve(Entries.size());
     for (const TFtpListEntry& Entry : Entries)
         if (!Entry.IsDir || (Entry.Name != "." && Entry.Name != ".."))
-            Rows.append({Entry.Name, Entry.IsDir, Entry.Size, Entry.Modified, Entry.Permissions});
+            Rows.append({Entry.Name, Entry.IsDir, Entry.Size, Entry.Modified, Entry.Mode, Entry.Permissions});
     return Rows;
 }
 
@@ -177,6 +181,7 @@ void TForm1::Ftp1LoggedIn(TStarFtp* Sender) {
     SetQueueSite(QByteArray());
     FResumeQueuePending = FResumeQueueOnConnect;
     ShowSecurityState();
+    SayIfHiddenUnlisted();
     NeedNewFTPListing(Sender);
 }
 
@@ -322,6 +327,98 @@ void TForm1::RemoteDeleteDone(const QStringList& NotDeleted) {
         Qt::QueuedConnection);
 }
 
+// The folder list's selection when it has the focus, else the detail list's. The dialog starts from
+// the first entry's mode, or from the usual one of its kind when the listing gave none.
+void TForm1::PermissionsItemClick(QAction*) {
+    if (!Ftp1->Connected() || RemoteCommandRunning())
+        return;
+    QList<TEntryRow> Entries =
+        ListBox1->hasFocus() ? ListBox1->SelectedEntries() : ListBox2->SelectedEntries();
+    Entries.removeIf([](const TEntryRow& Entry) { return Entry.Name == "." || Entry.Name == ".."; });
+    if (Entries.isEmpty())
+        return;
+    const TEntryRow& First = Entries.constFirst();
+    const int Bits = ModeBits(First.Mode).value_or(First.IsDir ? 0755 : 0644);
+    const bool HasFolders =
+        std::any_of(Entries.cbegin(), Entries.cend(), [](const TEntryRow& Entry) { return Entry.IsDir; });
+    const QString What = Entries.size() == 1 ? DisplayName(First.Name)
+                                             : QStringLiteral("these %1 entries").arg(Entries.size());
+    TPermissionsDialog Dialog(What, Bits, HasFolders, this);
+    {
+        TModalCursor Arrow;
+        if (Dialog.exec() != QDialog::Accepted)
+            return;
+    }
+    QList<TChmodEntry> Changed;
+    for (const TEntryRow& Entry : Entries)
+        Changed.append({Entry.Name, Entry.IsDir});
+    SetScreenCursor(crHourGlass);
+    FRemoteChmod->Start(Changed, Dialog.Bits(), Dialog.Recursive(), FListedDirectory);
+}
+
+// As after a Delete: the listing goes on behind the message, which names every refusal.
+void TForm1::RemoteChmodDone(const QStringList& Refused) {
+    if (Ftp1->Connected())
+        NeedNewFTPListing(Ftp1.get());
+    else
+        SetScreenCursor(crDefault);
+    if (Refused.isEmpty())
+        return;
+    QMetaObject::invokeMethod(
+        this,
+        [this, Refused] {
+            if (FClosing)
+                return;
+            ShowErrorBox(
+                this, Refused.size() == 1
+                          ? QStringLiteral("Could not change the permissions of %1").arg(Refused.constFirst())
+                          : QStringLiteral("Could not change the permissions of these %1 entries:\n%2")
+                                .arg(Refused.size())
+                                .arg(Refused.join(QLatin1Char('\n'))));
+        },
+        Qt::QueuedConnection);
+}
+
+// The line goes out as typed, once the guard (ui/texts/CommandGuard.h) has let it through; its reply
+// is gathered for the message at the end, and the log has it as always.
+void TForm1::SendCommandItemClick(QAction*) {
+    if (!Ftp1->Connected() || RemoteCommandRunning())
+        return;
+    QByteArray Line;
+    if (AskInput(QStringLiteral("Send command"), QStringLiteral("Command to send to the server:"), false,
+                 Line) != mrOk)
+        return;
+    if (const QString Refusal = CommandLineRefusal(Line); !Refusal.isEmpty()) {
+        ShowErrorBox(this, Refusal);
+        return;
+    }
+    FCommandReply = QByteArray();
+    SetScreenCursor(crHourGlass);
+    Ftp1->SendCommandLine(Line.trimmed());
+}
+
+// The command may have changed what the folder holds (SITE commands often do): it is listed again
+// behind the reply's message.
+void TForm1::Ftp1CommandDone(TStarFtp* Sender) {
+    const QString Reply = LogText(FCommandReply.value_or(QByteArray()));
+    const bool Accepted = Ftp1->Success();
+    FCommandReply.reset();
+    NeedNewFTPListing(Sender);
+    QMetaObject::invokeMethod(
+        this,
+        [this, Reply, Accepted] {
+            if (FClosing)
+                return;
+            const QString Text = Reply.isEmpty() ? QStringLiteral("The server sent no reply.")
+                                                 : QStringLiteral("The server replied:\n") + Reply;
+            if (Accepted)
+                ShowMessage(this, Text);
+            else
+                ShowErrorBox(this, Text);
+        },
+        Qt::QueuedConnection);
+}
+
 // Refresh waits for a running command instead of being refused by it, and keeps the default cursor.
 // The window stays live meanwhile: other handlers, a second refresh too, may run inside the wait.
 void TForm1::Button15Click(QObject*) {
@@ -409,6 +506,8 @@ void TForm1::Ftp1FtpInfo(TStarFtp*, FtpInfo Info, const QByteArray& AddInfo) {
         if (const std::optional<QByteArray> Path = PathOf257Reply(AddInfo);
             Path && FAwaitingPwd && !FRemoteJobs->JobRunning())
             FListedDirectory = *Path;
+        if (FCommandReply)
+            FCommandReply->append(AddInfo);
         AppendToLog(AddInfo);
         break;
     case ftpiSent:

@@ -1,6 +1,7 @@
 // TForm1's View menu with its two looks and its Sites menu, and what the window remembers between
 // runs: the look, its size, whether it is maximized, where its splitters stand, the local folder it
-// showed last and the last session's host and user.
+// showed last, whether each pane shows hidden files, the editor of "Edit" and the last session's host
+// and user.
 #include "ui/jobs/SessionKeeper.h"
 #include "ui/sites/Sites.h"
 #include "ui/views/Controls.h"
@@ -58,6 +59,9 @@ const QString LocalFolderKey = QStringLiteral("Local/Folder");
 const QString ResumeQueueKey = QStringLiteral("Connection/ResumeQueueOnConnect");
 // Seconds; 0 sends no keep-alive, as most servers' idle time-outs are what their owners want.
 const QString KeepAliveKey = QStringLiteral("Connection/KeepAliveSeconds");
+const QString ShowHiddenLocalKey = QStringLiteral("View/ShowHiddenLocal");
+const QString ShowHiddenRemoteKey = QStringLiteral("View/ShowHiddenRemote");
+const QString EditorKey = QStringLiteral("Edit/Editor");
 const QString ClassicLookName = QStringLiteral("classic");
 const QString SystemColoursLookName = QStringLiteral("system");
 
@@ -163,6 +167,9 @@ void TForm1::LoadSettings(const QSettings& Settings) {
         RestoreSizes(Splitter,
                      Settings.value(QStringLiteral("Window/") + Splitter->objectName()).toStringList());
 
+    ShowHiddenLocalItem->setChecked(Settings.value(ShowHiddenLocalKey, false).toBool());
+    ShowHiddenRemoteItem->setChecked(Settings.value(ShowHiddenRemoteKey, false).toBool());
+    FEditor = Settings.value(EditorKey).toString();
     const QByteArray Folder = Settings.value(LocalFolderKey).toByteArray();
     if (IsEnterableFolder(Folder))
         DirectoryListBox1->SetDirectory(Folder);
@@ -184,6 +191,9 @@ void TForm1::SaveSettings(QSettings& Settings) const {
     Settings.setValue(LocalFolderKey, DirectoryListBox1->Directory());
     Settings.setValue(ResumeQueueKey, FResumeQueueOnConnect);
     Settings.setValue(KeepAliveKey, FKeepAliveSeconds);
+    Settings.setValue(ShowHiddenLocalKey, ShowHiddenLocalItem->isChecked());
+    Settings.setValue(ShowHiddenRemoteKey, ShowHiddenRemoteItem->isChecked());
+    Settings.setValue(EditorKey, FEditor);
     // Nothing to offer until a session has logged in, and nothing is written for it.
     if (!FLastSession.Host.isEmpty())
         SaveLastSession(Settings, FLastSession);

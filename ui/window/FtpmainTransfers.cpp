@@ -40,8 +40,10 @@ QList<TTransferItem> DownloadItems(const QList<TEntryRow>& Entries, const QByteA
     QList<TTransferItem> Items;
     for (const TEntryRow& Entry : Entries) {
         const QByteArray LocalName = LocalNameFor(Entry.Name);
-        if (!LocalName.isEmpty())
+        if (!LocalName.isEmpty()) {
             Items.append(DownloadItem(Entry.IsDir, Entry.Size, JoinPath(Folder, LocalName), Entry.Name));
+            Items.last().Modified = Entry.Modified;
+        }
     }
     return Items;
 }
@@ -100,10 +102,11 @@ void TForm1::ConnectTransferRunner() {
         return FListedDirectory;
     };
     FTransferRunner->OnListedEntries = [this] {
+        // Every row, those that hidden entries and the name filter leave out too: what is not shown
+        // is there all the same, and must not be overwritten unasked.
         TRemoteFolder Listed;
-        const TEntryTableModel& Rows = *ListBox2->Entries();
-        for (int Row = 0; Row < Rows.rowCount(); ++Row)
-            Listed.insert(Rows.Row(Row).Name, {Rows.Row(Row).IsDir, Rows.Row(Row).Size});
+        for (const TEntryRow& Row : ListBox2->Entries()->AllRows())
+            Listed.insert(Row.Name, {Row.IsDir, Row.Size, Row.Modified});
         return Listed;
     };
     FTransferRunner->OnRowStarted = [] {

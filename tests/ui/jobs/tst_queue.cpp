@@ -110,6 +110,7 @@ private slots:
     void folderInTheFilesPlace_data();
     void folderInTheFilesPlace();
     void remoteFolderDownloadsWhole();
+    void editInPlace();
 
 private:
     // The queue has run and the window is idle again.
@@ -226,7 +227,8 @@ void TestQueue::existingTarget() {
     QVERIFY(answers.allAnswered());
     // The buttons stand where the desktop's dialogs put their roles.
     offered.sort();
-    QCOMPARE(offered, (QStringList{"Overwrite", "Rename", "Resume", "Skip"}));
+    QCOMPARE(offered, (QStringList{"Overwrite", "Overwrite if newer", "Overwrite if the size differs",
+                                   "Rename", "Resume", "Skip"}));
 
     const QByteArray target = upload ? remote("data.bin") : local("data.bin");
     const QByteArray renamed = upload ? remote("data (2).bin") : local("data (2).bin");
@@ -256,7 +258,8 @@ void TestQueue::applyToAllAsksOnce() {
     QVERIFY(queueSettles());
     QCOMPARE(answers.answered(), 1);
     offered.sort();
-    QCOMPARE(offered, (QStringList{"Overwrite", "Rename", "Skip"}));
+    QCOMPARE(offered, (QStringList{"Overwrite", "Overwrite if newer", "Overwrite if the size differs",
+                                   "Rename", "Skip"}));
     QCOMPARE(states(), (QList<TTransferState>{tsSkipped, tsSkipped}));
     QCOMPARE(readBytes(local("a.bin")), QByteArray("old contents of a.bin"));
 }
@@ -457,7 +460,10 @@ void TestQueue::remoteFolderDownloadsWhole() {
 // the new folder the MKD reply named.
 void TestQueue::uploadIntoExistingFolder_data() {
     QTest::addColumn<QString>("answer");
-    for (const char* answer : {"Overwrite", "Resume", "Skip", "Rename"})
+    // The server's copy was written after the local one (within the same minute at most): not newer,
+    // and of another size.
+    for (const char* answer :
+         {"Overwrite", "Resume", "Skip", "Rename", "Overwrite if newer", "Overwrite if the size differs"})
         QTest::newRow(answer) << QString(answer);
 }
 
@@ -485,7 +491,17 @@ void TestQueue::uploadIntoExistingFolder() {
     QVERIFY(queueSettles());
     QCOMPARE(answers.answered(), 1);
     QVERIFY2(asked.startsWith("site/index.html exists already on the server"), qPrintable(asked));
+    const auto shownTime = [](const QByteArray& path) {
+        return QFileInfo(QFile::decodeName(path)).lastModified().toString(QStringLiteral("yyyy-MM-dd HH:mm"));
+    };
+    QVERIFY2(asked.contains("The existing one: 70.0 KiB, " + shownTime(remote("site/index.html"))),
+             qPrintable(asked));
+    QVERIFY2(
+        asked.contains("The new one, on this computer: 200.0 KiB, " + shownTime(local("site/index.html"))),
+        qPrintable(asked));
     QVERIFY(offered.contains("Resume"));
+    QVERIFY(offered.contains("Overwrite if newer") && offered.contains("Overwrite if the size differs"));
+    const bool kept = answer == "Skip" || answer == "Overwrite if newer";
 
     // fresh, fresh/a.txt, site, site/index.html, site/new.txt
     QCOMPARE(FForm->TransferQueue->rowCount(), 5);
@@ -496,13 +512,11 @@ void TestQueue::uploadIntoExistingFolder() {
     QCOMPARE(FForm->TransferQueue->data(FForm->TransferQueue->index(2, qcOutcome)).toString(),
              QStringLiteral("Done (already there)"));
     QVERIFY(!FForm->TransferQueue->Item(0).AlreadyThere);
-    QCOMPARE(states(),
-             (QList<TTransferState>{tsDone, tsDone, tsDone, answer == "Skip" ? tsSkipped : tsDone, tsDone}));
+    QCOMPARE(states(), (QList<TTransferState>{tsDone, tsDone, tsDone, kept ? tsSkipped : tsDone, tsDone}));
 
     QCOMPARE(readBytes(remote("fresh/a.txt")), QByteArray("a"));
     QCOMPARE(readBytes(remote("site/new.txt")), QByteArray("new"));
-    QCOMPARE(readBytes(remote("site/index.html")),
-             answer == "Skip" || answer == "Rename" ? existing : source);
+    QCOMPARE(readBytes(remote("site/index.html")), kept || answer == "Rename" ? existing : source);
     QCOMPARE(readBytes(remote("site/index (2).html")), theirs);
     QCOMPARE(QFile::exists(QFile::decodeName(remote("site/index (3).html"))), answer == "Rename");
     if (answer == "Rename")
@@ -607,6 +621,42 @@ void TestQueue::folderInTheFilesPlace() {
              QStringLiteral("Failed: a folder of that name is there already"));
     QVERIFY(QFileInfo(QFile::decodeName(upload ? remote(name) : local(name))).isDir());
     QVERIFY(!FForm->Log->toPlainText().contains(upload ? "STOR" : "RETR"));
+}
+
+// "Edit" with a chosen editor (a script of the test's that notes the file it got): the copy is the
+// server's file, a change of it is the question "Upload the changed ...", Yes sends its bytes through
+// the queue, and the copy goes with the window.
+void TestQueue::editInPlace() {
+    QVERIFY(writeBytes(remote("notes.txt"), "on the server"));
+    const QByteArray noted = local("opened.txt");
+    const QByteArray editor = local("editor.sh");
+    QVERIFY(writeBytes(editor, "#!/bin/sh\nprintf '%s' \"$1\" > '" + noted + "'\n"));
+    QVERIFY(QFile::setPermissions(QFile::decodeName(editor),
+                                  QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    {
+        ModalSequence answers({answerInput(QFile::decodeName(editor))});
+        FForm->EditorItem->trigger();
+        QVERIFY(answers.allAnswered());
+    }
+    QVERIFY(connectToServer(StepTimeoutMs));
+    QVERIFY(select(*FForm->ListBox2, "notes.txt"));
+    FForm->EditItem->trigger();
+    QVERIFY(WaitUntil([&] { return QFile::exists(QFile::decodeName(noted)); }, StepTimeoutMs));
+    QVERIFY(WaitUntil([&] { return !readBytes(noted).isEmpty(); }, StepTimeoutMs));
+    const QByteArray copy = readBytes(noted);
+    QCOMPARE(readBytes(copy), QByteArray("on the server"));
+
+    QString question;
+    {
+        ModalSequence answers({answerBox(QMessageBox::Yes, &question), closeUnexpected});
+        QVERIFY(writeBytes(copy, "edited here"));
+        QVERIFY(WaitUntil([&] { return readBytes(remote("notes.txt")) == "edited here"; }, StepTimeoutMs));
+        QVERIFY(queueSettles());
+        QCOMPARE(answers.answered(), 1);
+    }
+    QCOMPARE(question, QStringLiteral("Upload the changed notes.txt to 127.0.0.1?"));
+    closeWithServer();
+    QVERIFY(!QFile::exists(QFile::decodeName(copy)));
 }
 
 QTEST_MAIN(TestQueue)

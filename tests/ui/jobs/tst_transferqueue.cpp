@@ -109,6 +109,9 @@ private slots:
     void conflictAnswer();
     void answerForAll_data();
     void answerForAll();
+    void conditionalOverwrite_data();
+    void conditionalOverwrite();
+    void conditionalOverwriteForAll();
     void targetWithoutQuestion_data();
     void targetWithoutQuestion();
     void unreadFolder_data();
@@ -299,6 +302,68 @@ void TestTransferQueue::answerForAll() {
     QCOMPARE(FHost.asked.last().target, QByteArray("d.bin"));
     QCOMPARE(states().last(), QStringLiteral("running"));
     QVERIFY(!FHost.started.last().Resume);
+}
+
+// "Overwrite if newer" and "Overwrite if the size differs" judge the row by both sides' size and time,
+// a minute apart being the same time; what cannot be told keeps the target. The question hears of the
+// target's time.
+void TestTransferQueue::conditionalOverwrite_data() {
+    QTest::addColumn<TConflictAnswer>("answer");
+    QTest::addColumn<qint64>("sourceSize");
+    QTest::addColumn<int>("sourceMinutes"); // the source's time, minutes after the target's; 999: unknown
+    QTest::addColumn<qint64>("targetSize");
+    QTest::addColumn<bool>("targetTimeKnown");
+    QTest::addColumn<bool>("starts");
+    QTest::newRow("newer") << caOverwriteIfNewer << qint64{100} << 5 << qint64{100} << true << true;
+    QTest::newRow("older") << caOverwriteIfNewer << qint64{100} << -5 << qint64{100} << true << false;
+    QTest::newRow("within a minute") << caOverwriteIfNewer << qint64{100} << 1 << qint64{100} << true
+                                     << false;
+    QTest::newRow("newer, whatever the size")
+        << caOverwriteIfNewer << qint64{1} << 60 << qint64{100} << true << true;
+    QTest::newRow("source time unknown")
+        << caOverwriteIfNewer << qint64{100} << 999 << qint64{100} << true << false;
+    QTest::newRow("target time unknown")
+        << caOverwriteIfNewer << qint64{100} << 5 << qint64{100} << false << false;
+    QTest::newRow("size differs") << caOverwriteIfSizeDiffers << qint64{100} << 0 << qint64{40} << true
+                                  << true;
+    QTest::newRow("size the same, newer")
+        << caOverwriteIfSizeDiffers << qint64{100} << 60 << qint64{100} << true << false;
+    QTest::newRow("source size unknown")
+        << caOverwriteIfSizeDiffers << qint64{-1} << 0 << qint64{40} << true << false;
+    QTest::newRow("target size unknown")
+        << caOverwriteIfSizeDiffers << qint64{100} << 0 << qint64{-1} << true << false;
+}
+
+void TestTransferQueue::conditionalOverwrite() {
+    QFETCH(TConflictAnswer, answer);
+    QFETCH(qint64, sourceSize);
+    QFETCH(int, sourceMinutes);
+    QFETCH(qint64, targetSize);
+    QFETCH(bool, targetTimeKnown);
+    QFETCH(bool, starts);
+    const QDateTime targetTime(QDate(2026, 12, 1), QTime(12, 0), Qt::UTC);
+    TTransferItem item = upload("data.bin", sourceSize);
+    if (sourceMinutes != 999)
+        item.Modified = targetTime.addSecs(sourceMinutes * 60);
+    FHost.targets.insert("data.bin", TTarget{tkFile, targetSize, targetTimeKnown ? targetTime : QDateTime()});
+    FHost.answers = {{answer, false}};
+    FQueue->Add({item});
+    QCOMPARE(FHost.asked.size(), 1);
+    QCOMPARE(FQueue->Item(0).TargetModified, targetTimeKnown ? targetTime : QDateTime());
+    QCOMPARE(states(), QStringList{starts ? "running" : "skipped"});
+    if (starts)
+        QVERIFY(!FHost.started.last().Resume);
+}
+
+// For all, a conditional answer still judges each row by its own sizes.
+void TestTransferQueue::conditionalOverwriteForAll() {
+    FHost.targets = {{"a.bin", {tkFile, 40}}, {"b.bin", {tkFile, 100}}, {"c.bin", {tkFile, 7}}};
+    FHost.answers = {{caOverwriteIfSizeDiffers, true}};
+    FQueue->Add({upload("a.bin"), upload("b.bin"), upload("c.bin")});
+    FQueue->TransferEnded(true);
+    QCOMPARE(states(), (QStringList{"done", "skipped", "running"}));
+    QCOMPARE(FHost.asked.size(), 1);
+    QCOMPARE(startedNames(), (QByteArrayList{"a.bin", "c.bin"}));
 }
 
 // Targets the queue decides on without a question: a folder in the file's place fails the row and

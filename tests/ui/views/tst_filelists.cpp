@@ -20,11 +20,11 @@ QDateTime at(int day) {
 
 // Two folders and three files: a 0-byte one, a large one and one whose name is not UTF-8.
 QList<TEntryRow> sample() {
-    return {{"zeta", true, -1, at(5), "drwxr-xr-x"},
-            {"b.bin", false, 0, at(1), "-rw-r--r--"},
-            {"A.txt", false, 268435456, at(3), "-rw-------"},
-            {"Alpha", true, -1, at(2), "drwx------"},
-            {"caf\xE9", false, 1536, at(4), "-rw-r--r--"}};
+    return {{"zeta", true, -1, at(5), "drwxr-xr-x", {}},
+            {"b.bin", false, 0, at(1), "-rw-r--r--", {}},
+            {"A.txt", false, 268435456, at(3), "-rw-------", {}},
+            {"Alpha", true, -1, at(2), "drwx------", {}},
+            {"caf\xE9", false, 1536, at(4), "-rw-r--r--", {}}};
 }
 
 // Folder names whose order is their number's, whatever their case: "dir000001", "DIR000002",
@@ -100,7 +100,8 @@ void TestFileLists::columns() {
     QCOMPARE(text(odd, ecSize), QStringLiteral("1.5 KiB"));
     QCOMPARE(text(folder, ecSize), QString());
     QCOMPARE(text(large, ecModified), at(3).toLocalTime().toString("yyyy-MM-dd HH:mm"));
-    QCOMPARE(text(large, ecPermissions), QStringLiteral("-rw-------"));
+    QCOMPARE(text(large, ecPermissions), QStringLiteral("rw-------"));
+    QCOMPARE(text(large, ecPermissions, Qt::ToolTipRole), QStringLiteral("Octal 0600"));
     QCOMPARE(model.data(model.index(odd, ecName), TEntryTableModel::NameRole).toByteArray(),
              QByteArray("caf\xE9"));
     QVERIFY(select(*FView, "cafй"));
@@ -178,7 +179,7 @@ void TestFileLists::largeListingFillsInSlices() {
     QList<TEntryRow> rows;
     for (int index = many; index > 0; --index)
         rows.append(
-            {"f" + QByteArray::number(index).rightJustified(6, '0'), index % 10 == 0, index, at(1), {}});
+            {"f" + QByteArray::number(index).rightJustified(6, '0'), index % 10 == 0, index, at(1), {}, {}});
     QSignalSpy filled(FView->Entries(), &TEntryTableModel::Filled);
 
     FView->Entries()->FillRows(rows);

@@ -362,8 +362,18 @@ void TestMainWindow::popupMenus() {
     QStringList items;
     for (const QAction* action : popup->actions())
         items << action->text();
-    // The remote lists' menu also keeps the save dialog of a download.
-    const QStringList expected = menu == "pu2" ? QStringList{"Font", "Download as..."} : QStringList{"Font"};
+    // The remote lists' menu also keeps the save dialog of a download and the remote file commands.
+    const QStringList expected = menu == "pu2"
+                                     ? QStringList{"Font",
+                                                   "Download as...",
+                                                   "Permissions...",
+                                                   "Send command...",
+                                                   "Edit",
+                                                   "Editor...",
+                                                   "",
+                                                   "Show hidden files, remote",
+                                                   "Compare folders"}
+                                     : QStringList{"Font", "", "Show hidden files, local", "Compare folders"};
     QCOMPARE(items, expected);
     popup->hide();
 }

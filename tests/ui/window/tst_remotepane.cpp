@@ -324,6 +324,8 @@ void TestRemotePane::download_data() {
 void TestRemotePane::download() {
     QFETCH(QByteArray, remote);
     QFETCH(QString, proposed);
+    // Names of dots are hidden names: shown, so that they can be chosen.
+    FForm->ListBox2->Entries()->SetShowHidden(true);
     QVERIFY(connectAndList({unixFile(remote)}));
     const QByteArray contents = QByteArray(5000, 'x') + "end";
     scriptRetrieve(*FServer, remote, contents);
@@ -687,7 +689,7 @@ void TestRemotePane::buttonsActOnlyWhenAllowed() {
                                                 FForm->SpeedButton1, FForm->SpeedButton2};
     FForm->ListBox1->FillFolders({});
     FForm->ListBox1->setCurrentRow(0);
-    FForm->ListBox2->Entries()->SetRows({{"f", false, -1, QDateTime(), QByteArray()}});
+    FForm->ListBox2->Entries()->SetRows({{"f", false, -1, QDateTime(), QByteArray(), QByteArray()}});
     FForm->ListBox2->setCurrentRow(0);
     for (QAbstractButton* button : remoteButtons) {
         ModalAnswer unexpected([](QWidget* modal) { modal->close(); });
