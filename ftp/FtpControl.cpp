@@ -15,6 +15,26 @@ constexpr std::uint32_t QuitGraceMs = 2000;
 constexpr qsizetype MaxPartialLine = 64 * 1024;
 constexpr char PasswordMask[] = "********";
 
+// The states of a login under way, which does not make the session busy.
+bool IsLoginState(TFtpState State) {
+    switch (State) {
+    case stGreeting:
+    case stAuthTls:
+    case stUser:
+    case stPass:
+    case stAcct:
+    case stSyst:
+    case stFeat:
+    case stOptsUtf8:
+    case stPbsz:
+    case stProt:
+    case stInitialCwd:
+        return true;
+    default:
+        return false;
+    }
+}
+
 } // namespace
 
 bool TStarFtp::Login() {
@@ -115,7 +135,7 @@ void TStarFtp::ControlClosed(TStarSocket*) {
     KillTimer(FWatchdog.get(), WatchdogTimerId);
     if (FState == stTlsHandshake && !FQuitting)
         ReportError(ftpeTlsFailed, "TLS handshake failed: the server closed the connection");
-    else if ((FBusy || FState != stIdle) && !FQuitting)
+    else if ((FBusy || IsLoginState(FState)) && !FQuitting)
         ReportError(FLastError != 0 ? FtpErrorFromSocketError(FLastError) : ftpeConnectionClosed,
                     TlsErrorText().isEmpty() ? "Error" : TlsErrorText());
     FData->Close();
