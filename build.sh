@@ -3,6 +3,9 @@
 #   ./build.sh run    install what is missing, build, and start ftpquay
 #   ./build.sh test   install what is missing, build with warnings as errors, and run every test,
 #                     once normally and once under AddressSanitizer + UBSan
+#   ./build.sh package
+#                     install what is missing, build, and pack build/ftpquay_<version>_amd64.deb,
+#                     checked with lintian when it is installed
 #   ./build.sh fuzz [seconds]
 #                     install clang's libFuzzer, build the fuzz targets in build-fuzz/ and run each
 #                     for the given time (600 s by default); not part of the test run
@@ -17,13 +20,15 @@ cd "$(dirname "$0")"
 packages=(cmake ninja-build g++ mold qt6-base-dev qtkeychain-qt6-dev libssl-dev python3-pyftpdlib
     libqt6sql6-sqlite)
 # The install test validates the desktop entry and the AppStream file with the first two, and builds
-# the Debian package with dpkg-dev's dpkg-shlibdeps and dpkg-deb. The last two give the secret store
-# test a keyring of its own on a private D-Bus session. pyftpdlib serves FTP over TLS with
+# the Debian package with dpkg-dev's dpkg-shlibdeps and dpkg-deb, and checks it with lintian. The
+# two after that give the secret store test a keyring of its own on a private D-Bus session. pyftpdlib serves FTP over TLS with
 # python3-openssl, the fixtures make their test certificates with the openssl program, and their
 # self-test checks the TLS servers with curl as the client. The drag onto a file manager runs on an X
 # server of its own, xvfb's.
-test_packages=(desktop-file-utils appstream dpkg-dev dbus-daemon gnome-keyring python3-openssl openssl curl xvfb)
+test_packages=(desktop-file-utils appstream dpkg-dev lintian dbus-daemon gnome-keyring python3-openssl openssl curl xvfb)
 fuzz_packages=(clang libclang-rt-14-dev)
+# cpack reads the package's library dependencies off the program with dpkg-dev's dpkg-shlibdeps.
+package_packages=(dpkg-dev)
 
 install_missing() { # extra packages...
     local missing=()
@@ -86,13 +91,23 @@ run)
     exec ./build/ui/ftpquay
     ;;
 test)
-    # Warnings are errors here, so that the tree stays warning-free in both builds.
+    # Warnings are errors here, so that the tree stays warning-free in both builds. The tests are
+    # turned on by name: `run` and `package` leave them off in the cache of build/.
     install_missing "${test_packages[@]}"
     unpack_servers
-    configure_and_build default -DFTPQUAY_WERROR=ON
+    configure_and_build default -DFTPQUAY_WERROR=ON -DFTPQUAY_TESTS=ON
     run_tests default
     configure_and_build asan -DFTPQUAY_WERROR=ON
     run_tests asan
+    ;;
+package)
+    # The package is built from the optimised build without the tests, which it never carries.
+    install_missing "${package_packages[@]}"
+    configure_and_build default -DFTPQUAY_TESTS=OFF -DFTPQUAY_WERROR=OFF
+    (cd build && cpack -G DEB)
+    if command -v lintian >/dev/null; then
+        lintian --info build/ftpquay_*.deb
+    fi
     ;;
 fuzz)
     # Each target starts from its corpus in the tree and keeps what it finds in build-fuzz/, so the
@@ -108,7 +123,7 @@ fuzz)
     done
     ;;
 *)
-    echo "usage: $0 run|test|fuzz [seconds]" >&2
+    echo "usage: $0 run|test|package|fuzz [seconds]" >&2
     exit 2
     ;;
 esac

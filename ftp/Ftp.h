@@ -23,10 +23,12 @@
 #include "net/starsock.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QList>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class TStarFtp;
 
@@ -102,6 +104,17 @@ public:
     // A PEM file of CA certificates trusted instead of the system's store; empty: the system's store.
     const QByteArray& TrustedCertificates() const { return FTrustedCertificates; }
     void SetTrustedCertificates(const QByteArray& PemFile) { FTrustedCertificates = PemFile; }
+    // What the host already knows of the next download's remote file, from a listing: its size in bytes
+    // (-1: unknown) and its modification time (invalid: unknown). Set
+    // before RetrieveFile, they spare the SIZE and MDTM commands; the download ends with both cleared.
+    // Give a time only where the listing states it exactly (MLSD's modify fact): LIST's is the server's
+    // wall clock, often without seconds or year.
+    // A known size never makes a short download pass: when neither SIZE nor the server's 150 reply
+    // confirmed it and the bytes received differ, SIZE is asked after the transfer and decides.
+    std::int64_t KnownSize() const { return FKnownSize; }
+    void SetKnownSize(std::int64_t Value) { FKnownSize = Value; }
+    const QDateTime& KnownTime() const { return FKnownTime; }
+    void SetKnownTime(const QDateTime& Value) { FKnownTime = Value; }
 
     // Public read-only state.
     bool Connected() const { return FControlConnected; }
@@ -110,6 +123,10 @@ public:
     std::int32_t TransferTime() const { return FData->TransferTime(); }
     const QList<QByteArray>& DirectoryList() const { return FDirectoryList; }
     const QList<QByteArray>& FileList() const { return FFileList; }
+    // The server's current directory as the engine knows it: from the last PWD, or from a CWD to an
+    // absolute path (a refused CWD leaves it as it was); empty when unknown: after a relative CWD, an
+    // interrupted one, and in a new session. A listing sends PWD only while it is unknown.
+    const QByteArray& CurrentDirectory() const { return FCurrentDirectory; }
     // The last listing's entries in their order, files and directories together, with the size, time
     // and permissions the listing gave (MLSD facts; size and time of the Unix and Windows layouts).
     const QList<TFtpListEntry>& Entries() const { return FEntries; }
@@ -152,6 +169,9 @@ public:
     void AbortTransfer();
 
     TFtpInfoEvent OnFtpInfo;
+    // Asks the host for what the login needs and was not set. The handler may take as long as the
+    // user does (the reply time-out waits meanwhile); one that calls Quit, or leaves the host empty,
+    // ends the attempt with nothing more of the login sent.
     TFtpInfoNeededEvent OnFtpNeedInfo;
     TNotifyEvent OnFtpReady;
     TFtpErrorEvent OnFtpError;
@@ -169,6 +189,7 @@ public:
     // Raised when the server's certificate fails verification (chain against the trust store, host
     // name or IP address as typed). Accept starts false; without a handler the certificate is refused
     // and the session ends with ftpeCertificateRejected. Never raised for a certificate that verifies.
+    // Like the two below, it may take the user's time and may end the session with Quit.
     TCertificateCheckEvent OnCertificateCheck;
     // ftpsecTlsIfOffered only: the server refused AUTH TLS. ContinuePlain starts true; a handler that
     // sets it false ends the session with ftpeTlsNotOffered before USER is sent.
@@ -231,6 +252,8 @@ private:
     void SendQuit();
     void WatchdogTick();
     bool AwaitingServer() const;
+    bool AskHost(const std::function<void()>& Question);
+    bool AskHostFor(TFtpInfoNeeded Need, QByteArray& Value);
 
     // Session state machine.
     void SetState(TFtpState State);
@@ -256,8 +279,15 @@ private:
 
     // Listing and transfer sequences, and the abort as the session sees them.
     bool TransferNamesUsable();
-    void BeginTransfer(const QByteArray& FirstCommand, TFtpState FirstState);
+    void BeginTransfer(TDataKind Kind, bool Resume);
+    void ForgetServerState();
+    void ForgetTypeAndDirectory();
+    void ForgetKnownFile();
     void TransferSequenceReply(const QByteArray& Line);
+    void SendSetUpFrom(TDataKind Kind, bool Resume, TSetUpStep Step);
+    bool SizeWanted(TDataKind Kind, bool Resume) const;
+    TTransferType TransferTypeOf(TDataKind Kind) const;
+    void EpsvUnusable(TDataKind Kind, bool Resume);
     void AnnounceDataConnection(TDataKind Kind, bool Resume);
     void DataConnectionAnnounced(TDataKind Kind, bool Resume);
     void SizeReply(const QByteArray& Line);
@@ -265,12 +295,18 @@ private:
     void ReportAnnouncedSize(std::int64_t Size);
     void StartTransferCommand(TDataKind Kind);
     void ListPwdReply(const QByteArray& Line);
+    void StartDirectoryChange(const QByteArray& Dir);
+    void DirectoryChangeReply(bool Positive);
     void ListReply(const QByteArray& Line);
     void TransferReply(const QByteArray& Line);
     bool CommitDownload();
     void TransferPartDone(TTransferPart Part);
+    void TransferChecked();
+    bool SendSizeCheck();
+    void SizeCheckReply(const QByteArray& Line);
     bool SendFileTimeCommand();
     void FileTimeReply(const QByteArray& Line);
+    bool DownloadMatches(std::int64_t Size) const;
     bool DownloadWhole() const;
     void ReportTransferSize(const QByteArray& Line);
     void AbandonTransfer();
@@ -320,13 +356,30 @@ private:
     std::int8_t FAbortFinalsOwed = 0; // final replies the running abort still waits for
     std::int64_t FResumeOffset = 0;
     std::int64_t FAnnouncedSize = -1; // a download's size from SIZE or its 150 reply, -1 when none
-    bool FAppend = false;             // a resumed upload goes out as APPE of the missing tail
+    std::int64_t FKnownSize = -1;
+    QDateTime FKnownTime;
+    std::int64_t FListedSize = -1; // the running download's KnownSize, taken when it started
+    QDateTime FListedTime;         // and its KnownTime
+    // The representation type the server is in, as its last positive TYPE reply set it; none when
+    // unknown (a new session, or a TYPE whose reply never came).
+    std::optional<TTransferType> FCurrentType;
+    QByteArray FCurrentDirectory;
+    // A CWD on its way: where it leads when it succeeds (empty: somewhere unknown), and where the
+    // session was before it (a refused CWD stays there).
+    std::optional<QByteArray> FDirectoryAfterCwd;
+    QByteArray FDirectoryBeforeCwd;
+    bool FSizeAsked = false;            // the running download asked SIZE before its RETR
+    bool FPreliminaryGivesSize = false; // a 150 reply of this session named the download's size
+    bool FEpsvUnusable = false;         // an EPSV reply named no usable port: PASV for the rest of it
+    bool FAppend = false;               // a resumed upload goes out as APPE of the missing tail
+    std::int64_t FUploadFileSize = 0;   // the upload's local file when it was opened
     std::int32_t FTimeOutReply = 30;
     TFtpSecurity FSecurity = ftpsecPlain;
     TFtpTlsVersion FTlsVersion = ftptlsAny;
     QByteArray FTrustedCertificates;
     std::unique_ptr<TTlsContext> FTlsContext; // made by the first login that asks for TLS
     std::uint32_t FLastControlActivity = 0;   // when a command went out or reply bytes came in
+    bool FAskingHost = false;                 // a handler is deciding: the server is not the one silent
     bool FQuitting = false;                   // QUIT is out: the connection closes soon, one way or the other
     std::uint32_t FQuitSent = 0;
     std::unique_ptr<TMessageTarget> FWatchdog; // ticks for the reply time-out and the quit grace

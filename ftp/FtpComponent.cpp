@@ -170,6 +170,8 @@ void TStarFtp::ReadyDispatch() {
     // Taken before the event runs, so a completion handler may start the next operation at once.
     const TPendingEvent event = FPendingEvent;
     FPendingEvent = peNone;
+    if (event == peFileReceived)
+        ForgetKnownFile();
     RaisePendingEvent(event);
 }
 

@@ -72,6 +72,7 @@ bool TStarFtp::Login() {
     FMultiLineCode.clear();
     FAbortState = asNone;
     FUploadReadFailed = false;
+    ForgetServerState();
     SetState(stGreeting);
     OnConnected = [this](TStarSocket* Sender) {
         ControlConnected(Sender);
@@ -173,13 +174,30 @@ void TStarFtp::WatchdogTick() {
         }
         return;
     }
-    if (FTimeOutReply <= 0 || !AwaitingServer())
+    if (FTimeOutReply <= 0 || FAskingHost || !AwaitingServer())
         return;
     std::uint32_t quiet = GetTickCount() - FLastControlActivity;
     if (FData->IsOpen())
         quiet = std::min(quiet, FData->MsSinceActivity());
     if (quiet >= static_cast<std::uint32_t>(FTimeOutReply) * 1000u)
         FatalError(ftpeReplyTimeout, true);
+}
+
+// A question to the host in the middle of the login waits on the user, not on the server: the reply
+// time-out starts again once it is answered. False when the session ended meanwhile (the host quit,
+// or the server went), so the caller sends nothing more.
+bool TStarFtp::AskHost(const std::function<void()>& Question) {
+    FAskingHost = true;
+    Question();
+    FAskingHost = false;
+    FLastControlActivity = GetTickCount();
+    return !FCancelled && !FQuitting && FControlConnected;
+}
+
+bool TStarFtp::AskHostFor(TFtpInfoNeeded Need, QByteArray& Value) {
+    if (!Value.isEmpty() || !OnFtpNeedInfo)
+        return true;
+    return AskHost([&] { OnFtpNeedInfo(this, Need, Value); });
 }
 
 void TStarFtp::ControlTimedOut(TStarSocket*) {

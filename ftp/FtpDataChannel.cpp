@@ -55,9 +55,13 @@ std::uint16_t ExtendedPassivePort(const QByteArray& Reply) {
     const qsizetype end = Reply.indexOf(delimiter, open + 4);
     if (end < 0 || end + 1 >= Reply.size() || Reply[end + 1] != ')')
         return 0;
-    bool ok = false;
-    const uint port = Reply.mid(open + 4, end - open - 4).toUInt(&ok);
-    return ok && port <= 65535 ? static_cast<std::uint16_t>(port) : 0;
+    // Digits only: toUInt would also take blanks and a sign.
+    const QByteArray digits = Reply.mid(open + 4, end - open - 4);
+    if (digits.isEmpty() || digits.size() > 5 ||
+        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return 0;
+    const uint port = digits.toUInt();
+    return port <= 65535 ? static_cast<std::uint16_t>(port) : 0;
 }
 
 } // namespace

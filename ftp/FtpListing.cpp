@@ -289,9 +289,15 @@ bool ParseUnixLine(const QByteArray& Line, TFtpListEntry& Entry) {
     return true;
 }
 
+// IIS puts the name in a fixed column: this many characters after the end of the time, behind "<DIR>"
+// and ten blanks, or behind the size right-aligned in its column and one blank.
+constexpr qsizetype IisNameColumn = 22;
+
 // Windows/IIS ("MS-DOS" style) listings: "MM-DD-YY  HH:MMAM  <DIR>  name" or "... size name", the year
-// also with four digits, the time also on a 24-hour clock. The name is everything behind the blanks
-// that follow the size column, blanks inside it kept. True when Line has that shape.
+// also with four digits, the time also on a 24-hour clock. The name is everything from IIS's name column
+// when only blanks stand between the size column and it, so a name that starts with blanks keeps them;
+// in any other layout everything behind the blanks that follow the size column. Blanks inside and after
+// the name are kept. True when Line has that shape.
 bool ParseWindowsLine(const QByteArray& Line, TFtpListEntry& Entry) {
     qsizetype Pos = 0;
     FieldSpan Date, Time, Size;
@@ -315,11 +321,15 @@ bool ParseWindowsLine(const QByteArray& Line, TFtpListEntry& Entry) {
     const bool IsDir = S == "<DIR>";
     if (!IsDir && SizeValue(S) < 0)
         return false;
-    while (Pos < Line.size() && Line[Pos] == Blank)
-        ++Pos;
-    if (Pos == Line.size())
+    qsizetype NameStart = Pos;
+    while (NameStart < Line.size() && Line[NameStart] == Blank)
+        ++NameStart;
+    if (NameStart == Line.size())
         return false;
-    Entry.Name = Line.sliced(Pos);
+    // Blanks that run past the name column belong to the name.
+    if (const qsizetype NameColumn = Time.End + IisNameColumn; Pos <= NameColumn && NameColumn < NameStart)
+        NameStart = NameColumn;
+    Entry.Name = Line.sliced(NameStart);
     Entry.IsDir = IsDir;
     Entry.Size = IsDir ? -1 : SizeValue(S);
     // Two-digit years: 70 to 99 are the 1900s, the rest this century.

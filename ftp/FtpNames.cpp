@@ -24,6 +24,7 @@ const char* FtpInfoName(FtpInfo Code) {
         FTP_NAME(ftpiCommandFailed);
         FTP_NAME(ftpiListingLine);
         FTP_NAME(ftpiTlsEstablished);
+        FTP_NAME(ftpiNotice);
     }
     return nullptr;
 }
@@ -62,6 +63,7 @@ const char* FtpErrorName(FtpError Code) {
         FTP_NAME(ftpeTlsNotOffered);
         FTP_NAME(ftpeCertificateRejected);
         FTP_NAME(ftpeTlsTruncated);
+        FTP_NAME(ftpeSizeMismatch);
     }
     return nullptr;
 }
@@ -125,6 +127,8 @@ const char* FtpStateName(TFtpState State) {
         FTP_NAME(stPbsz);
         FTP_NAME(stProt);
         FTP_NAME(stStorMfmt);
+        FTP_NAME(stRetrCheckSize);
+        FTP_NAME(stStorCheckSize);
         FTP_NAME(stIdle);
     }
     return nullptr;

@@ -56,9 +56,7 @@ void TStarFtp::AuthTlsReply(const QByteArray& Line) {
 // before the user name or the password could go out in the clear.
 void TStarFtp::TlsRefused() {
     bool continuePlain = FSecurity == ftpsecTlsIfOffered;
-    if (continuePlain && OnTlsRefused)
-        OnTlsRefused(this, continuePlain);
-    if (FCancelled)
+    if (continuePlain && OnTlsRefused && !AskHost([&] { OnTlsRefused(this, continuePlain); }))
         return;
     if (continuePlain)
         SendUser();
@@ -84,9 +82,7 @@ bool TStarFtp::ControlCertificateAccepted() {
         return true;
     const TTlsCertificate certificate = Tls()->PeerCertificate();
     bool accept = false;
-    if (OnCertificateCheck)
-        OnCertificateCheck(this, certificate, accept);
-    if (FCancelled)
+    if (OnCertificateCheck && !AskHost([&] { OnCertificateCheck(this, certificate, accept); }))
         return false;
     if (!accept) {
         FatalError(ftpeCertificateRejected, false,

@@ -48,6 +48,7 @@ void TStarFtp::ChangeDirectory(const QByteArray& Dir) {
     if (!AcceptOperation(peDirectoryChanged, true) || RefuseUnsafeArgument(Dir))
         return;
     FInitialDirectory = Dir;
+    StartDirectoryChange(Dir);
     SendCommand("CWD " + Dir, stSimple);
 }
 
@@ -86,6 +87,8 @@ void TStarFtp::Noop() {
 void TStarFtp::SendCommandLine(const QByteArray& Line) {
     if (!AcceptOperation(peCommandDone, true) || RefuseUnsafeArgument(Line))
         return;
+    // The line may change the type or the directory (TYPE, CWD, CDUP, a SITE command of its own).
+    ForgetTypeAndDirectory();
     SendCommand(Line, stSimple);
 }
 
@@ -162,8 +165,8 @@ void TStarFtp::DispatchReply(const QByteArray& Line) {
         if (c == '2') {
             SendCommand("SYST", stSyst);
         } else if (c == '3') {
-            if (FUserPassword.isEmpty() && OnFtpNeedInfo)
-                OnFtpNeedInfo(this, ftpniPassword, FUserPassword);
+            if (!AskHostFor(ftpniPassword, FUserPassword))
+                return;
             if (IsUnsafeArgument(FUserPassword))
                 RefusedLogin();
             else
@@ -176,8 +179,8 @@ void TStarFtp::DispatchReply(const QByteArray& Line) {
         if (c == '2') {
             SendCommand("SYST", stSyst);
         } else if (c == '3') {
-            if (FUserAccount.isEmpty() && OnFtpNeedInfo)
-                OnFtpNeedInfo(this, ftpniAccount, FUserAccount);
+            if (!AskHostFor(ftpniAccount, FUserAccount))
+                return;
             if (IsUnsafeArgument(FUserAccount))
                 RefusedLogin();
             else
@@ -203,6 +206,7 @@ void TStarFtp::DispatchReply(const QByteArray& Line) {
         FinishLogin();
         return;
     case stInitialCwd:
+        DirectoryChangeReply(c == '2');
         if (c != '2')
             ReportInfo(ftpiCommandFailed, QByteArray());
         LoginComplete();
@@ -254,6 +258,10 @@ void TStarFtp::DispatchReply(const QByteArray& Line) {
     case stStor:
         TransferSequenceReply(Line);
         return;
+    case stRetrCheckSize:
+    case stStorCheckSize:
+        SizeCheckReply(Line);
+        return;
     case stRetrMdtm:
     case stStorMfmt:
         FileTimeReply(Line);
@@ -264,8 +272,8 @@ void TStarFtp::DispatchReply(const QByteArray& Line) {
 }
 
 void TStarFtp::SendUser() {
-    if (FUserName.isEmpty() && OnFtpNeedInfo)
-        OnFtpNeedInfo(this, ftpniUser, FUserName);
+    if (!AskHostFor(ftpniUser, FUserName))
+        return;
     if (IsUnsafeArgument(FUserName))
         RefusedLogin();
     else
@@ -320,6 +328,7 @@ void TStarFtp::FinishLogin() {
 
 void TStarFtp::OpenInitialDirectory() {
     if (!FInitialDirectory.isEmpty() && !IsUnsafeArgument(FInitialDirectory)) {
+        StartDirectoryChange(FInitialDirectory);
         SendCommand("CWD " + FInitialDirectory, stInitialCwd);
         return;
     }
@@ -340,6 +349,7 @@ void TStarFtp::RefusedLogin() {
 }
 
 void TStarFtp::EndSimpleCommand(bool Positive) {
+    DirectoryChangeReply(Positive);
     if (!Positive) {
         ReportInfo(ftpiCommandFailed, QByteArray());
         FSuccess = false;

@@ -4,6 +4,8 @@
 // are spelled out.
 #pragma once
 
+#include <cstdint>
+
 enum TFtpState : int {
     stGreeting = 0,        // the server's greeting after the connection
     stUser = 1,            // USER
@@ -48,12 +50,17 @@ enum TFtpState : int {
     stStorResumeEpsv = 74, // EPSV before a resumed upload
     stRetrMdtm = 75,       // MDTM after a download, when FEAT announced MDTM
     stStorMfmt = 76,       // MFMT after an upload, when FEAT announced MFMT
+    stRetrCheckSize = 77,  // SIZE after a download that no reply gave a size for, to judge it by
+    stStorCheckSize = 78,  // SIZE after a resumed upload: the server's copy must be the local file's size
     stAuthTls = 80,        // AUTH TLS after the greeting (RFC 4217 4)
     stTlsHandshake = 81,   // the control connection's TLS handshake: no reply is due while it runs
     stPbsz = 82,           // PBSZ 0 after the login (RFC 4217 9)
     stProt = 83,           // PROT P after PBSZ
     stIdle = 100,          // nothing
 };
+
+// The command whose reply a state of a listing or transfer set-up awaits, in the order they are sent.
+enum TSetUpStep : std::uint8_t { ssPwd, ssType, ssSize, ssPort, ssEpsv, ssPasv, ssRest, ssCommand };
 
 // The state's name as the code spells it ("stRetrPasv"), for the state trace.
 const char* FtpStateName(TFtpState State);

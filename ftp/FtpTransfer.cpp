@@ -11,9 +11,6 @@
 
 namespace {
 
-// The command whose reply a state of a listing or transfer sequence awaits.
-enum TSetUpStep : std::uint8_t { ssPwd, ssType, ssSize, ssPort, ssEpsv, ssPasv, ssRest, ssCommand };
-
 struct TSetUpRow {
     TFtpState State;
     TDataKind Kind;
@@ -21,10 +18,11 @@ struct TSetUpRow {
     TSetUpStep Step;
 };
 
-// Every sequence sends TYPE, then PORT (EPRT over IPv6; in passive mode EPSV when the server announced
-// it or the connection is IPv6, PASV otherwise or when EPSV is refused), then REST when it resumes, then its
-// command; a listing asks PWD first, and a download asks SIZE after TYPE when the server announced it. The
-// command's own reply is awaited in one state per kind.
+// Every sequence sends, in this order and each only when it is needed: PWD (a listing, while the current
+// directory is unknown), TYPE (when the server is in another type), SIZE (a download whose size nothing
+// tells otherwise, a resumed upload), then PORT (EPRT over IPv6; in passive mode EPSV when the server
+// announced it or the connection is IPv6, PASV otherwise or when EPSV is refused or unusable), then REST
+// when it resumes, then its command. The command's own reply is awaited in one state per kind.
 // A state added here needs its case in TStarFtp::DispatchReply (FtpSession.cpp), which routes it here.
 // clang-format off
 constexpr TSetUpRow SetUpRows[] = {
@@ -82,7 +80,7 @@ constexpr bool IsSetUpState(TFtpState State) {
     return row != nullptr && row->Step != ssCommand;
 }
 
-// RFC 3659 SIZE: "213 <bytes>", in TYPE I, which is always sent first; -1 for any other reply.
+// RFC 3659 SIZE: "213 <bytes>", counted in the type the transfer is in; -1 for any other reply.
 std::int64_t SizeOfReply(const QByteArray& Line) {
     bool ok = false;
     const std::int64_t size = Line.startsWith("213 ") ? Line.mid(4).trimmed().toLongLong(&ok) : -1;
@@ -96,6 +94,43 @@ QByteArray TypeCommand(TTransferType Mode) {
 // A PWD reply's directory is cut at this length.
 constexpr qsizetype MaxPwdDirectory = 999;
 
+// The directory of a 257 reply: RFC 959 appendix II puts it between double quotes, a quote inside it
+// doubled. Empty when the reply quotes nothing.
+QByteArray DirectoryOf257(const QByteArray& Line) {
+    qsizetype at = Line.indexOf('"');
+    if (at < 0)
+        return {};
+    QByteArray directory;
+    for (++at; at < Line.size(); ++at) {
+        if (Line[at] == '"') {
+            if (at + 1 >= Line.size() || Line[at + 1] != '"')
+                return directory.left(MaxPwdDirectory);
+            ++at;
+        }
+        directory += Line[at];
+    }
+    return {};
+}
+
+// Where a successful "CWD Dir" leaves the session, when that can be told without asking the server: an
+// absolute path of plain names is the new directory. Anything relative is left to PWD: through a link,
+// "name/.." is not where it started, and the server's own word for a folder (what a folder walk
+// recognises a folder by) is the resolved path; servers without Unix paths (VMS, VM) name directories
+// in ways a join would get wrong. Empty when unknown.
+QByteArray DirectoryAfterCwd(const QByteArray& Dir) {
+    QByteArray path = Dir;
+    while (path.size() > 1 && path.endsWith('/'))
+        path.chop(1);
+    if (!path.startsWith('/'))
+        return {};
+    if (path == "/")
+        return path;
+    for (const QByteArray& name : path.mid(1).split('/'))
+        if (name.isEmpty() || name == "." || name == "..")
+            return {};
+    return path;
+}
+
 // RFC 854 Telnet codes for the abort procedure of RFC 959 4.1.3.
 constexpr std::uint8_t TelnetIAC = 255;
 constexpr std::uint8_t TelnetIP = 244;
@@ -106,7 +141,7 @@ constexpr std::uint8_t TelnetDM = 242;
 void TStarFtp::GetListing() {
     if (!AcceptOperation(peListingDone, false))
         return;
-    BeginTransfer("PWD", stListPwd);
+    BeginTransfer(dkListing, false);
 }
 
 // The checks both transfers start with; false when they ended the operation.
@@ -126,12 +161,19 @@ bool TStarFtp::TransferNamesUsable() {
 }
 
 void TStarFtp::RetrieveFile(bool Resume) {
-    if (!AcceptOperation(peFileReceived, true) || !TransferNamesUsable())
+    if (!AcceptOperation(peFileReceived, true)) {
+        ForgetKnownFile();
+        return;
+    }
+    if (!TransferNamesUsable())
         return;
     // The local file is opened now, so an unusable one ends the operation before anything is sent,
     // but it is emptied only once the server accepts RETR: a refused download leaves it as it was.
     bool opened = false;
     FAnnouncedSize = -1;
+    FListedSize = FKnownSize;
+    FListedTime = FKnownTime;
+    FSizeAsked = false;
     if (Resume) {
         FResumeOffset = FData->OpenResumedDownloadFile(FLocalFile);
         opened = FResumeOffset >= 0;
@@ -144,7 +186,7 @@ void TStarFtp::RetrieveFile(bool Resume) {
         PostReady();
         return;
     }
-    BeginTransfer(TypeCommand(FTransferMode), SetUpState(dkRetrieve, Resume, ssType));
+    BeginTransfer(dkRetrieve, Resume);
 }
 
 void TStarFtp::StoreFile(bool Resume) {
@@ -160,14 +202,71 @@ void TStarFtp::StoreFile(bool Resume) {
     // whole.
     FResumeOffset = 0;
     FAppend = false;
-    BeginTransfer(TypeCommand(FTransferMode), SetUpState(dkStore, Resume, ssType));
+    FUploadFileSize = FData->UploadSize();
+    BeginTransfer(dkStore, Resume);
 }
 
-void TStarFtp::BeginTransfer(const QByteArray& FirstCommand, TFtpState FirstState) {
+// A new session starts with nothing known of the server's state: its type, its directory, how its
+// replies read.
+void TStarFtp::ForgetServerState() {
+    ForgetTypeAndDirectory();
+    FPreliminaryGivesSize = false;
+    FEpsvUnusable = false;
+}
+
+void TStarFtp::ForgetTypeAndDirectory() {
+    FCurrentType.reset();
+    FCurrentDirectory.clear();
+    FDirectoryAfterCwd.reset();
+}
+
+void TStarFtp::ForgetKnownFile() {
+    FKnownSize = -1;
+    FKnownTime = QDateTime();
+}
+
+void TStarFtp::BeginTransfer(TDataKind Kind, bool Resume) {
     FReplyDone = false;
     FDataDone = false;
     FUploadReadFailed = false;
-    SendCommand(FirstCommand, FirstState);
+    SendSetUpFrom(Kind, Resume, ssPwd);
+}
+
+// Sends the first set-up command at or after Step that this transfer needs; from the data connection
+// on, AnnounceDataConnection takes over. A TYPE on its way leaves the server's type unknown until its
+// positive reply, so an abort in between makes the next transfer send it again.
+void TStarFtp::SendSetUpFrom(TDataKind Kind, bool Resume, TSetUpStep Step) {
+    if (Step <= ssPwd && Kind == dkListing && FCurrentDirectory.isEmpty()) {
+        SendCommand("PWD", SetUpState(Kind, Resume, ssPwd));
+        return;
+    }
+    if (Step <= ssType && FCurrentType != TransferTypeOf(Kind)) {
+        FCurrentType.reset();
+        SendCommand(TypeCommand(TransferTypeOf(Kind)), SetUpState(Kind, Resume, ssType));
+        return;
+    }
+    if (Step <= ssSize && SizeWanted(Kind, Resume)) {
+        FSizeAsked = true;
+        SendCommand("SIZE " + FRemoteFile, SetUpState(Kind, Resume, ssSize));
+        return;
+    }
+    if (Kind == dkRetrieve && FListedSize >= 0 && FAnnouncedSize < 0)
+        ReportInfo(ftpiTransferSize, QByteArray::number(FListedSize));
+    AnnounceDataConnection(Kind, Resume);
+}
+
+// A download asks SIZE unless the host's listing gave the size or this server's 150 replies name it; a
+// resumed upload asks it to find where the remote copy ends. Only where the server announced SIZE.
+bool TStarFtp::SizeWanted(TDataKind Kind, bool Resume) const {
+    if (!HasFeature("SIZE"))
+        return false;
+    if (Kind == dkRetrieve)
+        return FListedSize < 0 && !FPreliminaryGivesSize;
+    return Kind == dkStore && Resume;
+}
+
+TTransferType TStarFtp::TransferTypeOf(TDataKind Kind) const {
+    return Kind == dkListing ? AsciiTransfer : FTransferMode;
 }
 
 // Every reply in a listing or transfer sequence, by the step its state awaits.
@@ -183,22 +282,22 @@ void TStarFtp::TransferSequenceReply(const QByteArray& Line) {
             return;
         }
         ListPwdReply(Line);
-        SendCommand("TYPE A", SetUpState(dkListing, false, ssType));
+        SendSetUpFrom(row.Kind, row.Resume, ssType);
         return;
     case ssType:
-        if (!positive)
+        if (!positive) {
             FatalError(ftpeUnexpectedReply);
-        else if ((row.Kind == dkRetrieve || (row.Kind == dkStore && row.Resume)) && HasFeature("SIZE"))
-            SendCommand("SIZE " + FRemoteFile, SetUpState(row.Kind, row.Resume, ssSize));
-        else
-            AnnounceDataConnection(row.Kind, row.Resume);
+            return;
+        }
+        FCurrentType = TransferTypeOf(row.Kind);
+        SendSetUpFrom(row.Kind, row.Resume, ssSize);
         return;
     case ssSize:
         if (row.Kind == dkStore)
             ResumeUploadFrom(Line);
         else
             SizeReply(Line);
-        AnnounceDataConnection(row.Kind, row.Resume);
+        SendSetUpFrom(row.Kind, row.Resume, ssPort);
         return;
     case ssPort:
         if (positive)
@@ -210,6 +309,8 @@ void TStarFtp::TransferSequenceReply(const QByteArray& Line) {
         // RFC 2428: a refused EPSV falls back to PASV; a positive reply must name a usable port.
         if (positive && FData->ConnectExtendedPassive(Line, GetDottedAddress()))
             DataConnectionAnnounced(row.Kind, row.Resume);
+        else if (positive)
+            EpsvUnusable(row.Kind, row.Resume);
         else if (Line[0] == '4' || Line[0] == '5')
             SendCommand("PASV", SetUpState(row.Kind, row.Resume, ssPasv));
         else
@@ -244,7 +345,7 @@ void TStarFtp::TransferSequenceReply(const QByteArray& Line) {
 void TStarFtp::AnnounceDataConnection(TDataKind Kind, bool Resume) {
     if (FPassive) {
         FData->PreparePassive(Kind);
-        if (SockAddr().IsIpv6() || HasFeature("EPSV"))
+        if (SockAddr().IsIpv6() || (HasFeature("EPSV") && !FEpsvUnusable))
             SendCommand("EPSV", SetUpState(Kind, Resume, ssEpsv));
         else
             SendCommand("PASV", SetUpState(Kind, Resume, ssPasv));
@@ -252,6 +353,14 @@ void TStarFtp::AnnounceDataConnection(TDataKind Kind, bool Resume) {
         SendCommand(FData->ListenActive(Kind, GetLocalAddress(), SockAddr()),
                     SetUpState(Kind, Resume, ssPort));
     }
+}
+
+// A 229 reply whose port cannot be used (0, beyond 65535, garbage, delimiters missing) says nothing
+// about PASV, which most such servers answer well: this transfer and the rest of the session use it.
+void TStarFtp::EpsvUnusable(TDataKind Kind, bool Resume) {
+    FEpsvUnusable = true;
+    ReportInfo(ftpiNotice, "The EPSV reply names no usable port; using PASV for this session");
+    SendCommand("PASV", SetUpState(Kind, Resume, ssPasv));
 }
 
 // The data connection is announced (positive PORT reply, or PASV connect under way): the next command.
@@ -297,12 +406,26 @@ void TStarFtp::StartTransferCommand(TDataKind Kind) {
         FData->Arm();
 }
 
-// The directory of a PWD reply (RFC 959 257: the name between the first two double quotes).
+// The directory of a PWD reply: the session's current directory from now on, and the one a new login
+// returns to.
 void TStarFtp::ListPwdReply(const QByteArray& Line) {
-    const qsizetype open = Line.indexOf('"');
-    const qsizetype close = open < 0 ? -1 : Line.indexOf('"', open + 1);
-    FInitialDirectory =
-        close < 0 ? QByteArray() : Line.mid(open + 1, std::min<qsizetype>(close - open - 1, MaxPwdDirectory));
+    FInitialDirectory = DirectoryOf257(Line);
+    FCurrentDirectory = FInitialDirectory;
+}
+
+// While a CWD runs the current directory is unknown: an abort or a lost reply leaves it so.
+void TStarFtp::StartDirectoryChange(const QByteArray& Dir) {
+    FDirectoryBeforeCwd = FCurrentDirectory;
+    FDirectoryAfterCwd = DirectoryAfterCwd(Dir);
+    FCurrentDirectory.clear();
+}
+
+// A refused CWD leaves the server where it was (RFC 959 4.1.1).
+void TStarFtp::DirectoryChangeReply(bool Positive) {
+    if (!FDirectoryAfterCwd)
+        return;
+    FCurrentDirectory = Positive ? *FDirectoryAfterCwd : FDirectoryBeforeCwd;
+    FDirectoryAfterCwd.reset();
 }
 
 // The replies to LIST.
@@ -367,16 +490,58 @@ void TStarFtp::TransferPartDone(TTransferPart Part) {
     if (!FReplyDone || !FDataDone)
         return;
     SetState(stIdle);
+    if (FSuccess && SendSizeCheck())
+        return;
+    TransferChecked();
+}
+
+// The transfer's size is judged: a download short of what the server said is a failure; what is whole
+// gets its time.
+void TStarFtp::TransferChecked() {
     if (FData->Kind() == dkRetrieve && !DownloadWhole())
         ReportError(ftpeDataConnection);
     if (FSuccess && SendFileTimeCommand())
         return;
+    SetState(stIdle);
     PostReady();
+}
+
+// SIZE after the transfer, where only the server can say whether it is whole: a binary download that
+// skipped SIZE and whose size no reply named, when the bytes differ from the listing's size or there is
+// none (the listing may be stale, the transfer cut short: only the server knows which); a resumed binary
+// upload, whose REST or APPE a server may have misread.
+bool TStarFtp::SendSizeCheck() {
+    if (!HasFeature("SIZE") || FTransferMode != BinaryTransfer)
+        return false;
+    if (FData->Kind() == dkRetrieve && !FSizeAsked && FAnnouncedSize < 0 && !DownloadMatches(FListedSize)) {
+        SendCommand("SIZE " + FRemoteFile, stRetrCheckSize);
+        return true;
+    }
+    if (FData->Kind() == dkStore && FResumeOffset > 0) {
+        SendCommand("SIZE " + FRemoteFile, stStorCheckSize);
+        return true;
+    }
+    return false;
+}
+
+void TStarFtp::SizeCheckReply(const QByteArray& Line) {
+    const std::int64_t size = SizeOfReply(Line);
+    // A download without an answer is judged as if SIZE had been refused before it.
+    if (FState == stRetrCheckSize && size >= 0)
+        ReportAnnouncedSize(size);
+    else if (FState == stStorCheckSize && size >= 0 && size != FUploadFileSize)
+        ReportError(ftpeSizeMismatch, "The server's copy has " + QByteArray::number(size) +
+                                          " bytes, the local file " + QByteArray::number(FUploadFileSize));
+    TransferChecked();
 }
 
 // After a whole transfer, the copy gets the original's time where the server can tell it (MDTM) or
 // take it (MFMT); the operation ends at that reply, whatever it is.
 bool TStarFtp::SendFileTimeCommand() {
+    if (FData->Kind() == dkRetrieve && FListedTime.isValid()) {
+        TTransferFile::SetModificationTime(FLocalFile, FListedTime.toUTC());
+        return false;
+    }
     if (FData->Kind() == dkRetrieve && HasFeature("MDTM")) {
         SendCommand("MDTM " + FRemoteFile, stRetrMdtm);
         return true;
@@ -400,14 +565,22 @@ void TStarFtp::FileTimeReply(const QByteArray& Line) {
     PostReady();
 }
 
-// A binary download is whole when every byte its preliminary reply announced arrived: the file's size,
-// or what was left of it after REST (servers say either). Text mode changes line ends, so its count
-// proves nothing.
+// A binary download is whole when every byte the server announced (SIZE, its 150 reply) arrived: the
+// file's size, or what was left of it after REST (servers say either). Without the server's word, one
+// short of the listing's size may have been cut off: it is not whole either. Text mode changes line
+// ends, so its count proves nothing.
 bool TStarFtp::DownloadWhole() const {
-    if (FAnnouncedSize < 0 || FTransferMode != BinaryTransfer)
+    if (FTransferMode != BinaryTransfer)
         return true;
+    if (FAnnouncedSize >= 0)
+        return DownloadMatches(FAnnouncedSize);
+    return FListedSize < 0 || FResumeOffset + FData->BytesTransferred() >= FListedSize;
+}
+
+// Whether the bytes received make Size: alone, or after the REST offset.
+bool TStarFtp::DownloadMatches(std::int64_t Size) const {
     const std::int64_t bytes = FData->BytesTransferred();
-    return bytes == FAnnouncedSize || FResumeOffset + bytes == FAnnouncedSize;
+    return Size >= 0 && (bytes == Size || FResumeOffset + bytes == Size);
 }
 
 // A download's size; a refused SIZE leaves it to the preliminary reply, if that gives one.
@@ -421,7 +594,10 @@ void TStarFtp::SizeReply(const QByteArray& Line) {
 void TStarFtp::ReportTransferSize(const QByteArray& Line) {
     static const QRegularExpression announced(R"(\((\d{1,18}) bytes\))");
     const QRegularExpressionMatch match = announced.match(QString::fromLatin1(Line));
-    if (match.hasMatch() && FAnnouncedSize < 0)
+    if (!match.hasMatch())
+        return;
+    FPreliminaryGivesSize = true;
+    if (FAnnouncedSize < 0)
         ReportAnnouncedSize(match.captured(1).toLongLong());
 }
 

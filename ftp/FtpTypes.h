@@ -70,6 +70,7 @@ enum FtpInfo : std::uint8_t {
     ftpiCommandFailed = 13,
     ftpiListingLine = 14,
     ftpiTlsEstablished = 15, // once per control connection: "TLSv1.3 TLS_AES_256_GCM_SHA384"
+    ftpiNotice = 16,         // a line for the log on how the session adapts to the server, in words
 };
 
 // Codes of OnFtpError.
@@ -108,6 +109,7 @@ enum FtpError : std::uint8_t {
     ftpeTlsNotOffered = 31,       // the server refused AUTH TLS and plain text was not allowed
     ftpeCertificateRejected = 32, // the certificate failed verification and the host did not accept it
     ftpeTlsTruncated = 33,        // a listing's or download's data connection ended without close_notify
+    ftpeSizeMismatch = 34,        // the server's copy after a resumed upload is not the local file's size
 };
 
 // The code's own spelling of a value ("ftpeAccessDenied"), or nullptr for a number that names none.

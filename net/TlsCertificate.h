@@ -4,10 +4,14 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QList>
 
 struct TTlsCertificate {
     QByteArray Subject; // one line, RFC 2253 form
     QByteArray Issuer;
+    QList<QByteArray> AltNames; // the subject alternative names: DNS names and IP addresses
+    QByteArray KeyType;         // the public key's algorithm as OpenSSL names it ("RSA", "EC", "ED25519")
+    int KeyBits = 0;
     QDateTime NotBefore; // UTC
     QDateTime NotAfter;
     QByteArray Sha256;    // 32 raw bytes of the DER certificate's SHA-256

@@ -2,6 +2,7 @@
 
 #include "net/TlsContext.h"
 
+#include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
 #include <openssl/err.h>
@@ -49,6 +50,34 @@ QByteArray NameText(const X509_NAME* Name) {
     QByteArray Text(Data, static_cast<qsizetype>(Size));
     BIO_free(Memory);
     return Text;
+}
+
+// The names a certificate is for (RFC 5280 4.2.1.6): host names as they stand, addresses in their
+// usual text; other kinds are rare for a server and are left out.
+QList<QByteArray> AltNames(const X509* Peer) {
+    QList<QByteArray> Names;
+    auto* General =
+        static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(Peer, NID_subject_alt_name, nullptr, nullptr));
+    if (General == nullptr)
+        return Names;
+    for (int Index = 0; Index < sk_GENERAL_NAME_num(General); ++Index) {
+        const GENERAL_NAME* Name = sk_GENERAL_NAME_value(General, Index);
+        if (Name->type == GEN_DNS) {
+            const ASN1_IA5STRING* Dns = Name->d.dNSName;
+            Names.append(QByteArray(reinterpret_cast<const char*>(ASN1_STRING_get0_data(Dns)),
+                                    ASN1_STRING_length(Dns)));
+        } else if (Name->type == GEN_IPADD) {
+            const ASN1_OCTET_STRING* Address = Name->d.iPAddress;
+            const int Length = ASN1_STRING_length(Address);
+            char Text[INET6_ADDRSTRLEN] = {};
+            if ((Length == 4 || Length == 16) &&
+                inet_ntop(Length == 4 ? AF_INET : AF_INET6, ASN1_STRING_get0_data(Address), Text,
+                          sizeof Text) != nullptr)
+                Names.append(Text);
+        }
+    }
+    GENERAL_NAMES_free(General);
+    return Names;
 }
 
 bool IsValidityProblem(int Error) {
@@ -263,6 +292,11 @@ TTlsCertificate TTlsSession::PeerCertificate() const {
         Certificate.Issuer = NameText(X509_get_issuer_name(Peer));
         Certificate.NotBefore = UtcTime(X509_get0_notBefore(Peer));
         Certificate.NotAfter = UtcTime(X509_get0_notAfter(Peer));
+        Certificate.AltNames = AltNames(Peer);
+        if (EVP_PKEY* Key = X509_get0_pubkey(Peer)) {
+            Certificate.KeyType = EVP_PKEY_get0_type_name(Key);
+            Certificate.KeyBits = EVP_PKEY_get_bits(Key);
+        }
     }
     Certificate.Sha256 = FPeerSha256;
     if (FProblems > 0) {

@@ -1,7 +1,7 @@
-// ftpquay: the desktop FTP client. Reads the command line, then sets the application's title, version
-// and help file, creates the main window and the input dialog, gives the window what it remembered
-// from the last run, connects to the command line's server if it names one, runs the message loop
-// until the window closes or posts the quit, and stores what the window remembers.
+// ftpquay: the desktop FTP client. Reads the command line, then sets the application's title, version,
+// help file, desktop file name and icon, creates the main window and the input dialog, gives the window what
+// it remembered from the last run, connects to the command line's server if it names one, runs the message
+// loop until the window closes or posts the quit, and stores what the window remembers.
 #include "net/MessageLoop.h"
 #include "ui/Version.h"
 #include "ui/desktop/Application.h"
@@ -46,6 +46,9 @@ int main(int argc, char* argv[]) {
     QCoreApplication::setApplicationVersion(QLatin1String(FtpquayVersion));
     SetApplicationHelpFile(QStringLiteral("ftpquay.html"));
     QCoreApplication::setOrganizationName(QLatin1String(SettingsOrganization));
+    // The desktop entry's name: docks and the Wayland compositor find the icon and the entry by it.
+    QGuiApplication::setDesktopFileName(QLatin1String(FtpquayAppId));
+    QApplication::setWindowIcon(ApplicationIcon());
 
     TInputForm InputForm;
     TForm1 Form1(InputForm);

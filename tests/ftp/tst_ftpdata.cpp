@@ -38,7 +38,15 @@ private slots:
     void listingLines_data();
     void listingLines();
     void machineListing();
-    void resumedUploadAppendsWithoutRestStream();
+    void resumedUploadIsChecked_data();
+    void resumedUploadIsChecked();
+    void setUpSendsOnlyWhatChanged();
+    void pwdOnlyWhileDirectoryUnknown_data();
+    void pwdOnlyWhileDirectoryUnknown();
+    void pwdReplyNamesTheDirectory_data();
+    void pwdReplyNamesTheDirectory();
+    void knownSizeAndTime_data();
+    void knownSizeAndTime();
     void completionRule_data();
     void completionRule();
     void listRefusedEndsSession_data();
@@ -133,26 +141,258 @@ void TestFtpData::machineListing() {
     QCOMPARE(qint64{s.ftp.Entries()[1].Size}, qint64{5000000000});
 }
 
-// Without REST STREAM, a resumed upload appends the missing tail (APPE) instead of REST + STOR.
-void TestFtpData::resumedUploadAppendsWithoutRestStream() {
+// A resumed upload sends only the tail the server lacks (REST + STOR with REST STREAM, else APPE) and
+// is then checked with SIZE: a server that took REST and wrote from 0 anyway, or appended twice, leaves
+// a copy of the wrong size, which is a failure. A server that cannot tell the size leaves it at the 226.
+void TestFtpData::resumedUploadIsChecked_data() {
+    QTest::addColumn<QList<QByteArray>>("features");
+    QTest::addColumn<QStringList>("command");
+    QTest::addColumn<QByteArray>("sizeAfter");
+    QTest::addColumn<bool>("stored");
+    using Features = QList<QByteArray>;
+    const QStringList append{"C:APPE tail.bin"};
+    const QStringList restStor{"C:REST 4", "S:350 restarting", "C:STOR tail.bin"};
+    QTest::newRow("APPE, copy whole") << Features{"SIZE"} << append << QByteArray("213 8") << true;
+    QTest::newRow("APPE, copy too long") << Features{"SIZE"} << append << QByteArray("213 12") << false;
+    QTest::newRow("REST + STOR, copy whole")
+        << Features{"SIZE", "REST STREAM"} << restStor << QByteArray("213 8") << true;
+    QTest::newRow("REST + STOR, written from 0")
+        << Features{"SIZE", "REST STREAM"} << restStor << QByteArray("213 4") << false;
+    QTest::newRow("size not told") << Features{"SIZE"} << append << QByteArray("550 no size") << true;
+}
+
+void TestFtpData::resumedUploadIsChecked() {
+    QFETCH(QList<QByteArray>, features);
+    QFETCH(QStringList, command);
+    QFETCH(QByteArray, sizeAfter);
+    QFETCH(bool, stored);
     const QString local = FDir.filePath("tail.bin");
     QVERIFY(writeBytes(QFile::encodeName(local), "headtail"));
     ScriptedSession s;
-    QVERIFY(s.loggedInWith({"SIZE"}));
+    QVERIFY(s.loggedInWith(features));
     s.play({"C:TYPE I", "S:200 ok", "C:SIZE tail.bin", "S:213 4"});
     s.server.expectPrefix("PORT ");
-    s.play({"S:200 ok", "C:APPE tail.bin", "S:150 go"});
+    s.play(QStringList{"S:200 ok"} + command + QStringList{"S:150 go"});
     s.server.dataConnect();
     s.server.dataReceiveUntilClose();
-    s.play({"S:226 stored"});
+    s.play({"S:226 stored", "C:SIZE tail.bin", "S:" + QString::fromLatin1(sizeAfter)});
     s.ftp.SetRemoteFile("tail.bin");
     s.ftp.SetLocalFile(QFile::encodeName(local));
     s.ftp.StoreFile(true);
     QTRY_VERIFY(s.rec.has("FileStored ok") || s.rec.has("FileStored failed"));
     QCOMPARE(s.server.failure(), QString());
-    QVERIFY(s.rec.has("FileStored ok"));
     QCOMPARE(s.server.dataReceived(), QByteArray("tail"));
-    QCOMPARE(s.ftp.BytesTransferred(), qint64{4});
+    QCOMPARE(s.rec.has("FileStored ok"), stored);
+    QCOMPARE(s.rec.has("error ftpeSizeMismatch"), !stored);
+}
+
+// Within a session TYPE goes out only when the type changes, PWD only while the directory is unknown
+// (a command line of the host's makes both unknown), and SIZE not once the server's 150 replies are
+// known to name the size.
+void TestFtpData::setUpSendsOnlyWhatChanged() {
+    ScriptedSession s;
+    QVERIFY(s.loggedInWith({"SIZE"}));
+    const QString sized = "S:150 Opening BINARY mode data connection for f.bin (3 bytes)";
+    const auto listing = [&s](const QStringList& setUp) {
+        s.play(setUp);
+        s.server.expectPrefix("PORT ");
+        s.play({"S:200 ok", "C:LIST", "S:150 here"});
+        s.server.dataConnect();
+        s.server.dataClose();
+        s.play({"S:226 done"});
+    };
+    const auto download = [&s](const QStringList& setUp, const QString& preliminary) {
+        s.play(setUp);
+        s.server.expectPrefix("PORT ");
+        s.play({"S:200 ok", "C:RETR f.bin", preliminary});
+        s.server.dataConnect();
+        s.server.dataSend("abc");
+        s.server.dataClose();
+        s.play({"S:226 done"});
+    };
+    listing({"C:PWD", "S:257 \"/pub\"", "C:TYPE A", "S:200 ok"});
+    listing({});
+    download({"C:TYPE I", "S:200 ok", "C:SIZE f.bin", "S:213 3"}, sized);
+    download({}, sized);
+    listing({"C:TYPE A", "S:200 ok"});
+    // A command line of the host's may have changed either.
+    s.play({"C:CDUP", "S:250 up"});
+    listing({"C:PWD", "S:257 \"/\"", "C:TYPE A", "S:200 ok"});
+    s.ftp.SetRemoteFile("f.bin");
+    s.ftp.SetLocalFile(QFile::encodeName(FDir.filePath("f.bin")));
+    const QStringList operations{"ListingDone", "ListingDone", "FileReceived", "FileReceived",
+                                 "ListingDone", "CommandDone", "ListingDone"};
+    for (qsizetype done = 0; done < operations.size(); ++done) {
+        const QString& operation = operations[done];
+        if (operation == "ListingDone")
+            s.ftp.GetListing();
+        else if (operation == "CommandDone")
+            s.ftp.SendCommandLine("CDUP");
+        else
+            s.ftp.RetrieveFile(false);
+        QTRY_COMPARE(s.rec.events.count(operation + " ok") + s.rec.events.count(operation + " failed"),
+                     operations.first(done + 1).count(operation));
+    }
+    QCOMPARE(s.server.failure(), QString());
+    QVERIFY(s.server.done());
+    QCOMPARE(s.rec.events.filter(" failed"), QStringList());
+}
+
+// After a CWD the engine knows the directory only when the argument tells it exactly: an absolute path
+// of plain names. Relative names (through links the server's word differs), "." and ".." leave it to
+// PWD; a refused CWD leaves the server where it was.
+void TestFtpData::pwdOnlyWhileDirectoryUnknown_data() {
+    QTest::addColumn<bool>("listedBefore"); // a listing's PWD made "/pub" known first
+    QTest::addColumn<QByteArray>("dir");
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<QByteArray>("known"); // CurrentDirectory after the CWD; empty: PWD must ask
+    QTest::newRow("absolute") << false << QByteArray("/srv/x") << QByteArray("250 ok")
+                              << QByteArray("/srv/x");
+    QTest::newRow("absolute, slash at the end")
+        << true << QByteArray("/srv/x/") << QByteArray("250 ok") << QByteArray("/srv/x");
+    QTest::newRow("root") << false << QByteArray("/") << QByteArray("250 ok") << QByteArray("/");
+    QTest::newRow("name below known") << true << QByteArray("docs") << QByteArray("250 ok") << QByteArray();
+    QTest::newRow("name, directory unknown")
+        << false << QByteArray("docs") << QByteArray("250 ok") << QByteArray();
+    QTest::newRow("parent") << true << QByteArray("..") << QByteArray("250 ok") << QByteArray();
+    QTest::newRow("absolute through ..")
+        << true << QByteArray("/srv/../x") << QByteArray("250 ok") << QByteArray();
+    QTest::newRow("absolute, double slash")
+        << true << QByteArray("//srv") << QByteArray("250 ok") << QByteArray();
+    QTest::newRow("refused, known stays")
+        << true << QByteArray("docs") << QByteArray("550 no such") << QByteArray("/pub");
+    QTest::newRow("refused, unknown stays")
+        << false << QByteArray("/srv") << QByteArray("550 no such") << QByteArray();
+}
+
+void TestFtpData::pwdOnlyWhileDirectoryUnknown() {
+    QFETCH(bool, listedBefore);
+    QFETCH(QByteArray, dir);
+    QFETCH(QByteArray, reply);
+    QFETCH(QByteArray, known);
+    ScriptedSession s;
+    QVERIFY(s.loggedIn());
+    if (listedBefore) {
+        scriptListing(s.server, {}, "/pub");
+        s.ftp.GetListing();
+        QTRY_VERIFY(s.rec.has("ListingDone ok"));
+    }
+    s.play({"C:CWD " + QString::fromLatin1(dir), "S:" + QString::fromLatin1(reply)});
+    s.ftp.ChangeDirectory(dir);
+    QTRY_VERIFY(s.rec.has("DirectoryChanged ok") || s.rec.has("DirectoryChanged failed"));
+    QCOMPARE(s.ftp.CurrentDirectory(), known);
+    const QByteArray named = known.isEmpty() ? QByteArray("/asked") : known;
+    if (known.isEmpty())
+        s.play({"C:PWD", "S:257 \"/asked\""});
+    s.server.expectIfSent("TYPE A", "200 ok\r\n");
+    s.server.expectPrefix("PORT ");
+    s.play({"S:200 ok", "C:LIST", "S:150 here"});
+    s.server.dataConnect();
+    s.server.dataClose();
+    s.play({"S:226 done"});
+    s.rec.events.clear();
+    s.ftp.GetListing();
+    QTRY_VERIFY(s.rec.has("ListingDone ok"));
+    QCOMPARE(s.server.failure(), QString());
+    QCOMPARE(s.ftp.CurrentDirectory(), named);
+}
+
+// RFC 959 appendix II: the directory between the quotes, a quote inside it doubled; a reply that quotes
+// nothing leaves the directory unknown, so the next listing asks again.
+void TestFtpData::pwdReplyNamesTheDirectory_data() {
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<QByteArray>("directory");
+    QTest::newRow("plain") << QByteArray("257 \"/pub\" is current") << QByteArray("/pub");
+    QTest::newRow("doubled quotes") << QByteArray("257 \"/a \"\"b\"\"\" ok") << QByteArray("/a \"b\"");
+    QTest::newRow("bytes kept") << QByteArray("257 \"/caf\xE9\"") << QByteArray("/caf\xE9");
+    QTest::newRow("no closing quote") << QByteArray("257 \"/x") << QByteArray();
+    QTest::newRow("no quotes") << QByteArray("257 /x is current") << QByteArray();
+}
+
+void TestFtpData::pwdReplyNamesTheDirectory() {
+    QFETCH(QByteArray, reply);
+    QFETCH(QByteArray, directory);
+    ScriptedSession s;
+    QVERIFY(s.loggedIn());
+    s.play({"C:PWD"});
+    s.server.reply(reply + "\r\n");
+    scriptListingStart(s.server, "/unused");
+    s.server.dataClose();
+    s.play({"S:226 done"});
+    if (directory.isEmpty())
+        scriptListing(s.server, {}, "/asked again");
+    s.ftp.GetListing();
+    QTRY_VERIFY(s.rec.has("ListingDone ok"));
+    QCOMPARE(s.ftp.CurrentDirectory(), directory);
+    if (directory.isEmpty()) {
+        s.ftp.GetListing();
+        QTRY_COMPARE(s.rec.events.count("ListingDone ok"), 2);
+        QCOMPARE(s.ftp.CurrentDirectory(), QByteArray("/asked again"));
+    }
+    QCOMPARE(s.server.failure(), QString());
+}
+
+// A size the host knows from a listing spares SIZE, and a known time spares MDTM. The bytes received
+// are still judged by the server's word: the size in the 150 reply when there is one; otherwise, when
+// they differ from the listing's size (a stale listing, or a cut transfer), by SIZE asked afterwards; a
+// download short of the listing's size that nothing from the server confirms is a failure.
+void TestFtpData::knownSizeAndTime_data() {
+    QTest::addColumn<QList<QByteArray>>("features");
+    QTest::addColumn<qint64>("knownSize");
+    QTest::addColumn<QByteArray>("preliminary");
+    QTest::addColumn<QStringList>("after"); // the conversation after the 226
+    QTest::addColumn<bool>("received");
+    using Features = QList<QByteArray>;
+    const Features sizeMdtm{"SIZE", "MDTM"};
+    const QByteArray silent = "150 sending";
+    QTest::newRow("listing right") << sizeMdtm << qint64{10} << silent << QStringList{} << true;
+    QTest::newRow("listing stale, SIZE after agrees with the bytes")
+        << sizeMdtm << qint64{20} << silent << QStringList{"C:SIZE f.bin", "S:213 10"} << true;
+    QTest::newRow("cut short, SIZE after says so")
+        << sizeMdtm << qint64{20} << silent << QStringList{"C:SIZE f.bin", "S:213 20"} << false;
+    QTest::newRow("short of the listing, SIZE after refused")
+        << sizeMdtm << qint64{20} << silent << QStringList{"C:SIZE f.bin", "S:550 no"} << false;
+    QTest::newRow("listing stale, the 150 tells the truth")
+        << sizeMdtm << qint64{20} << QByteArray("150 sending f.bin (10 bytes)") << QStringList{} << true;
+    QTest::newRow("bytes match the listing, the 150 says more")
+        << sizeMdtm << qint64{10} << QByteArray("150 sending f.bin (20 bytes)") << QStringList{} << false;
+    QTest::newRow("short of the listing, no SIZE on the server")
+        << Features{"MDTM"} << qint64{20} << silent << QStringList{} << false;
+}
+
+void TestFtpData::knownSizeAndTime() {
+    QFETCH(QList<QByteArray>, features);
+    QFETCH(qint64, knownSize);
+    QFETCH(QByteArray, preliminary);
+    QFETCH(QStringList, after);
+    QFETCH(bool, received);
+    const QDateTime listed(QDate(2021, 3, 4), QTime(5, 6, 7), Qt::UTC);
+    const QByteArray local = QFile::encodeName(FDir.filePath("known.bin"));
+    ScriptedSession s;
+    QVERIFY(s.loggedInWith(features));
+    s.play({"C:TYPE I", "S:200 ok"});
+    s.server.expectPrefix("PORT ");
+    s.play({"S:200 ok", "C:RETR f.bin", "S:" + QString::fromLatin1(preliminary)});
+    s.server.dataConnect();
+    s.server.dataSend("0123456789");
+    s.server.dataClose();
+    s.server.wait(100);
+    s.play(QStringList{"S:226 done"} + after);
+    s.ftp.SetRemoteFile("f.bin");
+    s.ftp.SetLocalFile(local);
+    s.ftp.SetKnownSize(knownSize);
+    s.ftp.SetKnownTime(listed);
+    s.ftp.RetrieveFile(false);
+    QTRY_VERIFY(s.rec.has("FileReceived ok") || s.rec.has("FileReceived failed"));
+    QCOMPARE(s.server.failure(), QString());
+    QCOMPARE(s.rec.has("FileReceived ok"), received);
+    QVERIFY(s.rec.has("info ftpiTransferSize " + QString::number(knownSize)));
+    QCOMPARE(s.ftp.KnownSize(), -1);
+    QVERIFY(!s.ftp.KnownTime().isValid());
+    // The time comes from the listing: no MDTM went out before the completion.
+    QVERIFY(!s.rec.commands().contains("MDTM f.bin"));
+    if (received)
+        QCOMPARE(QFileInfo(QString::fromLocal8Bit(local)).lastModified().toUTC(), listed);
 }
 
 void TestFtpData::completionRule_data() {

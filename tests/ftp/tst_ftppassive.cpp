@@ -74,47 +74,58 @@ void TestFtpPassive::malformedPasvEndsSession() {
 }
 
 // A server that announced EPSV gets EPSV instead of PASV (RFC 2428): the port from "(|||port|)", any
-// delimiter, the connection to the control peer; a refused EPSV falls back to PASV, a malformed 229
-// ends the session like a malformed 227.
+// delimiter, the connection to the control peer. A refused EPSV falls back to PASV for the transfer; a
+// 229 that names no usable port falls back to PASV for the rest of the session, with a line for the
+// log, and the operation goes on.
 void TestFtpPassive::epsvReplies_data() {
     QTest::addColumn<QString>("epsvReply");
     QTest::addColumn<bool>("fallsBack");
-    QTest::addColumn<bool>("works");
-    QTest::newRow("bars") << "229 Entering Extended Passive Mode (|||%1|)" << false << true;
-    QTest::newRow("another delimiter") << "229 Extended Passive (!!!%1!)" << false << true;
-    QTest::newRow("refused") << "500 EPSV not understood" << true << true;
-    QTest::newRow("no port") << "229 Entering Extended Passive Mode (||||)" << false << false;
-    QTest::newRow("port too large") << "229 Entering Extended Passive Mode (|||70000|)" << false << false;
+    QTest::addColumn<bool>("unusable");
+    QTest::newRow("bars") << "229 Entering Extended Passive Mode (|||%1|)" << false << false;
+    QTest::newRow("another delimiter") << "229 Extended Passive (!!!%1!)" << false << false;
+    QTest::newRow("refused") << "500 EPSV not understood" << true << false;
+    QTest::newRow("no port") << "229 Entering Extended Passive Mode (||||)" << true << true;
+    QTest::newRow("port 0") << "229 Entering Extended Passive Mode (|||0|)" << true << true;
+    QTest::newRow("port 65536") << "229 Entering Extended Passive Mode (|||65536|)" << true << true;
+    QTest::newRow("garbage port") << "229 Entering Extended Passive Mode (|||6x6|)" << true << true;
+    QTest::newRow("signed port") << "229 Entering Extended Passive Mode (|||+%1|)" << true << true;
+    QTest::newRow("no delimiters") << "229 Entering Extended Passive Mode (%1)" << true << true;
+    QTest::newRow("no parentheses") << "229 Entering Extended Passive Mode" << true << true;
 }
 
 void TestFtpPassive::epsvReplies() {
     QFETCH(QString, epsvReply);
     QFETCH(bool, fallsBack);
-    QFETCH(bool, works);
+    QFETCH(bool, unusable);
     ScriptedSession s;
     QVERIFY(s.loggedInWith({"EPSV"}));
     s.ftp.SetPassive(true);
     s.rec.events.clear();
     const quint16 port = s.server.listenPassive();
-    s.play({"C:PWD", "S:257 \"/\"", "C:TYPE A", "S:200 ok", "C:EPSV", "S:" + epsvReply.arg(port)});
-    if (fallsBack) {
-        s.play({"C:PASV"});
-        s.server.reply(ScriptedFtpServer::passiveReply(port));
-    }
-    if (works) {
+    const auto listing = [&s] {
         s.server.dataAccept();
         s.play({"C:LIST", "S:150 here"});
         s.server.dataSend("-rw-r--r-- 1 o g 1 Jan 1 2000 f\r\n");
         s.server.dataClose();
         s.play({"S:226 done"});
+    };
+    s.play({"C:PWD", "S:257 \"/\"", "C:TYPE A", "S:200 ok", "C:EPSV", "S:" + epsvReply.arg(port)});
+    if (fallsBack) {
+        s.play({"C:PASV"});
+        s.server.reply(ScriptedFtpServer::passiveReply(port));
     }
+    listing();
+    // The next listing: EPSV again unless its reply was unusable.
+    s.play({unusable ? "C:PASV" : "C:EPSV"});
+    s.server.reply(unusable ? ScriptedFtpServer::passiveReply(port)
+                            : QStringLiteral("229 ok (|||%1|)\r\n").arg(port).toLatin1());
+    listing();
     s.ftp.GetListing();
-    if (works) {
-        QTRY_VERIFY(s.rec.has("ListingDone ok"));
-        QCOMPARE(s.ftp.FileList(), QList<QByteArray>{"f"});
-    } else {
-        QTRY_COMPARE(s.rec.story(), QString("error ftpeUnexpectedReply | quit"));
-    }
+    QTRY_VERIFY(s.rec.has("ListingDone ok") || s.rec.has("ListingDone failed"));
+    s.ftp.GetListing();
+    QTRY_COMPARE(s.rec.events.count("ListingDone ok"), 2);
+    QCOMPARE(s.ftp.FileList(), QList<QByteArray>{"f"});
+    QCOMPARE(s.rec.events.filter("ftpiNotice").size(), unusable ? 1 : 0);
     QCOMPARE(s.server.failure(), QString());
 }
 

@@ -29,6 +29,7 @@ private slots:
     void sessionCommands();
     void wrongPassword();
     void listing();
+    void setUpSparesWhatIsKnown();
     void download_data();
     void download();
     void downloadBeyond4GiB();
@@ -194,6 +195,70 @@ void TestFtpReal::listing() {
     QCOMPARE(dirs, (QStringList{"docs", "latest", "release-2"}));
     QCOMPARE(files, (QStringList{" lead", "a.txt", "old notes.txt"}));
     QCOMPARE(FFtp->InitialDirectory(), QByteArray("/"));
+}
+
+// What a session knows spares commands: a listing after a listing sends neither PWD nor TYPE, a
+// download whose size and time the listing gave sends neither SIZE nor MDTM, and still lands whole with
+// the remote time. A CWD to an absolute path is known too; a new login knows nothing.
+void TestFtpReal::setUpSparesWhatIsKnown() {
+    QVERIFY(QDir(rootPath()).mkdir("sub"));
+    const QByteArray bytes = randomBytes(300000);
+    writeFile(serverPath("sub/known.bin"), bytes);
+    const QDateTime then(QDate(2021, 6, 7), QTime(8, 9, 10), Qt::UTC);
+    {
+        QFile remote(serverPath("sub/known.bin"));
+        QVERIFY(remote.open(QIODevice::ReadWrite));
+        QVERIFY(remote.setFileTime(then, QFileDevice::FileModificationTime));
+    }
+    const auto sentSince = [this](qsizetype from) {
+        return FRec->commands().mid(from);
+    };
+    const auto listing = [this] {
+        FRec->events.clear();
+        FFtp->GetListing();
+        return waitFor("ListingDone ok");
+    };
+    QVERIFY(logIn());
+    QVERIFY(listing());
+    QCOMPARE(FFtp->CurrentDirectory(), QByteArray("/"));
+    FRec->events.clear();
+    FFtp->ChangeDirectory("/sub");
+    QVERIFY(waitFor("DirectoryChanged ok"));
+    qsizetype from = FRec->commands().size();
+    QVERIFY(listing());
+    QVERIFY(!sentSince(from).contains("PWD"));
+    QVERIFY(!sentSince(from).contains("TYPE A"));
+    QCOMPARE(FFtp->CurrentDirectory(), QByteArray("/sub"));
+    QCOMPARE(FFtp->Entries().size(), 1);
+    const TFtpListEntry listed = FFtp->Entries().first();
+    QCOMPARE(listed.Size, bytes.size());
+    QCOMPARE(listed.Modified, then);
+
+    for (int run = 0; run < 2; ++run) {
+        from = FRec->commands().size();
+        FRec->events.clear();
+        FFtp->SetRemoteFile("known.bin");
+        FFtp->SetLocalFile(localPath("known.bin"));
+        FFtp->SetKnownSize(listed.Size);
+        FFtp->SetKnownTime(listed.Modified);
+        FFtp->RetrieveFile(false);
+        QVERIFY(waitFor("FileReceived ok"));
+        const QList<QByteArray> sent = sentSince(from);
+        QCOMPARE(sent.count("TYPE I"), run == 0 ? 1 : 0);
+        QVERIFY2(!sent.contains("SIZE known.bin") && !sent.contains("MDTM known.bin"), sent.join(", "));
+        QVERIFY(readFile(FLocal.filePath("known.bin")) == bytes);
+        QCOMPARE(QFileInfo(FLocal.filePath("known.bin")).lastModified().toUTC(), then);
+    }
+
+    FRec->events.clear();
+    FFtp->Quit();
+    QVERIFY(waitFor("quit"));
+    FFtp->SetInitialDirectory({});
+    QVERIFY(logIn());
+    from = FRec->commands().size();
+    QVERIFY(listing());
+    QVERIFY(sentSince(from).contains("PWD"));
+    QVERIFY(sentSince(from).contains("TYPE A"));
 }
 
 static void sizeRows() {

@@ -3,6 +3,7 @@
 // failure paths.
 #include "ScriptedSession.h"
 #include "support/PosixSocket.h"
+#include "support/WaitUntil.h"
 
 #include <QFile>
 #include <QLoggingCategory>
@@ -42,6 +43,9 @@ private slots:
     void initialDirectory();
     void passwordIsMasked();
     void needInfoFillsProperties();
+    void hostQuitsAtQuestion_data();
+    void hostQuitsAtQuestion();
+    void questionOutlastsReplyTimeOut();
     void refusedWithoutConnection();
     void refusedWhileBusy();
     void completionHandlerStartsNextOperation();
@@ -314,6 +318,60 @@ void TestFtpSession::needInfoFillsProperties() {
     QCOMPARE(s.ftp.UserName(), QByteArray("ann"));
     QCOMPARE(s.ftp.UserPassword(), QByteArray("pw-from-host"));
     QCOMPARE(s.ftp.UserAccount(), QByteArray("acct-from-host"));
+}
+
+void TestFtpSession::hostQuitsAtQuestion_data() {
+    QTest::addColumn<int>("question");
+    QTest::addColumn<Script>("script");
+    QTest::newRow("user") << int(ftpniUser) << Script{"S:220 hi", "C:QUIT", "S:221 bye", "close"};
+    QTest::newRow("password") << int(ftpniPassword)
+                              << Script{"S:220 hi", "C:USER ann", "S:331 pw", "C:QUIT", "S:221 bye", "close"};
+    QTest::newRow("account") << int(ftpniAccount)
+                             << Script{"S:220 hi",   "C:USER ann", "S:331 pw",  "C:PASS pw",
+                                       "S:332 acct", "C:QUIT",     "S:221 bye", "close"};
+}
+
+// A host that calls Quit from its question (the user cancelled it) gets QUIT and nothing after it:
+// not the empty answer, not the next command of the login.
+void TestFtpSession::hostQuitsAtQuestion() {
+    QFETCH(int, question);
+    QFETCH(Script, script);
+    ScriptedSession s;
+    s.rec.answer = [&](TFtpInfoNeeded need, QByteArray& value) {
+        if (need == question)
+            s.ftp.Quit();
+        else
+            value = need == ftpniUser ? "ann" : "pw";
+    };
+    s.play(script);
+    s.server.start();
+    s.ftp.SetFtpServer("127.0.0.1");
+    s.ftp.SetFtpPort(s.server.port());
+    s.ftp.Login();
+    QVERIFY(WaitUntil([&] { return s.rec.has("quit") && s.server.done(); }, 5000));
+    QCOMPARE(s.server.failure(), QString());
+    QCOMPARE(s.rec.commands().constLast(), QByteArray("QUIT"));
+    QCOMPARE(s.rec.count("LoggedIn ok") + s.rec.count("error ftpeAccessDenied"), 0);
+}
+
+// The user may take longer over a question than the server may over a reply: the time-out waits for
+// the answer, and starts again with the command that follows it.
+void TestFtpSession::questionOutlastsReplyTimeOut() {
+    ScriptedSession s;
+    s.ftp.SetTimeOutReply(1);
+    s.rec.answer = [&](TFtpInfoNeeded, QByteArray& value) {
+        QTest::qWait(1500);
+        value = "pw";
+    };
+    s.play({"S:220 hi", "C:USER joe", "S:331 pw", "C:PASS pw", "S:230 ok", "C:SYST", "S:215 UNIX", "C:FEAT",
+            "S:502 no"});
+    s.server.start();
+    s.ftp.SetFtpServer("127.0.0.1");
+    s.ftp.SetFtpPort(s.server.port());
+    s.ftp.SetUserName("joe");
+    s.ftp.Login();
+    QVERIFY(WaitUntil([&] { return s.rec.has("LoggedIn ok") || s.rec.has("quit"); }, 5000));
+    QVERIFY2(s.rec.has("LoggedIn ok"), qPrintable(s.rec.story()));
 }
 
 void TestFtpSession::refusedWithoutConnection() {

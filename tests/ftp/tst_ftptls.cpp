@@ -291,15 +291,24 @@ void TestFtpTls::sessionOverTls() {
     for (int i = 0; i < sizes.size(); ++i)
         QVERIFY(FFtp->FileList().contains(QByteArray("file") + QByteArray::number(i) + ".bin"));
 
+    // The listing's sizes spare SIZE; the type is set once for all downloads.
+    const QList<TFtpListEntry> listed = FFtp->Entries();
     for (int i = 0; i < sizes.size(); ++i) {
         const QString name = QStringLiteral("file%1.bin").arg(i);
         FFtp->SetRemoteFile(name.toLatin1());
         FFtp->SetLocalFile(localPath(name));
+        for (const TFtpListEntry& entry : listed)
+            if (entry.Name == name.toLatin1())
+                FFtp->SetKnownSize(entry.Size);
         QVERIFY2(run([&] { FFtp->RetrieveFile(false); }, "FileReceived ok"),
                  qPrintable(name + ": " + FRec->story() + '\n' + FServer->output()));
         QVERIFY2(ReadFile(FLocal.filePath(name)) == ReadFile(FServer->rootPath() + '/' + name),
                  qPrintable(name));
     }
+
+    QCOMPARE(FRec->commands().count("TYPE I"), 1);
+    for (const QByteArray& command : FRec->commands())
+        QVERIFY2(!command.startsWith("SIZE "), command.constData());
 
     const QByteArray upload = RandomBytes(1048579);
     QVERIFY(WriteFile(FLocal.filePath("upload.bin"), upload));

@@ -266,6 +266,15 @@ void TestListing::windowsLines_data() {
     AddStep("blanks in and after the name kept",
             File(ftpstDefault, "01-02-03  09:30PM     5 two  blanks ", "two  blanks "));
     AddStep("lower-case pm", File(ftpstDefault, "01-02-03  09:30pm  5 x", "x"));
+    // IIS's columns tell where a name starts, so blanks at its start are the name's.
+    AddSteps("IIS columns",
+             {File(ftpstDefault, "01-23-19  10:45AM                 1234    lead.txt", "   lead.txt"),
+              Dir(ftpstDefault, "01-23-19  10:45AM       <DIR>            lead dir", "  lead dir"),
+              File(ftpstDefault, "01-23-19  10:45AM                 1234 plain.txt", "plain.txt"),
+              File(ftpstDefault, "01-23-2019  10:45AM                 1234  four.txt", " four.txt"),
+              Dir(ftpstDefault, "01-23-19  10:45AM       <DIR>          d", "d")});
+    AddStep("blanks short of IIS's name column", File(ftpstDefault, "01-02-03  09:30PM  5  x", "x"));
+    AddStep("IIS columns, only blanks", Nothing(ftpstDefault, "01-23-19  10:45AM       <DIR>             "));
     AddStep("no name", Nothing(ftpstDefault, "12-20-26  10:00AM       <DIR>"));
     AddStep("month 13", Nothing(ftpstDefault, "13-20-26  10:00AM       <DIR>          photos"));
     AddStep("a year where the time goes",

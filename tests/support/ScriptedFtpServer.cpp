@@ -139,6 +139,22 @@ void ScriptedFtpServer::expectPrefix(const QByteArray& prefix) {
                    [prefix](const QByteArray& received) { return received.startsWith(prefix); });
 }
 
+void ScriptedFtpServer::expectIfSent(const QByteArray& line, const QByteArray& reply) {
+    addStep(QStringLiteral("expected %1 or another command").arg(quoted(line)), [this, line, reply] {
+        if (FExpectedLines < FCommands.size()) {
+            if (FCommands.at(FExpectedLines) != line)
+                return true;
+            ++FExpectedLines;
+            if (!replyNow(reply))
+                fail(QStringLiteral("the reply to %1 could not be written at once").arg(quoted(line)));
+            return true;
+        }
+        if (FPeerClosed || !FControl)
+            fail(QStringLiteral("the control connection is closed"));
+        return false;
+    });
+}
+
 void ScriptedFtpServer::expectAbort() {
     expect(TelnetIp + TelnetDm + "ABOR");
 }

@@ -60,6 +60,10 @@ public:
     // Waits for the next command line (the bytes before its CR LF) and requires it to be `line`.
     void expect(const QByteArray& line);
     void expectPrefix(const QByteArray& prefix);
+    // Waits for the next command line: when it is `line`, takes it and writes `reply` at once; any other
+    // line is left to the next expectation. For commands a client sends only when it needs to (the
+    // engine's PWD and TYPE, in scripts whose subject is something else).
+    void expectIfSent(const QByteArray& line, const QByteArray& reply);
     // The line that carries an abort: IAC IP, IAC DM (the urgent byte kept inline), "ABOR". No Telnet
     // bytes follow the abort line, so the command after it (NOOP) is expected as a plain line.
     void expectAbort();

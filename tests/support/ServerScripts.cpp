@@ -33,8 +33,8 @@ void scriptLoginRefusingTls(ScriptedFtpServer& server) {
 void scriptListingStart(ScriptedFtpServer& server, const QByteArray& directory, const QByteArray& pasvReply,
                         const QByteArray& command) {
     const QString list = "C:" + QString::fromLatin1(command);
-    playScript(server, {"C:PWD", "S:257 \"" + QString::fromLatin1(directory) + "\" is current", "C:TYPE A",
-                        "S:200 type set"});
+    server.expectIfSent("PWD", "257 \"" + directory + "\" is current\r\n");
+    server.expectIfSent("TYPE A", "200 type set\r\n");
     if (pasvReply.isEmpty()) {
         server.expectPrefix("PORT 127,0,0,1,");
         playScript(server, {"S:200 port ok", list, "S:150 here it comes"});
@@ -61,7 +61,7 @@ void scriptListing(ScriptedFtpServer& server, const QList<QByteArray>& lines, co
 
 void scriptRetrieveStart(ScriptedFtpServer& server, const QByteArray& remote, const QByteArray& preliminary,
                          const QByteArray& pasvReply) {
-    playScript(server, {"C:TYPE I", "S:200 type set"});
+    server.expectIfSent("TYPE I", "200 type set\r\n");
     if (pasvReply.isEmpty()) {
         server.expectPrefix("PORT 127,0,0,1,");
         playScript(server, {"S:200 port ok"});

@@ -21,10 +21,11 @@ void scriptLogin(ScriptedFtpServer& server);
 // AUTH TLS refused with 502, then USER joe and the rest as above once the client goes on in plain text.
 void scriptLoginRefusingTls(ScriptedFtpServer& server);
 
-// PWD (answered with `directory`), TYPE A, the data connection and LIST (or `command`: "LIST -a"),
-// each answered positively, up to "150" for the listing. Active mode (no PASV reply given): PORT, and the
-// server connects once LIST is in. Passive mode: PASV answered with `pasvReply`, and the server accepts the
-// client's connection before LIST.
+// PWD (answered with `directory`) and TYPE A where the client sends them (the engine sends each only
+// when it does not know the directory or the type already), the data connection and LIST (or `command`:
+// "LIST -a"), each answered positively, up to "150" for the listing. Active mode (no PASV reply given):
+// PORT, and the server connects once LIST is in. Passive mode: PASV answered with `pasvReply`, and the
+// server accepts the client's connection before LIST.
 void scriptListingStart(ScriptedFtpServer& server, const QByteArray& directory,
                         const QByteArray& pasvReply = {}, const QByteArray& command = "LIST");
 // A whole listing in active mode: its start, the lines (each with CR LF) on the data connection, the
@@ -32,9 +33,9 @@ void scriptListingStart(ScriptedFtpServer& server, const QByteArray& directory,
 void scriptListing(ScriptedFtpServer& server, const QList<QByteArray>& lines,
                    const QByteArray& directory = "/", const QByteArray& command = "LIST");
 
-// TYPE I, the data connection and RETR of `remote`, answered positively up to the reply line
-// `preliminary`. Active mode (no PASV reply given): PORT; the caller connects when the script wants
-// to. Passive mode: PASV answered with `pasvReply`, and the server accepts the client's connection
+// TYPE I where the client sends it, the data connection and RETR of `remote`, answered positively up to the
+// reply line `preliminary`. Active mode (no PASV reply given): PORT; the caller connects when the script
+// wants to. Passive mode: PASV answered with `pasvReply`, and the server accepts the client's connection
 // before RETR.
 void scriptRetrieveStart(ScriptedFtpServer& server, const QByteArray& remote,
                          const QByteArray& preliminary = "150 sending", const QByteArray& pasvReply = {});

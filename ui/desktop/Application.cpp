@@ -1,6 +1,7 @@
 #include "ui/desktop/Application.h"
 
 #include <QCoreApplication>
+#include <QDir>
 
 namespace {
 
@@ -25,4 +26,12 @@ void SetApplicationHelpFile(const QString& FileName) {
 
 QString ApplicationHelpFile() {
     return HelpFileSetting();
+}
+
+QIcon ApplicationIcon() {
+    QIcon Icon;
+    const QDir Sizes(QStringLiteral(":/icons"));
+    for (const QString& File : Sizes.entryList({QStringLiteral("ftpquay-*.png")}))
+        Icon.addFile(Sizes.filePath(File));
+    return Icon;
 }

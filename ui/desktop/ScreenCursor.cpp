@@ -3,12 +3,15 @@
 #include <QCursor>
 #include <QGuiApplication>
 
-TCursor ScreenCursor() {
-    const QCursor* Override = QGuiApplication::overrideCursor();
-    return Override != nullptr && Override->shape() == Qt::WaitCursor ? crHourGlass : crDefault;
-}
+namespace {
 
-void SetScreenCursor(TCursor Cursor) {
+// What the window last set, and how many modal dialogs show the arrow over it. A cursor set while a
+// dialog is up (the session ended under a question, say) is the one that comes back when the last
+// dialog closes, never the one in force when it opened.
+TCursor GSetCursor = crDefault;
+int GModalDepth = 0;
+
+void ShowCursor(TCursor Cursor) {
     if (Cursor == crHourGlass) {
         if (QGuiApplication::overrideCursor() != nullptr)
             QGuiApplication::changeOverrideCursor(Qt::WaitCursor);
@@ -20,10 +23,24 @@ void SetScreenCursor(TCursor Cursor) {
         QGuiApplication::restoreOverrideCursor();
 }
 
-TModalCursor::TModalCursor() : FSaved(ScreenCursor()) {
-    SetScreenCursor(crDefault);
+} // namespace
+
+TCursor ScreenCursor() {
+    const QCursor* Override = QGuiApplication::overrideCursor();
+    return Override != nullptr && Override->shape() == Qt::WaitCursor ? crHourGlass : crDefault;
+}
+
+void SetScreenCursor(TCursor Cursor) {
+    GSetCursor = Cursor;
+    ShowCursor(Cursor);
+}
+
+TModalCursor::TModalCursor() {
+    ++GModalDepth;
+    ShowCursor(crDefault);
 }
 
 TModalCursor::~TModalCursor() {
-    SetScreenCursor(FSaved);
+    if (--GModalDepth == 0)
+        ShowCursor(GSetCursor);
 }

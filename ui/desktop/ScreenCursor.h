@@ -1,8 +1,9 @@
 // The application-wide cursor. Besides showing the user that a remote command is running, the wait
 // cursor is the main window's lock against starting a second one, so the cursor must read back exactly
 // as it was last set: at most one application override cursor is ever active, and the default cursor
-// means none. While a modal dialog is up the arrow shows over it; the cursor in force before comes back
-// when the dialog closes (TModalCursor).
+// means none. While a modal dialog is up the arrow shows over it; when the last dialog closes, the
+// cursor last set comes back (TModalCursor), even one set while the dialog was up: a session that
+// ended under a question leaves the window idle, not locked.
 #pragma once
 
 enum TCursor : int {
@@ -18,8 +19,7 @@ inline bool RemoteCommandRunning() {
     return ScreenCursor() == crHourGlass;
 }
 
-// Shows the arrow for its lifetime and then restores the cursor that was in force before. Put one
-// around every modal dialog.
+// Shows the arrow for its lifetime and then the cursor last set. Put one around every modal dialog.
 class TModalCursor {
 public:
     TModalCursor();
@@ -27,7 +27,4 @@ public:
 
     TModalCursor(const TModalCursor&) = delete;
     TModalCursor& operator=(const TModalCursor&) = delete;
-
-private:
-    TCursor FSaved;
 };

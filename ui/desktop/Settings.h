@@ -8,6 +8,7 @@
 //   Sites                 the stored sites (never their passwords)         ui/sites/Sites.cpp
 //   TrustedCertificates   accepted certificates by host, port, fingerprint ui/security/CertificateTrust.cpp
 //   Connection            the queue's resuming on a connection, keep-alive ui/window/FtpmainSettings.cpp
+//   PlainFtpAllowed       servers allowed plain FTP without asking again   ui/sites/PlainFtpAnswers.cpp
 //
 // Site passwords go to the desktop's secret store (ui/desktop/SecretStore.h), never here. The engine's
 // own defaults are not settings: the window sets them at start (TForm1::LoadFtp1Settings).

@@ -110,10 +110,11 @@ bool TRemoteJobs::DeleteFile(TRemoteJob& Job, const QByteArray& FileName) {
 }
 
 bool TRemoteJobs::RetrieveFile(TRemoteJob& Job, const QByteArray& LocalFile, const QByteArray& RemoteFile,
-                               bool Resume) {
+                               bool Resume, std::int64_t ListedSize) {
     return Start(Job, [&] {
         FFtp.SetLocalFile(LocalFile);
         FFtp.SetRemoteFile(RemoteFile);
+        FFtp.SetKnownSize(ListedSize);
         FFtp.SetPassive(OnPassive && OnPassive());
         FFtp.RetrieveFile(Resume);
     });

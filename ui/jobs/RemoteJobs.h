@@ -93,8 +93,9 @@ public:
     bool MakeDirectory(TRemoteJob& Job, const QByteArray& Dir);
     bool RemoveDirectory(TRemoteJob& Job, const QByteArray& Dir);
     bool DeleteFile(TRemoteJob& Job, const QByteArray& FileName);
-    bool RetrieveFile(TRemoteJob& Job, const QByteArray& LocalFile, const QByteArray& RemoteFile,
-                      bool Resume);
+    // ListedSize: the remote file's size as a listing gave it (-1: unknown), which spares the SIZE command.
+    bool RetrieveFile(TRemoteJob& Job, const QByteArray& LocalFile, const QByteArray& RemoteFile, bool Resume,
+                      std::int64_t ListedSize);
     bool StoreFile(TRemoteJob& Job, const QByteArray& LocalFile, const QByteArray& RemoteFile, bool Resume);
     bool SendCommandLine(TRemoteJob& Job, const QByteArray& Line);
     // Stops the running transfer; it ends, failed, with its usual completion.
@@ -109,7 +110,8 @@ public:
     const QList<TFtpListEntry>& Entries() const;
     // The final line of the last reply to the command sent last; empty until one has come.
     const QByteArray& LastReply() const { return FLastReply; }
-    // The directory the server named in its answer to the last PWD (every listing starts with one),
+    // The directory the server named in its answer to the last PWD (a listing starts with one while the
+    // engine does not know the directory: always after a relative CWD, as a folder walk's),
     // quotes and all (ui/texts/ReplyPath.h); empty once a CWD has gone out since, or when the answer
     // named none. It is the server's own word for where the session is, not the name it was asked for.
     const QByteArray& WorkingDirectory() const { return FWorkingDirectory; }

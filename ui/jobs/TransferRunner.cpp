@@ -89,7 +89,7 @@ bool TTransferRunner::Start(const TTransferItem& Item) {
             EndLater(QStringLiteral("a pipe, socket or device has the local file's name"));
             return true;
         }
-        return FSession.RetrieveFile(*this, Item.LocalPath, Item.RemoteName, Item.Resume);
+        return FSession.RetrieveFile(*this, Item.LocalPath, Item.RemoteName, Item.Resume, Item.Size);
     }
     if (const QString Refusal = UploadRefusal(Item.LocalPath); !Refusal.isEmpty()) {
         EndLater(Refusal);

@@ -11,9 +11,13 @@ QString TrustKey(const QByteArray& Host, std::uint16_t Port) {
 
 } // namespace
 
+QByteArray TrustedFingerprint(const QSettings& Settings, const QByteArray& Host, std::uint16_t Port) {
+    return QByteArray::fromHex(Settings.value(TrustKey(Host, Port)).toByteArray());
+}
+
 TCertificateStanding CertificateStanding(const QSettings& Settings, const QByteArray& Host,
                                          std::uint16_t Port, const QByteArray& Sha256) {
-    const QByteArray Trusted = QByteArray::fromHex(Settings.value(TrustKey(Host, Port)).toByteArray());
+    const QByteArray Trusted = TrustedFingerprint(Settings, Host, Port);
     if (Trusted.isEmpty())
         return csUnknown;
     return Trusted == Sha256 ? csTrusted : csChanged;

@@ -18,6 +18,8 @@ enum TCertificateStanding {
 
 TCertificateStanding CertificateStanding(const QSettings& Settings, const QByteArray& Host,
                                          std::uint16_t Port, const QByteArray& Sha256);
+// The fingerprint trusted for Host and Port (32 raw bytes), empty when none is.
+QByteArray TrustedFingerprint(const QSettings& Settings, const QByteArray& Host, std::uint16_t Port);
 // Remembers Sha256 (32 raw bytes) as the one certificate trusted for Host and Port, replacing any other.
 void TrustCertificate(QSettings& Settings, const QByteArray& Host, std::uint16_t Port,
                       const QByteArray& Sha256);

@@ -6,6 +6,7 @@
 #include <QComboBox>
 #include <QFile>
 #include <QFormLayout>
+#include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QListWidget>
@@ -67,8 +68,19 @@ TSitesDialog::TSitesDialog(const QList<TSite>& Sites, const TSecretStoreState& S
     auto* Top = new QHBoxLayout;
     Top->addWidget(SiteList, 1);
     Top->addLayout(Fields, 2);
+    PlainFtpList = Named(new QListWidget, "PlainFtpList");
+    PlainFtpList->setAccessibleName(QStringLiteral("Servers allowed plain FTP without asking"));
+    ForgetPlainFtpButton = Named(new QPushButton(QStringLiteral("&Forget")), "ForgetPlainFtpButton");
+    ForgetPlainFtpButton->setAutoDefault(false);
+    ForgetPlainFtpButton->setAccessibleDescription(
+        QStringLiteral("Asks again before plain FTP to the chosen server"));
+    auto* PlainFtp = new QGroupBox(QStringLiteral("Plain FTP allowed without asking"));
+    auto* PlainFtpRow = new QHBoxLayout(PlainFtp);
+    PlainFtpRow->addWidget(PlainFtpList, 1);
+    PlainFtpRow->addWidget(ForgetPlainFtpButton, 0, Qt::AlignTop);
     auto* Column = new QVBoxLayout(this);
     Column->addLayout(Top);
+    Column->addWidget(PlainFtp);
     Column->addLayout(Buttons);
 
     for (const TSite& Site : FSites)
@@ -84,8 +96,26 @@ TSitesDialog::TSitesDialog(const QList<TSite>& Sites, const TSecretStoreState& S
     connect(DeleteButton, &QPushButton::clicked, this, [this] { DeleteClick(); });
     connect(ConnectButton, &QPushButton::clicked, this, [this] { ConnectClick(); });
     connect(CloseButton, &QPushButton::clicked, this, &QDialog::reject);
+    connect(ForgetPlainFtpButton, &QPushButton::clicked, this, [this] { ForgetPlainFtpClick(); });
+    connect(PlainFtpList, &QListWidget::currentRowChanged, this,
+            [this](int Row) { ForgetPlainFtpButton->setEnabled(Row >= 0); });
+    ForgetPlainFtpButton->setEnabled(false);
     SiteList->setCurrentRow(FSites.isEmpty() ? -1 : 0);
     ShowSite(SiteList->currentRow());
+}
+
+void TSitesDialog::SetPlainFtpServers(const QStringList& Servers) {
+    PlainFtpList->clear();
+    PlainFtpList->addItems(Servers);
+    PlainFtpList->setCurrentRow(Servers.isEmpty() ? -1 : 0);
+}
+
+void TSitesDialog::ForgetPlainFtpClick() {
+    const int Row = PlainFtpList->currentRow();
+    if (Row < 0)
+        return;
+    FForgottenPlainFtp << PlainFtpList->item(Row)->text();
+    delete PlainFtpList->takeItem(Row);
 }
 
 // Without a name of its own a site is listed by its host.

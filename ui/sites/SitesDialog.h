@@ -4,13 +4,16 @@
 // into the list as they are typed; the caller reads Sites() back whichever way the dialog ended and
 // stores it. A password typed for a site with "Remember password" ticked is handed to the caller
 // (Passwords()) for the secret store and kept nowhere else; without a store the box is disabled, its
-// tooltip saying why.
+// tooltip saying why. Below the sites, the servers allowed plain FTP without the question
+// (ui/sites/PlainFtpAnswers.h): "Forget" takes the chosen one off the list, and the caller forgets
+// each of ForgottenPlainFtp().
 #pragma once
 
 #include "ui/desktop/SecretStore.h"
 #include "ui/sites/Sites.h"
 
 #include <QDialog>
+#include <QStringList>
 
 class QCheckBox;
 class QComboBox;
@@ -28,6 +31,9 @@ public:
     int ChosenSite() const { return FChosen; }
     // The password typed for each site, empty where none was; one per site, in the list's order.
     const QList<QByteArray>& Passwords() const { return FPasswords; }
+    // The servers allowed plain FTP, as "host:port"; those taken off the list since.
+    void SetPlainFtpServers(const QStringList& Servers);
+    const QStringList& ForgottenPlainFtp() const { return FForgottenPlainFtp; }
 
     QListWidget* SiteList;
     QLineEdit* NameEdit;
@@ -44,11 +50,14 @@ public:
     QPushButton* DeleteButton;
     QPushButton* ConnectButton;
     QPushButton* CloseButton;
+    QListWidget* PlainFtpList; // "Plain FTP allowed without asking"
+    QPushButton* ForgetPlainFtpButton;
 
 private:
     void AddClick();
     void DeleteClick();
     void ConnectClick();
+    void ForgetPlainFtpClick();
     // Shows the chosen site's fields, or empty disabled ones when there is none.
     void ShowSite(int Index);
     // Puts the fields back into the chosen site.
@@ -60,6 +69,7 @@ private:
 
     QList<TSite> FSites;
     QList<QByteArray> FPasswords;
+    QStringList FForgottenPlainFtp;
     const bool FStoreAvailable;
     int FChosen = -1;
     // Set while ShowSite fills the fields, whose change signals would otherwise write them back.

@@ -1,6 +1,16 @@
 #include "ui/texts/FtpMessages.h"
 
-QString FtpErrorMessage(FtpError Code, const QString& FileName, int ReplyTimeOut) {
+namespace {
+
+// " host" after "the FTP server" and the like, nothing when the host is not known.
+QString Named(const QString& Server) {
+    return Server.isEmpty() ? QString() : QLatin1Char(' ') + Server;
+}
+
+} // namespace
+
+QString FtpErrorMessage(FtpError Code, const QString& FileName, int ReplyTimeOut, const QString& Server) {
+    const QString Host = Named(Server);
     switch (Code) {
     case ftpeWinsockNotInitialized:
         return QStringLiteral("The system's network interface could not be used.");
@@ -12,8 +22,9 @@ QString FtpErrorMessage(FtpError Code, const QString& FileName, int ReplyTimeOut
             "The network is down. Make sure that you have established a connection to the network.");
     case ftpeInvalidAddress:
     case ftpeAddressResolution:
-        return QStringLiteral("FTP - Quayrell could not find the FTP server. Check the host name and that "
-                              "you are connected to the network.");
+        return QStringLiteral("FTP - Quayrell could not find the FTP server%1. Check the host name and that "
+                              "you are connected to the network.")
+            .arg(Host);
     case ftpeInternal:
     case ftpeWinsockGeneral:
     case ftpeUnknown:
@@ -21,13 +32,14 @@ QString FtpErrorMessage(FtpError Code, const QString& FileName, int ReplyTimeOut
     case ftpeConnectionAborted:
     case ftpeConnectionReset:
     case ftpeConnectionClosed:
-        return QStringLiteral("The connection was unexpectedly closed by the remote server");
+        return QStringLiteral("The connection was unexpectedly closed by the remote server%1").arg(Host);
     case ftpeTimeout:
-        return QStringLiteral("The connection attempt to the server timed out.");
+        return QStringLiteral("The connection attempt to the server%1 timed out.").arg(Host);
     case ftpeOutOfSockets:
         return QStringLiteral("The system is out of sockets. Close another network program and try again.");
     case ftpeConnectionRefused:
-        return QStringLiteral("The FTP server refused the connection. Check the host name and the port.");
+        return QStringLiteral("The FTP server%1 refused the connection. Check the host name and the port.")
+            .arg(Host);
     case ftpeUnexpectedReply:
         return QStringLiteral("An unexpected response was received from the FTP server. Check that the port "
                               "is the FTP server's.");
@@ -43,13 +55,14 @@ QString FtpErrorMessage(FtpError Code, const QString& FileName, int ReplyTimeOut
     case ftpeLocalFileRead:
         return QStringLiteral("Error reading from ") + FileName;
     case ftpeServerNotReady:
-        return QStringLiteral("The FTP server is down.");
+        return QStringLiteral("The FTP server%1 is down.").arg(Host);
     case ftpeAccessDenied:
         return QStringLiteral("Access denied. Check your user ID and password.");
     case ftpeDataConnection:
         return QStringLiteral("An error occurred while transferring data.");
     case ftpeReplyTimeout:
-        return QStringLiteral("The server did not answer for %1 seconds").arg(ReplyTimeOut);
+        return QStringLiteral("The server%1 did not answer for %2 seconds")
+            .arg(Host, QString::number(ReplyTimeOut));
     case ftpeTlsFailed:
         return QStringLiteral("The encrypted connection to the server failed") +
                (FileName.isEmpty() ? QStringLiteral(".") : QStringLiteral(": ") + FileName);
@@ -62,6 +75,9 @@ QString FtpErrorMessage(FtpError Code, const QString& FileName, int ReplyTimeOut
     case ftpeTlsTruncated:
         return QStringLiteral("The server ended the encrypted transfer without closing it properly, so some "
                               "of the data may be missing. The transfer failed.");
+    case ftpeSizeMismatch:
+        return QStringLiteral("After the resumed upload the file on the server is not the size of the local "
+                              "file, so it is not a whole copy. The transfer failed.");
     case ftpeNone:
         break;
     }

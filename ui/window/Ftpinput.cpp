@@ -78,6 +78,10 @@ TInputForm::TInputForm(QWidget* Parent)
     SpeedButton2 =
         MakeSpeedButton(QStringLiteral("SpeedButton2"), QStringLiteral("&Cancel"), {125, 67, 72, 25}, this);
 
+    SpeedButton1->setAccessibleDescription(QStringLiteral("Gives the answer typed"));
+    SpeedButton2->setAccessibleDescription(
+        QStringLiteral("Answers nothing; a login's question ends the login"));
+    CheckBox1->setAccessibleDescription(QStringLiteral("Shows the password as stars while it is typed"));
     setTabOrder(Input, CheckBox1);
 
     connect(CheckBox1, &QCheckBox::toggled, this, [this] { CheckBox1Click(CheckBox1); });

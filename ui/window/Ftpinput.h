@@ -5,7 +5,8 @@
 // none of them itself.
 //
 // Its two buttons (mouse, Alt+O, Alt+C) end it, and so do the keys every desktop dialog answers to:
-// Enter is Ok, Escape and the close box are Cancel. The buttons take no focus.
+// Enter is Ok, Escape and the close box are Cancel. The buttons take no focus. Input holds its text
+// whichever way the dialog ended: the caller reads the result to tell an answer from a Cancel.
 #pragma once
 
 #include <QDialog>

@@ -35,6 +35,7 @@
 #include <QShortcut>
 #include <QTimer>
 #include <QToolButton>
+#include <algorithm>
 
 void TForm1::ConnectHandlers() {
     const auto OnClick = [this](QAbstractButton* Button, void (TForm1::*Handler)(QObject*)) {
@@ -198,6 +199,8 @@ void TForm1::Ftp1FtpQuit(TStarFtp*) {
     ShowSecurityState();
     if (FClosing)
         PostQuitMessage(0);
+    else
+        LoginSessionEnded();
 }
 
 void TForm1::SpeedButton3Click(QObject*) {
@@ -289,10 +292,12 @@ void TForm1::ShowQueuePanel() {
     if (!QueuePanel->isHidden())
         return;
     QueuePanel->show();
-    constexpr int Wanted = 320;
+    // On a small screen, or a large scale factor, the room is what a little less than half the height
+    // gives, so that the panel never opens as a sliver.
     const QList<int> Outer = Splitter4->sizes();
     const int Total = Outer.value(0) + Outer.value(1);
-    if (Outer.value(1) < Wanted && Total > 2 * Wanted)
+    const int Wanted = std::min(320, Total * 45 / 100);
+    if (Outer.value(1) < Wanted)
         Splitter4->setSizes({Total - Wanted, Wanted});
     const int Below = Splitter4->sizes().value(1);
     Splitter5->setSizes({Below * 55 / 100, Below - Below * 55 / 100});

@@ -7,7 +7,8 @@
 // The window is built in FtpmainLayout.cpp. The window's own behaviour is in Ftpmain.cpp: closing
 // (politely quitting an open session first), the web link, the two "Font" menus and the help key, and
 // with it the helpers the panes share: the input dialog, the passive setting, the listings after a
-// change and the queue panel. The remote pane and the session are in FtpmainRemote.cpp, the copy
+// change and the queue panel. The login's questions are in FtpmainLogin.cpp and the window's side of
+// FTP over TLS in FtpmainSecurity.cpp. The remote pane and the session are in FtpmainRemote.cpp, the copy
 // buttons in FtpmainTransfers.cpp, the local pane's buttons in FtpmainLocal.cpp; these three call only
 // down into Ftpmain.cpp and the jobs, never into each other. The one thing one of them reads of another
 // pane is the remote listing (FListedDirectory and ListBox2's rows), which the queue's runner asks for
@@ -49,7 +50,9 @@
 #include <QList>
 #include <QPalette>
 #include <QPointer>
+#include <QRect>
 #include <QStringList>
+#include <QVariant>
 #include <QWidget>
 #include <functional>
 #include <memory>
@@ -243,7 +246,10 @@ private:
     void CreateNonVisualComponents();
     void CreateViewMenu();
     void CreateSitesMenu();
+    void DescribeControls();
     void LoadFtp1Settings();
+    // The stored size and place fitted to the available area of the screen (ui/desktop/ScreenFit.h).
+    QRect FittedGeometry(QSize Size, const QVariant& Position) const;
     void ConnectHandlers();
     void ConnectEngineHandlers();
     // The keys of the panes (Enter, Backspace, F2, F5, F7, Delete) act in the pane that has the focus;
@@ -276,6 +282,17 @@ private:
     // The one message after a Delete that left entries, each as "name: why".
     void ReportNotDeleted(const QStringList& Failures);
 
+    // The login's questions (FtpmainLogin.cpp): the engine asks for what it was not given; Cancel at
+    // any of them ends the attempt with nothing more sent, and a refused password is asked again.
+    void StartLogin();
+    void Ftp1FtpNeedInfo(TStarFtp* Sender, TFtpInfoNeeded Need, QByteArray& Value);
+    void CancelLogin(const QString& Question);
+    // Whether an error ends the login quietly (the user cancelled) or brings the password question
+    // again; false when it is the user's to read.
+    bool LoginErrorHandled(FtpError Error);
+    // The session is gone: a refused password connects again to ask it; anything else ends the login.
+    void LoginSessionEnded();
+
     // Remote pane and session (FtpmainRemote.cpp).
     void ConnectBtnClick(QObject* Sender);
     void SitesItemClick(QAction* Sender);
@@ -302,7 +319,6 @@ private:
     void Ftp1ListingDone(TStarFtp* Sender);
     // One remote list shows the listing; once both do, the listing's command has ended.
     void RemoteListFilled(QObject* Sender);
-    void Ftp1FtpNeedInfo(TStarFtp* Sender, TFtpInfoNeeded Need, QByteArray& Value);
     void Ftp1FtpInfo(TStarFtp* Sender, FtpInfo Info, const QByteArray& AddInfo);
     void Ftp1FtpError(TStarFtp* Sender, FtpError Error, const QByteArray& AddInfo);
     void AppendToLog(const QByteArray& Text);
@@ -395,22 +411,27 @@ private:
     // The host and user of the last session that logged in, offered by the Hostname and User ID
     // questions; stored with the window's settings.
     TLastSession FLastSession;
-    // The user refused the plain-text fall-back or the certificate: the error that ends the session
-    // then repeats nothing the user did not just decide.
-    bool FUserDeclined = false;
+    // The login under way, from Connect until the server accepts it or the attempt ends. What the user
+    // allowed for this attempt only (plain FTP, a certificate for this connection) holds through its
+    // password questions and is never stored.
+    struct TLoginAttempt {
+        bool Running = false;
+        bool Cancelled = false;        // the user cancelled or refused a question: the end repeats nothing
+        bool AskPasswordAgain = false; // the server refused the password: connect again and ask it
+        int PasswordsRefused = 0;
+        bool PlainAllowed = false;
+        QByteArray AcceptedSha256;
+    };
+    static constexpr int PasswordTries = 3;
+    TLoginAttempt FLogin;
     // What the user accepted for the session: plain text, a certificate by its SHA-256 fingerprint. A
     // new login after the server ended the session goes through on them without asking again.
     bool FPlainAccepted = false;
     QByteArray FAcceptedCertificate;
-    // The path of the last 257 reply to a listing of the window's own: the PWD that starts every
-    // listing names the directory listed, which the listing's end shows above the remote lists and
-    // where the queue's remote names start. A job's listing (a folder walk) leaves it alone. The
-    // window reads the path from the reply itself (ui/texts/ReplyPath.h) rather than taking the
-    // engine's InitialDirectory: the engine keeps what stands between the first two quotes, so a path
-    // with a quote in it (doubled in the reply, RFC 959) would come back cut short.
+    // The directory of the last listing of the window's own, as the engine knew it when the listing
+    // ended (its CurrentDirectory: a PWD's, or where a CWD led): shown above the remote lists, and where
+    // the queue's remote names start. A job's listing (a folder walk) leaves it alone.
     QByteArray FListedDirectory;
-    // Only the reply to PWD names the directory listed: MKD answers 257 with the new folder's path.
-    bool FAwaitingPwd = false;
     // A run of the queue changed the remote side, and the listing waits for the walk of local folders
     // that goes on.
     bool FRemoteStaleAfterWalk = false;

@@ -213,6 +213,7 @@ TForm1::TForm1(TInputForm& InputForm, QWidget* Parent)
     CreateNonVisualComponents();
     CreateViewMenu();
     CreateFilters();
+    DescribeControls();
     LoadFtp1Settings();
     ConnectHandlers();
 
@@ -335,7 +336,6 @@ void TForm1::CreateCopyStrip() {
     SpeedButton2->setIcon(style()->standardIcon(QStyle::SP_ArrowLeft));
     int Top = 177;
     for (QToolButton* Button : {SpeedButton1, SpeedButton2}) {
-        Button->setToolTip(QStringLiteral("Copy file"));
         Button->setIconSize({16, 16});
         Button->setGeometry(2, Top, 25, 25);
         Top = 225;
@@ -355,8 +355,8 @@ void TForm1::CreateBottomBar() {
         MakeButton("ConnectBtn", QStringLiteral("&Connect"), QStringLiteral("Connect to FTP-server"));
     ConnectBtn->setParent(Panel3);
     ConnectBtn->setGeometry(0, 1, 89, 16);
-    Button11 =
-        MakeButton("Button11", QStringLiteral("&Disconnect"), QStringLiteral("Disconnect to FTP-server"));
+    Button11 = MakeButton("Button11", QStringLiteral("&Disconnect"),
+                          QStringLiteral("Disconnect from the FTP server"));
     Button11->setParent(Panel3);
     Button11->setGeometry(0, 17, 89, 15);
     Button4 = MakeButton("Button4", QStringLiteral("&Stop Transfer"), QStringLiteral("Stop file transfer"));
@@ -435,6 +435,52 @@ void TForm1::ArrangePanes() {
 
     Edit1 = Named(new QLineEdit(ProductPage, this), "Edit1");
     Edit1->hide();
+}
+
+// What a screen reader says of each control: the local and the remote pane have buttons of the same
+// caption, and the copy arrows none at all, so each says which side it acts on and what it does.
+void TForm1::DescribeControls() {
+    const struct {
+        QWidget* Control;
+        const char* Name;
+        const char* Description;
+    } Controls[] = {
+        {Button2, "Make local folder", "Makes a new folder in the local folder shown"},
+        {Button3, "Remove local folder", "Removes the local folder shown, when it is empty"},
+        {Button7, "Run local file", "Runs the chosen local program, or opens the file with its application"},
+        {Button6, "View local file", "Shows the chosen local file as text"},
+        {Button8, "Rename local entry", "Renames the chosen local file or folder"},
+        {Button9, "Delete local entries", "Deletes the chosen local files and folders"},
+        {Button14, "Refresh local lists", "Reads the local folder again"},
+        {MkDirFTPBtn, "Make remote folder", "Makes a new folder in the server's current folder"},
+        {RmDirFTPBtn, "Remove remote folder", "Removes the folder chosen in the remote folder list"},
+        {Button12, "Rename remote entry", "Renames the chosen remote file or folder"},
+        {Button13, "Delete remote entries", "Deletes the chosen remote files and folders"},
+        {Button15, "Refresh remote lists", "Lists the server's current folder again"},
+        {SpeedButton1, "Upload", "Copies the chosen local files and folders to the server's current folder"},
+        {SpeedButton2, "Download", "Copies the chosen remote files and folders to the local folder shown"},
+        {ConnectBtn, "Connect", "Connects to an FTP server, asking for the host, user and password"},
+        {Button11, "Disconnect", "Ends the session with the server"},
+        {Button4, "Stop transfer", "Cancels the running transfer; the queue goes on with the next file"},
+        {PassiveCheckBox, "Passive", "Passive data connections, for servers and clients behind firewalls"},
+        {SpeedButton3, "Product page", "Opens the product's web page in the browser"},
+        {Button10, "Exit", "Ends the session and closes the window"},
+        {LocalFilter, "Local name filter",
+         "Shows only the local entries whose names match; Escape clears it"},
+        {RemoteFilter, "Remote name filter",
+         "Shows only the remote entries whose names match; Escape clears it"},
+        {QueuePanel->CancelAllBtn, "Cancel all transfers",
+         "Cancels the running transfer and every queued one"},
+        {QueuePanel->RetryBtn, "Retry transfers", "Queues the failed and cancelled transfers again"},
+        {QueuePanel->ClearBtn, "Clear finished transfers",
+         "Takes the done and skipped transfers off the list"},
+    };
+    for (const auto& [Control, Name, Description] : Controls) {
+        Control->setAccessibleName(QLatin1String(Name));
+        Control->setAccessibleDescription(QLatin1String(Description));
+    }
+    SpeedButton1->setToolTip(QStringLiteral("Upload (Ctrl+U)"));
+    SpeedButton2->setToolTip(QStringLiteral("Download (Ctrl+D)"));
 }
 
 void TForm1::CreateNonVisualComponents() {

@@ -42,12 +42,17 @@ void TForm1::Button7Click(QObject*) {
 
 // The file or folder stays in its directory: only the part of the typed text after its last "/" is
 // the new name. An existing entry of that name is never replaced.
+// As the remote Rename: the old name to start from, and that name unchanged renames nothing.
 void TForm1::Button8Click(QObject*) {
     if (!FileListBox1->HasSelection())
         return;
     const QByteArray OldPath = FileListBox1->EntryPath();
+    const bool Folder = FileListBox1->Entries()->Row(FileListBox1->currentRow()).IsDir;
+    const QString Shown = DisplayName(FileNamePart(OldPath));
     QByteArray Typed;
-    if (AskInput(QStringLiteral("Rename"), QStringLiteral("Enter new name:"), false, Typed) != mrOk)
+    if (AskInput(Folder ? QStringLiteral("Rename Folder") : QStringLiteral("Rename File"),
+                 QStringLiteral("Enter new name:"), false, Typed, Shown) != mrOk ||
+        Typed == Shown.toUtf8())
         return;
     RenameLocalFile(OldPath, DirectoryPart(OldPath) + FileNamePart(Typed));
     RefreshFileList();

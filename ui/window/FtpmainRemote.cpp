@@ -1,8 +1,8 @@
-// The remote pane and the session: connecting with the engine's questions or to a stored site, disconnecting,
-// browsing by double click, the five remote buttons, the listing display, the protocol log and the error
-// messages. Every handler that starts a remote command does nothing while the wait cursor shows and sets it
-// just before its engine call; the completion that follows (a listing, an error, the quit) takes it away. The
-// questions, the passive setting and the listing after a change are the window's shared helpers in
+// The remote pane and the session: connecting (the questions are FtpmainLogin.cpp's) or to a stored site,
+// disconnecting, browsing by double click, the five remote buttons, the listing display, the protocol log and
+// the error messages. Every handler that starts a remote command does nothing while the wait cursor shows and
+// sets it just before its engine call; the completion that follows (a listing, an error, the quit) takes it
+// away. The questions, the passive setting and the listing after a change are the window's shared helpers in
 // Ftpmain.cpp; a remote job's progress, size and errors go to the job (ui/jobs/RemoteJobs.h).
 #include "ftp/Ftp.h"
 #include "ui/desktop/Application.h"
@@ -15,6 +15,7 @@
 #include "ui/jobs/RemoteJobs.h"
 #include "ui/jobs/SessionKeeper.h"
 #include "ui/jobs/TransferQueue.h"
+#include "ui/sites/PlainFtpAnswers.h"
 #include "ui/sites/SitesDialog.h"
 #include "ui/texts/CommandGuard.h"
 #include "ui/texts/CommandLine.h"
@@ -22,7 +23,6 @@
 #include "ui/texts/FtpMessages.h"
 #include "ui/texts/HostAnswer.h"
 #include "ui/texts/Permissions.h"
-#include "ui/texts/ReplyPath.h"
 #include "ui/texts/SecurityModes.h"
 #include "ui/views/Controls.h"
 #include "ui/views/FileControls.h"
@@ -83,8 +83,7 @@ void TForm1::ConnectBtnClick(QObject*) {
     Ftp1->SetUserAccount(QByteArray());
     Ftp1->SetInitialDirectory(QByteArray());
     FSessionKeeper->UserEnded();
-    SetScreenCursor(crHourGlass);
-    Ftp1->Login();
+    StartLogin();
 }
 
 // The password goes to the engine, which masks it in everything it reports, the log included. ftps://
@@ -103,8 +102,7 @@ void TForm1::ConnectToAddress(const TStartAddress& Address) {
     Ftp1->SetUserAccount(QByteArray());
     Ftp1->SetInitialDirectory(Address.Path);
     FSessionKeeper->UserEnded();
-    SetScreenCursor(crHourGlass);
-    Ftp1->Login();
+    StartLogin();
 }
 
 // The site's passive setting becomes the check box's, which every listing and transfer reads. A
@@ -127,11 +125,11 @@ void TForm1::ConnectToSite(const TSite& Site, const QByteArray& Password) {
     Ftp1->SetUserAccount(QByteArray());
     Ftp1->SetInitialDirectory(Site.RemoteFolder);
     FSessionKeeper->UserEnded();
-    SetScreenCursor(crHourGlass);
-    Ftp1->Login();
+    StartLogin();
 }
 
-// The list is stored however the dialog ends, so that edits are kept without a connection; the
+// The list is stored however the dialog ends, so that edits are kept without a connection (and so is a
+// server taken off the list of those allowed plain FTP); the
 // passwords typed to be remembered go to the secret store, and a site deleted or no longer
 // remembering its password has it taken out.
 void TForm1::SitesItemClick(QAction*) {
@@ -139,6 +137,7 @@ void TForm1::SitesItemClick(QAction*) {
     const TSecretStoreState Store = ProbeSecretStore();
     const QList<TSite> Before = LoadSites(*Settings);
     TSitesDialog Dialog(Before, Store, this);
+    Dialog.SetPlainFtpServers(PlainFtpServers(*Settings));
     int Result = QDialog::Rejected;
     {
         TModalCursor Arrow;
@@ -146,6 +145,8 @@ void TForm1::SitesItemClick(QAction*) {
     }
     const QList<TSite>& Sites = Dialog.Sites();
     SaveSites(*Settings, Sites);
+    for (const QString& Server : Dialog.ForgottenPlainFtp())
+        ForgetPlainFtp(*Settings, Server);
     for (qsizetype Index = 0; Store.Available && Index < Sites.size(); ++Index) {
         const QString Key = SitePasswordKey(Sites[Index]);
         if (!Sites[Index].RememberPassword)
@@ -177,6 +178,7 @@ void TForm1::Ftp1LoggedIn(TStarFtp* Sender) {
     if (Implicit)
         Host = QStringLiteral("ftps://") + Host;
     FLastSession = {Host, QString::fromUtf8(Ftp1->UserName())};
+    FLogin = {};
     FSessionKeeper->LoggedIn();
     SetQueueSite(QByteArray());
     FResumeQueuePending = FResumeQueueOnConnect;
@@ -273,13 +275,20 @@ void TForm1::RmDirFTPBtnClick(QObject*) {
     });
 }
 
+// The question starts with the old name, as it shows; that name answered unchanged renames nothing (its
+// bytes need not be the shown text's UTF-8).
 void TForm1::Button12Click(QObject*) {
     if (!FSessionKeeper->Usable() || !ListBox2->HasSelection() || RemoteCommandRunning())
         return;
-    const QByteArray OldName = ListBox2->SelectedName();
+    const TEntryRow& Entry = ListBox2->Entries()->Row(ListBox2->currentRow());
+    const QByteArray OldName = Entry.Name;
+    const QString Shown = DisplayName(OldName);
     QByteArray NewName;
-    if (AskInput(QStringLiteral("Rename File"), QStringLiteral("Enter new File name:"), false, NewName) !=
-        mrOk)
+    if (AskInput(Entry.IsDir ? QStringLiteral("Rename Folder") : QStringLiteral("Rename File"),
+                 Entry.IsDir ? QStringLiteral("Enter new folder name:")
+                             : QStringLiteral("Enter new File name:"),
+                 false, NewName, Shown) != mrOk ||
+        NewName == Shown.toUtf8())
         return;
     RunOnSession([this, OldName, NewName] {
         SetScreenCursor(crHourGlass);
@@ -433,6 +442,8 @@ void TForm1::Button15Click(QObject*) {
 }
 
 void TForm1::Ftp1ListingDone(TStarFtp*) {
+    if (!Ftp1->CurrentDirectory().isEmpty())
+        FListedDirectory = Ftp1->CurrentDirectory();
     SetQueueSite(FListedDirectory);
     if (!FListedDirectory.isEmpty())
         FSessionKeeper->Listed(FListedDirectory);
@@ -462,40 +473,6 @@ void TForm1::RemoteListFilled(QObject*) {
         TransferQueue->StartNext();
 }
 
-// The dialog's result does not matter here: Cancel hands back what the input holds, like OK. The host
-// answer may carry a port; without one the connection uses the FTP port. The host and user questions
-// start with the last session's answers, which the user may take or type over.
-void TForm1::Ftp1FtpNeedInfo(TStarFtp*, TFtpInfoNeeded Need, QByteArray& Value) {
-    QString Caption;
-    switch (Need) {
-    case ftpniHost:
-        Caption = QStringLiteral("Hostname");
-        break;
-    case ftpniUser:
-        Caption = QStringLiteral("User ID");
-        break;
-    case ftpniPassword:
-        Caption = QStringLiteral("Password");
-        break;
-    case ftpniAccount:
-        Caption = QStringLiteral("Account");
-        break;
-    }
-    const QString Suggested =
-        Need == ftpniHost ? FLastSession.Host : (Need == ftpniUser ? FLastSession.User : QString());
-    QByteArray Answer;
-    AskInput(Caption, QStringLiteral("Enter the %1.").arg(Caption.toLower()), Need == ftpniPassword, Answer,
-             Suggested);
-    if (Need != ftpniHost) {
-        Value = Answer;
-        return;
-    }
-    const THostAnswer Host = ParseHostAnswer(Answer);
-    Ftp1->SetFtpPort(Host.Port);
-    Ftp1->SetSecurity(Host.Security);
-    Value = Host.Host;
-}
-
 // The dialogue with the server goes to the log, and the encryption each connection agreed on; progress
 // and the transfer's size go to the queue's running row.
 void TForm1::Ftp1FtpInfo(TStarFtp*, FtpInfo Info, const QByteArray& AddInfo) {
@@ -503,15 +480,12 @@ void TForm1::Ftp1FtpInfo(TStarFtp*, FtpInfo Info, const QByteArray& AddInfo) {
     FSessionKeeper->NoteInfo(Info, AddInfo);
     switch (Info) {
     case ftpiReceived:
-        if (const std::optional<QByteArray> Path = PathOf257Reply(AddInfo);
-            Path && FAwaitingPwd && !FRemoteJobs->JobRunning())
-            FListedDirectory = *Path;
         if (FCommandReply)
             FCommandReply->append(AddInfo);
         AppendToLog(AddInfo);
         break;
     case ftpiSent:
-        FAwaitingPwd = AddInfo.startsWith("PWD");
+    case ftpiNotice:
         AppendToLog(AddInfo);
         break;
     case ftpiTlsEstablished:
@@ -523,24 +497,21 @@ void TForm1::Ftp1FtpInfo(TStarFtp*, FtpInfo Info, const QByteArray& AddInfo) {
     }
 }
 
-// A session the user ended by refusing plain text or a certificate gets no second message about it. The
-// session's state is shown once the engine has finished with the error.
+// A login the user cancelled gets no message about it, and a refused password is asked again (the
+// login's own rules, FtpmainLogin.cpp). The session's state is shown once the engine has finished with
+// the error.
 void TForm1::Ftp1FtpError(TStarFtp*, FtpError Error, const QByteArray& AddInfo) {
     QMetaObject::invokeMethod(
         this, [this] { ShowSecurityState(); }, Qt::QueuedConnection);
-    const bool Decided = FUserDeclined && (Error == ftpeTlsNotOffered || Error == ftpeCertificateRejected);
-    FUserDeclined = false;
-    if (Decided) {
-        SetScreenCursor(crDefault);
+    if (LoginErrorHandled(Error))
         return;
-    }
     QByteArray File;
     if (Error == ftpeNoRemoteFile)
         File = Ftp1->RemoteFile();
     else if (Error == ftpeLocalFileOpen || Error == ftpeLocalFileWrite || Error == ftpeLocalFileRead)
         File = Ftp1->LocalFile();
-    const QString Message =
-        FtpErrorMessage(Error, DisplayName(File.isEmpty() ? AddInfo : File), Ftp1->TimeOutReply());
+    const QString Message = FtpErrorMessage(Error, DisplayName(File.isEmpty() ? AddInfo : File),
+                                            Ftp1->TimeOutReply(), DisplayName(Ftp1->FtpServer()));
     // A remote job's failure is the job's to report: a queued file's in its row, so that a long queue
     // does not stop at every one.
     if (FRemoteJobs->NoteError(Message))

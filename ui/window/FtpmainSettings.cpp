@@ -1,7 +1,8 @@
 // TForm1's View menu with its two looks and its Sites menu, and what the window remembers between
-// runs: the look, its size, whether it is maximized, where its splitters stand, the local folder it
-// showed last, whether each pane shows hidden files, the editor of "Edit" and the last session's host
-// and user.
+// runs: the look, its size and place (fitted to the screen it opens on), whether it is maximized, where its
+// splitters stand, the local folder it showed last, whether each pane shows hidden files, the editor of
+// "Edit" and the last session's host and user.
+#include "ui/desktop/ScreenFit.h"
 #include "ui/jobs/SessionKeeper.h"
 #include "ui/sites/Sites.h"
 #include "ui/views/Controls.h"
@@ -11,13 +12,17 @@
 #include <QAction>
 #include <QActionGroup>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QProxyStyle>
+#include <QScreen>
 #include <QSettings>
 #include <QSplitter>
+#include <QStyle>
 #include <algorithm>
+#include <optional>
 
 namespace {
 
@@ -54,6 +59,7 @@ private:
 const QString LookKey = QStringLiteral("View/Look");
 const QString SizeKey = QStringLiteral("Window/Size");
 const QString MaximizedKey = QStringLiteral("Window/Maximized");
+const QString PositionKey = QStringLiteral("Window/Position");
 const QString LocalFolderKey = QStringLiteral("Local/Folder");
 // Off unless asked for: a queue that starts by itself on a connection should be the user's choice.
 const QString ResumeQueueKey = QStringLiteral("Connection/ResumeQueueOnConnect");
@@ -147,6 +153,27 @@ void TForm1::SetLook(TWindowLook Value) {
     (Value == wlClassic ? ClassicLookItem : SystemColoursLookItem)->setChecked(true);
 }
 
+// The screen the window was on when it was stored, when it is still there, and otherwise the one it
+// opens on now. Before the window is first shown the window manager has put no frame around it yet, so
+// its title bar is reckoned at the style's height.
+QRect TForm1::FittedGeometry(QSize Size, const QVariant& Position) const {
+    const std::optional<QPoint> At = Position.canConvert<QPoint>() && Position.isValid()
+                                         ? std::optional<QPoint>(Position.toPoint())
+                                         : std::nullopt;
+    const QScreen* Screen = At ? QGuiApplication::screenAt(*At) : nullptr;
+    if (Screen == nullptr)
+        Screen = screen();
+    if (Screen == nullptr)
+        return QRect(At.value_or(QPoint()), Size);
+    const QRect Inner = geometry();
+    const QRect Outer = frameGeometry();
+    QMargins Frame(Inner.left() - Outer.left(), Inner.top() - Outer.top(), Outer.right() - Inner.right(),
+                   Outer.bottom() - Inner.bottom());
+    if (Frame.isNull())
+        Frame.setTop(style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, this));
+    return FitToScreen(Size, At, Screen->availableGeometry(), Frame, minimumSizeHint());
+}
+
 void TForm1::LoadSettings(const QSettings& Settings) {
     const QString Look = Settings.value(LookKey).toString();
     if (Look == SystemColoursLookName)
@@ -159,7 +186,7 @@ void TForm1::LoadSettings(const QSettings& Settings) {
         // The size is given to the normal window, where it stays as the size to come back to from
         // maximized; leaving maximized afterwards would put back the window's first size instead.
         setWindowState(Qt::WindowNoState);
-        resize(Size);
+        setGeometry(FittedGeometry(Size, Settings.value(PositionKey)));
         if (Settings.value(MaximizedKey).toBool())
             setWindowState(Qt::WindowMaximized);
     }
@@ -185,6 +212,7 @@ void TForm1::SaveSettings(QSettings& Settings) const {
     // of its own yet and keeps the one it was given.
     const QRect Normal = normalGeometry();
     Settings.setValue(SizeKey, Normal.isEmpty() ? size() : Normal.size());
+    Settings.setValue(PositionKey, Normal.isEmpty() ? geometry().topLeft() : Normal.topLeft());
     Settings.setValue(MaximizedKey, isMaximized());
     for (const QSplitter* Splitter : {Splitter1, Splitter2, Splitter3, Splitter4})
         Settings.setValue(QStringLiteral("Window/") + Splitter->objectName(), SizesText(Splitter));

@@ -53,9 +53,9 @@ std::function<void(QWidget*)> answerCertificate(CertificateAnswer answer, Certif
         shown->warning = dialog->Warning->text();
         shown->details = dialog->Details->text();
         shown->trustOffered = dialog->TrustButton != nullptr;
-        shown->sessionOffered = dialog->SessionButton != nullptr;
+        shown->sessionOffered = dialog->ConnectionButton != nullptr;
         QPushButton* button = answer == trustIt           ? dialog->TrustButton
-                              : answer == thisSessionOnly ? dialog->SessionButton
+                              : answer == thisSessionOnly ? dialog->ConnectionButton
                                                           : dialog->CancelButton;
         if (button == nullptr)
             return closeUnexpected(modal);
@@ -159,8 +159,10 @@ void TestSecurity::plainTextQuestion() {
     FForm->ConnectBtn->click();
     QVERIFY(settles([&] { return server.done(); }));
     QCOMPARE(server.failure(), QString());
-    QCOMPARE(question, QStringLiteral("The server does not support encryption. Your password and files would "
-                                      "be sent in plain text. Continue?"));
+    QCOMPARE(question,
+             QStringLiteral("The server 127.0.0.1:%1 does not support encryption. Your password and "
+                            "files would be sent in plain text. Continue?")
+                 .arg(server.port()));
     QCOMPARE(answers.answered(), goOn ? 4 : 2);
     QCOMPARE(FForm->Ftp1->Connected(), goOn);
     QVERIFY(!server.commands().contains("USER joe") || goOn);
@@ -209,7 +211,7 @@ void TestSecurity::trustedCertificateIsRemembered() {
     QVERIFY2(shown.details.contains(FingerprintText(sha256)), qPrintable(shown.details));
     for (const char* part : {"CN=127.0.0.1", "CN=ftpquay test CA", "Valid from:", "Valid until:", "Problem:"})
         QVERIFY2(shown.details.contains(QLatin1String(part)), part);
-    QVERIFY(shown.trustOffered && !shown.sessionOffered);
+    QVERIFY(shown.trustOffered && shown.sessionOffered);
     QVERIFY(!shown.warning.contains(QLatin1String("changed")));
     QVERIFY2(FForm->SecurityLabel->text().startsWith(QLatin1String("TLSv1.")),
              qPrintable(FForm->SecurityLabel->text()));
@@ -256,7 +258,7 @@ void TestSecurity::expiredCertificateForThisSessionOnly() {
                  FServer->output().constData());
     }
     QVERIFY(shown.sessionOffered && !shown.trustOffered);
-    QVERIFY2(shown.warning.contains(QLatin1String("this session only")), qPrintable(shown.warning));
+    QVERIFY2(shown.warning.contains(QLatin1String("this connection only")), qPrintable(shown.warning));
     QCOMPARE(CertificateStanding(*OpenSettings(), "127.0.0.1", FServer->port(),
                                  certificateSha256(FCertificates.expiredCert)),
              csUnknown);

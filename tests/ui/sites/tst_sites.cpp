@@ -11,6 +11,7 @@
 #include "ui/desktop/Application.h"
 #include "ui/desktop/ScreenCursor.h"
 #include "ui/desktop/Settings.h"
+#include "ui/sites/PlainFtpAnswers.h"
 #include "ui/sites/Sites.h"
 #include "ui/sites/SitesDialog.h"
 #include "ui/views/FileControls.h"
@@ -79,6 +80,7 @@ private slots:
     void typedPasswordNeverReachesTheSettings();
     void connectingASiteAsksOnlyThePassword();
     void lastSessionIsOffered();
+    void plainFtpAnswersAreShownAndForgotten();
 
 private:
     std::unique_ptr<ScriptedFtpServer> FServer;
@@ -290,6 +292,32 @@ void TestSites::lastSessionIsOffered() {
     QCOMPARE(last.Host, host);
     QCOMPARE(last.User, QStringLiteral("joe"));
     QVERIFY(!settingsFileBytes().contains("secret"));
+}
+
+// The servers allowed plain FTP are listed in the Sites dialog; Forget takes one away for good, the
+// other stays, and a host is one server whatever its case.
+void TestSites::plainFtpAnswersAreShownAndForgotten() {
+    QVERIFY(openWindow());
+    AllowPlainFtp(*OpenSettings(), "FTP.Example.org", 21);
+    AllowPlainFtp(*OpenSettings(), "127.0.0.1", 2121);
+    QVERIFY(PlainFtpAllowed(*OpenSettings(), "ftp.example.ORG", 21));
+    QVERIFY(!PlainFtpAllowed(*OpenSettings(), "ftp.example.org", 2121));
+    QStringList shown;
+    ModalAnswer answer([&](QWidget* modal) {
+        auto* dialog = dynamic_cast<TSitesDialog*>(modal);
+        if (dialog == nullptr)
+            return closeUnexpected(modal);
+        for (int row = 0; row < dialog->PlainFtpList->count(); ++row)
+            shown << dialog->PlainFtpList->item(row)->text();
+        dialog->PlainFtpList->setCurrentRow(1);
+        dialog->ForgetPlainFtpButton->click();
+        dialog->CloseButton->click();
+    });
+    FForm->SitesItem->trigger();
+    QVERIFY(answer.answered());
+    QCOMPARE(shown, (QStringList{"127.0.0.1:2121", "ftp.example.org:21"}));
+    QCOMPARE(PlainFtpServers(*OpenSettings()), QStringList{"127.0.0.1:2121"});
+    QVERIFY(!PlainFtpAllowed(*OpenSettings(), "ftp.example.org", 21));
 }
 
 QTEST_MAIN(TestSites)

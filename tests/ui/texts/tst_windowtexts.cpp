@@ -26,6 +26,8 @@ private slots:
     void replyPath();
     void ftpErrorMessage_data();
     void ftpErrorMessage();
+    void errorNamesServer_data();
+    void errorNamesServer();
     void uploadReport_data();
     void uploadReport();
 };
@@ -229,7 +231,9 @@ void TestWindowTexts::ftpErrorMessage_data() {
                                  "before your password was sent.");
     row(ftpeTlsTruncated, "The server ended the encrypted transfer without closing it properly, so some of "
                           "the data may be missing. The transfer failed.");
-    row(34, QString());
+    row(ftpeSizeMismatch, "After the resumed upload the file on the server is not the size of the local "
+                          "file, so it is not a whole copy. The transfer failed.");
+    row(35, QString());
     row(255, QString());
 }
 
@@ -237,6 +241,36 @@ void TestWindowTexts::ftpErrorMessage() {
     QFETCH(int, code);
     QFETCH(QString, message);
     QCOMPARE(FtpErrorMessage(FtpError(code), "dir/файл.bin", 30), message);
+}
+
+void TestWindowTexts::errorNamesServer_data() {
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("not found")
+        << int(ftpeAddressResolution)
+        << "FTP - Quayrell could not find the FTP server ftp.example.org. Check the host "
+           "name and that you are connected to the network.";
+    QTest::newRow("refused")
+        << int(ftpeConnectionRefused)
+        << "The FTP server ftp.example.org refused the connection. Check the host name and "
+           "the port.";
+    QTest::newRow("connect time-out")
+        << int(ftpeTimeout) << "The connection attempt to the server ftp.example.org timed out.";
+    QTest::newRow("closed") << int(ftpeConnectionClosed)
+                            << "The connection was unexpectedly closed by the remote server ftp.example.org";
+    QTest::newRow("down") << int(ftpeServerNotReady) << "The FTP server ftp.example.org is down.";
+    QTest::newRow("reply time-out") << int(ftpeReplyTimeout)
+                                    << "The server ftp.example.org did not answer for 30 seconds";
+    QTest::newRow("a file error names the file only") << int(ftpeLocalFileOpen) << "Error opening a.txt";
+}
+
+// The host as the user typed it, once, whatever it holds.
+void TestWindowTexts::errorNamesServer() {
+    QFETCH(int, code);
+    QFETCH(QString, message);
+    QCOMPARE(FtpErrorMessage(FtpError(code), "a.txt", 30, "ftp.example.org"), message);
+    QVERIFY(
+        FtpErrorMessage(ftpeReplyTimeout, "", 30, "%1%2").startsWith(QLatin1String("The server %1%2 did")));
 }
 
 void TestWindowTexts::uploadReport_data() {

@@ -73,6 +73,7 @@ private slots:
     void keysThatDoNotEnd();
     void maskCheckBox();
     void dialogShowsArrowAndRestoresCursor();
+    void cursorSetUnderADialogStays();
     void promptGrowsToItsText();
 
     void waitCursorIsOneOverride();
@@ -200,6 +201,22 @@ void TestDialogs::dialogShowsArrowAndRestoresCursor() {
     dialog.ShowModal();
     QCOMPARE(during, crDefault);
     QCOMPARE(ScreenCursor(), crHourGlass);
+}
+
+// A session that ends while a question is up (the server closed, the reply time-out) sets the default
+// cursor under the dialog; closing the dialog must not bring the wait cursor, the window's lock, back.
+void TestDialogs::cursorSetUnderADialogStays() {
+    TInputForm dialog;
+    ask(dialog, "Password", "Enter the password.", true);
+    SetScreenCursor(crHourGlass);
+    ModalAnswer answer([&](QWidget*) {
+        SetScreenCursor(crDefault);
+        dialog.close();
+    });
+    dialog.ShowModal();
+    QVERIFY(answer.answered());
+    QCOMPARE(ScreenCursor(), crDefault);
+    QCOMPARE(QGuiApplication::overrideCursor(), nullptr);
 }
 
 void TestDialogs::promptGrowsToItsText() {

@@ -30,6 +30,7 @@ private slots:
     void panesKeepTheirProportions();
     void logHasSixLinesAt1080p_data();
     void logHasSixLinesAt1080p();
+    void queuePanelHasRoomAtScale2();
 
 private:
     std::unique_ptr<TInputForm> FInput;
@@ -90,6 +91,17 @@ void TestLayout::logHasSixLinesAt1080p() {
     }
     const int lines = FForm->Log->viewport()->height() / FForm->Log->fontMetrics().lineSpacing();
     QVERIFY2(lines >= 6, qPrintable(QString::number(lines)));
+}
+
+// At 1080p with a scale factor of 2 the window has half the room: the panel still opens with room for
+// a few rows, and the log keeps a few lines.
+void TestLayout::queuePanelHasRoomAtScale2() {
+    QVERIFY(ShowAtSize(*FForm, QSize(960, 500)));
+    FForm->ShowQueuePanel();
+    const int rows = FForm->QueuePanel->height() / FForm->QueuePanel->fontMetrics().lineSpacing();
+    QVERIFY2(rows >= 5, qPrintable(QString::number(rows)));
+    const int lines = FForm->Log->viewport()->height() / FForm->Log->fontMetrics().lineSpacing();
+    QVERIFY2(lines >= 3, qPrintable(QString::number(lines)));
 }
 
 QTEST_MAIN(TestLayout)

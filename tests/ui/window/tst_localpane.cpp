@@ -118,6 +118,11 @@ void TestLocalPane::rename_data() {
         << "Привет.txt" << true
         << QList<QByteArray>{"a.txt", "b.txt", "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82.txt"}
         << QByteArray("\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82.txt");
+    // The name offered, taken as it stands, leaves the file as it is, though its bytes are not the
+    // shown text's UTF-8.
+    QTest::newRow("offered name not UTF-8, unchanged")
+        << "cafй.txt"
+        << "cafй.txt" << true << QList<QByteArray>{"a.txt", "b.txt", original} << original;
     // An existing file is never replaced, and nothing is reported.
     QTest::newRow("name taken") << "a.txt"
                                 << "b.txt" << true << QList<QByteArray>{"a.txt", "b.txt", original}
@@ -143,7 +148,7 @@ void TestLocalPane::rename() {
     ModalSequence answers({answerInput(typed, ok, &asked)});
     FForm->Button8->click();
     QVERIFY(answers.allAnswered());
-    QCOMPARE(asked.caption, QStringLiteral("Rename"));
+    QCOMPARE(asked.caption, QStringLiteral("Rename File"));
     QCOMPARE(asked.prompt, QStringLiteral("Enter new name:"));
     QCOMPARE(names(root()), after);
     QCOMPARE(readBytes(at(renamed)), contents);

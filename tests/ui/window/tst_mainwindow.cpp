@@ -4,6 +4,7 @@
 #include "ShowWindow.h"
 #include "UrlCatcher.h"
 #include "ftp/Ftp.h"
+#include "ui/desktop/Application.h"
 #include "ui/views/Controls.h"
 #include "ui/views/FileControls.h"
 #include "ui/views/FolderView.h"
@@ -11,22 +12,26 @@
 #include "ui/window/Ftpinput.h"
 #include "ui/window/Ftpmain.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QCheckBox>
 #include <QContextMenuEvent>
 #include <QDesktopServices>
 #include <QFontDialog>
 #include <QFrame>
+#include <QImage>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSet>
 #include <QSplitter>
 #include <QTest>
 #include <QTextBrowser>
 #include <QToolButton>
 #include <QUrl>
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -45,6 +50,8 @@ private slots:
 
     void controls_data();
     void controls();
+    void everyButtonIsNamed();
+    void applicationIconHasEverySize();
     void fonts_data();
     void fonts();
     void colours();
@@ -105,11 +112,11 @@ void TestMainWindow::controls_data() {
     row("Button12", "Rename");
     row("Button13", "Delete");
     row("Button15", "Refresh");
-    row("SpeedButton1", "", "Copy file");
-    row("SpeedButton2", "", "Copy file");
+    row("SpeedButton1", "", "Upload (Ctrl+U)");
+    row("SpeedButton2", "", "Download (Ctrl+D)");
     row("Label1", "Copy");
     row("ConnectBtn", "&Connect", "Connect to FTP-server");
-    row("Button11", "&Disconnect", "Disconnect to FTP-server");
+    row("Button11", "&Disconnect", "Disconnect from the FTP server");
     row("Button4", "&Stop Transfer", "Stop file transfer");
     row("PassiveCheckBox", "Passive", "Passive data connections");
     row("Label2", "FTP -  Quayrell 2.30");
@@ -131,6 +138,41 @@ void TestMainWindow::controls() {
     if (!text.isNull())
         QCOMPARE(control->property("text").toString(), text);
     QCOMPARE(control->toolTip(), hint);
+}
+
+// A screen reader tells every button of the window from every other, and says what each does: the
+// local and remote buttons share their captions, the copy arrows have none.
+void TestMainWindow::everyButtonIsNamed() {
+    QStringList names;
+    for (const QAbstractButton* button : FForm->findChildren<QAbstractButton*>()) {
+        if (button->objectName().isEmpty() || button->objectName().startsWith(QLatin1String("qt_")))
+            continue;
+        QVERIFY2(!button->accessibleName().isEmpty(), qPrintable(button->objectName()));
+        QVERIFY2(!button->accessibleDescription().isEmpty(), qPrintable(button->objectName()));
+        names << button->accessibleName();
+    }
+    QVERIFY(names.size() >= 20);
+    QCOMPARE(QSet<QString>(names.begin(), names.end()).size(), names.size());
+    QCOMPARE(FForm->SpeedButton1->accessibleName(), QStringLiteral("Upload"));
+    QCOMPARE(FForm->SpeedButton2->accessibleName(), QStringLiteral("Download"));
+    // The two filter fields look alike too.
+    QCOMPARE(FForm->LocalFilter->accessibleName(), QStringLiteral("Local name filter"));
+    QCOMPARE(FForm->RemoteFilter->accessibleName(), QStringLiteral("Remote name filter"));
+}
+
+// Real pictures in the sizes docks and title bars ask for, none of them Qt's default image: the icon
+// needs no image plugin beyond PNG.
+void TestMainWindow::applicationIconHasEverySize() {
+    const QIcon icon = ApplicationIcon();
+    QList<QSize> sizes = icon.availableSizes();
+    std::sort(sizes.begin(), sizes.end(), [](QSize a, QSize b) { return a.width() < b.width(); });
+    QCOMPARE(sizes, (QList<QSize>{{16, 16}, {32, 32}, {48, 48}, {64, 64}, {128, 128}, {256, 256}}));
+    for (const QSize& size : icon.availableSizes()) {
+        const QImage image = icon.pixmap(size).toImage();
+        QCOMPARE(image.size(), size);
+        // The navy ground at the middle of the left edge.
+        QCOMPARE(image.pixelColor(size.width() / 16 + 1, size.height() / 2).blue() > 100, true);
+    }
 }
 
 void TestMainWindow::fonts_data() {

@@ -78,6 +78,8 @@ private slots:
     void remotePathFollowsTheListing();
     void keys_data();
     void keys();
+    void renameStartsWithTheOldName_data();
+    void renameStartsWithTheOldName();
     void deleteSeveral_data();
     void deleteSeveral();
     void deleteWhenTheConnectionGoes();
@@ -154,10 +156,9 @@ void TestRemotePane::loginAsksEveryQuestion() {
     scriptListing(*FServer, {unixFile("a.txt")});
     FServer->start();
     InputQuestion asked[4];
-    // Cancel on the password question still hands over what the input holds.
     ModalSequence answers({answerInput("127.0.0.1:" + QString::number(FServer->port()), true, &asked[0]),
                            answerBox(QMessageBox::Yes), answerInput("joe", true, &asked[1]),
-                           answerInput("secret", false, &asked[2]), answerInput("acct", true, &asked[3])});
+                           answerInput("secret", true, &asked[2]), answerInput("acct", true, &asked[3])});
     QVERIFY(!FForm->Ftp1->FtpServer().isEmpty());
     FForm->ConnectBtn->click();
     QVERIFY(waitIdle());
@@ -178,7 +179,7 @@ void TestRemotePane::loginAsksEveryQuestion() {
 
 void TestRemotePane::emptyHostEndsWithNoServer() {
     QString message;
-    ModalSequence answers({answerInput("", false), answerBox(QMessageBox::Ok, &message)});
+    ModalSequence answers({answerInput(""), answerBox(QMessageBox::Ok, &message)});
     FForm->ConnectBtn->click();
     QVERIFY(answers.allAnswered());
     QCOMPARE(message, QStringLiteral("No server specified"));
@@ -524,6 +525,58 @@ void TestRemotePane::keys() {
     }
 }
 
+// F2 asks with the old name filled in, titled for what the row is; that name answered unchanged sends
+// nothing.
+void TestRemotePane::renameStartsWithTheOldName_data() {
+    QTest::addColumn<QString>("row");
+    QTest::addColumn<QString>("typed"); // empty: Enter on the name as it stands
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<QStringList>("script");
+    QTest::newRow("file") << "f"
+                          << "g"
+                          << "Rename File"
+                          << QStringList{"C:RNFR f", "S:350 go on", "C:RNTO g", "S:250 renamed"};
+    QTest::newRow("folder") << "d"
+                            << "e"
+                            << "Rename Folder"
+                            << QStringList{"C:RNFR d", "S:350 go on", "C:RNTO e", "S:250 renamed"};
+    QTest::newRow("unchanged") << "f" << QString() << "Rename File" << QStringList{};
+}
+
+void TestRemotePane::renameStartsWithTheOldName() {
+    QFETCH(QString, row);
+    QFETCH(QString, typed);
+    QFETCH(QString, caption);
+    QFETCH(QStringList, script);
+    QVERIFY(connectAndList({unixDirectory("d"), unixFile("f")}));
+    FForm->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(FForm.get()));
+    playScript(*FServer, script);
+    if (!script.isEmpty())
+        scriptListing(*FServer, {unixDirectory("d"), unixFile("f")});
+    QVERIFY(select(*FForm->ListBox2, row));
+    const qsizetype before = FServer->commands().size();
+    InputQuestion asked;
+    QString offered;
+    ModalAnswer answer([&](QWidget* modal) {
+        auto* dialog = dynamic_cast<TInputForm*>(modal);
+        if (dialog == nullptr)
+            return closeUnexpected(modal);
+        offered = dialog->Input->text();
+        answerInput(typed.isEmpty() ? offered : typed, true, &asked)(modal);
+    });
+    FForm->ListBox2->setFocus();
+    QTest::keyClick(FForm->ListBox2, Qt::Key_F2);
+    QVERIFY(answer.answered());
+    QVERIFY(waitIdle());
+    QCOMPARE(asked.caption, caption);
+    QCOMPARE(offered, row);
+    if (script.isEmpty()) {
+        QTest::qWait(50);
+        QCOMPARE(FServer->commands().size(), before);
+    }
+}
+
 // One question names the count; then one command per entry (RMD for a folder, DELE for a file), each
 // after the last one's reply, one listing, and one message naming what the server refused, with its
 // reply. In the folder list Delete takes its selected folders. No sends nothing.
@@ -620,8 +673,6 @@ void TestRemotePane::deleteWhenTheConnectionGoes() {
     QVERIFY(!first.isEmpty());
 }
 
-// The directory shown above the remote lists is the one the listing's PWD named, not the one a MKD
-// reply before it named; it goes with the session.
 // A folder download's walk whose way back is refused leaves the server inside the folder. The rows
 // after it name their targets from the folder the walk started in, so none of them may start from
 // where the server stayed; the run ends with a listing that shows where that is.
@@ -648,15 +699,25 @@ void TestRemotePane::folderWalkThatCannotGoBackStopsTheQueue() {
     QCOMPARE(FForm->RemotePath->text(), QStringLiteral("/d"));
 }
 
+// The directory shown above the remote lists is the one the listing's PWD named (its doubled quotes
+// made single), not the one a MKD reply before it named; it goes with the session.
 void TestRemotePane::remotePathFollowsTheListing() {
     QVERIFY(!FForm->RemotePath->isVisibleTo(FForm.get()));
     QVERIFY(connectAndList({unixDirectory("d")}));
     QVERIFY(FForm->RemotePath->isVisibleTo(FForm.get()));
     QCOMPARE(FForm->RemotePath->text(), QStringLiteral("/"));
 
+    // After "CWD .." only the PWD can tell where the server is.
+    playScript(*FServer, {"C:CWD ..", "S:250 up"});
+    scriptListing(*FServer, {unixDirectory("d")}, "/pub/say \"\"hi\"\"");
+    FForm->Ftp1->ChangeDirectory("..");
+    QVERIFY(waitIdle());
+    QVERIFY(FServer->commands().contains("PWD"));
+    QCOMPARE(FForm->RemotePath->text(), QStringLiteral("/pub/say \"hi\""));
+
     FServer->expect("MKD new");
     FServer->reply("257 \"/elsewhere/new\" created\r\n");
-    scriptListing(*FServer, {unixDirectory("d")}, "/pub/say \"\"hi\"\"");
+    scriptListing(*FServer, {unixDirectory("d")});
     FForm->Ftp1->MakeDirectory("new");
     QVERIFY(waitIdle());
     QCOMPARE(FForm->RemotePath->text(), QStringLiteral("/pub/say \"hi\""));

@@ -151,7 +151,8 @@ void TestStartAddress::ftpsSpeaksTlsFromTheFirstByte() {
     server = PosixSocket();
     QTRY_VERIFY_WITH_TIMEOUT(failure.answered(), 10000);
     QVERIFY2(shown.startsWith(QLatin1String("The encrypted connection to the server failed")) ||
-                 shown == QLatin1String("The connection was unexpectedly closed by the remote server"),
+                 shown ==
+                     QLatin1String("The connection was unexpectedly closed by the remote server 127.0.0.1"),
              qPrintable(shown));
     QTRY_COMPARE(ScreenCursor(), crDefault);
     QVERIFY(!FForm->Log->toPlainText().contains(QLatin1String("USER")));

@@ -2,17 +2,22 @@
 // by one window and given to the next; with nothing stored, the window starts as it always did.
 #include "ShowWindow.h"
 #include "ui/desktop/Application.h"
+#include "ui/desktop/ScreenFit.h"
 #include "ui/desktop/Settings.h"
 #include "ui/views/FileControls.h"
 #include "ui/window/Ftpinput.h"
 #include "ui/window/Ftpmain.h"
 
 #include <QDir>
+#include <QScreen>
 #include <QSettings>
 #include <QSplitter>
 #include <QTemporaryDir>
 #include <QTest>
 #include <memory>
+#include <optional>
+
+Q_DECLARE_METATYPE(std::optional<QPoint>)
 
 namespace {
 
@@ -37,6 +42,9 @@ private slots:
     void roundTrip_data();
     void roundTrip();
     void goneFolderIsPassedOver();
+    void fitToScreen_data();
+    void fitToScreen();
+    void storedSizeFitsTheScreen();
 
 private:
     std::unique_ptr<TForm1> newWindow() { return std::make_unique<TForm1>(*FInput); }
@@ -137,6 +145,63 @@ void TestWindowState::goneFolderIsPassedOver() {
     const auto form = newWindow();
     form->LoadSettings(*OpenSettings());
     QCOMPARE(folderOf(*form), QDir(FStartDirectory));
+}
+
+using OptionalPoint = std::optional<QPoint>;
+
+void TestWindowState::fitToScreen_data() {
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<OptionalPoint>("position");
+    QTest::addColumn<QRect>("available");
+    QTest::addColumn<QSize>("minimum");
+    QTest::addColumn<QRect>("fitted");
+    // A 1920x1080 screen with a 40 pixel panel at the bottom, at scale factors 1 and 2; the frame is a
+    // 30 pixel title bar and 2 pixel borders.
+    const QRect full(0, 0, 1920, 1040);
+    const QRect scaled(0, 0, 960, 520);
+    const QSize none(0, 0);
+    QTest::newRow("fits as it is") << QSize(800, 600) << OptionalPoint(QPoint(100, 80)) << full << none
+                                   << QRect(100, 80, 800, 600);
+    QTest::newRow("no position: centred")
+        << QSize(800, 600) << OptionalPoint() << full << none << QRect(560, 234, 800, 600);
+    QTest::newRow("too large at scale 2")
+        << QSize(1300, 850) << OptionalPoint(QPoint(40, 40)) << scaled << none << QRect(2, 30, 956, 488);
+    QTest::newRow("stands out at the right and bottom: moved")
+        << QSize(800, 400) << OptionalPoint(QPoint(1500, 900)) << full << none << QRect(1118, 638, 800, 400);
+    QTest::newRow("title bar above the screen: moved down")
+        << QSize(800, 400) << OptionalPoint(QPoint(-300, -20)) << full << none << QRect(2, 30, 800, 400);
+    QTest::newRow("second screen to the right")
+        << QSize(800, 600) << OptionalPoint(QPoint(1000, 100)) << QRect(1920, 0, 1280, 1024) << none
+        << QRect(1922, 100, 800, 600);
+    QTest::newRow("never below the minimum while there is room")
+        << QSize(1300, 850) << OptionalPoint(QPoint(0, 0)) << scaled << QSize(600, 400)
+        << QRect(2, 30, 956, 488);
+    QTest::newRow("area below the minimum: top left kept")
+        << QSize(1300, 850) << OptionalPoint(QPoint(50, 50)) << QRect(0, 0, 400, 300) << QSize(600, 400)
+        << QRect(2, 30, 600, 400);
+}
+
+void TestWindowState::fitToScreen() {
+    QFETCH(QSize, size);
+    QFETCH(OptionalPoint, position);
+    QFETCH(QRect, available);
+    QFETCH(QSize, minimum);
+    QFETCH(QRect, fitted);
+    QCOMPARE(FitToScreen(size, position, available, QMargins(2, 30, 2, 2), minimum), fitted);
+}
+
+// A size stored on a larger screen, or at a smaller scale factor, opens inside this screen's area.
+void TestWindowState::storedSizeFitsTheScreen() {
+    OpenSettings()->setValue(QStringLiteral("Window/Size"), QSize(2600, 1700));
+    OpenSettings()->setValue(QStringLiteral("Window/Position"), QPoint(200, 150));
+    const auto form = newWindow();
+    form->LoadSettings(*OpenSettings());
+    const QRect area = form->screen()->availableGeometry();
+    QVERIFY2(area.contains(form->geometry()), qPrintable(QStringLiteral("%1x%2+%3+%4")
+                                                             .arg(form->width())
+                                                             .arg(form->height())
+                                                             .arg(form->x())
+                                                             .arg(form->y())));
 }
 
 QTEST_MAIN(TestWindowState)
