@@ -15,26 +15,6 @@ constexpr std::uint32_t QuitGraceMs = 2000;
 constexpr qsizetype MaxPartialLine = 64 * 1024;
 constexpr char PasswordMask[] = "********";
 
-// The states of a login under way, which does not make the session busy.
-bool IsLoginState(TFtpState State) {
-    switch (State) {
-    case stGreeting:
-    case stAuthTls:
-    case stUser:
-    case stPass:
-    case stAcct:
-    case stSyst:
-    case stFeat:
-    case stOptsUtf8:
-    case stPbsz:
-    case stProt:
-    case stInitialCwd:
-        return true;
-    default:
-        return false;
-    }
-}
-
 } // namespace
 
 bool TStarFtp::Login() {
@@ -131,12 +111,12 @@ void TStarFtp::ControlConnected(TStarSocket*) {
 
 // The server closed the control connection (or the quit grace ran out). An operation that was still
 // running cannot get its replies any more: it ends as a failure, with its data side and local file
-// closed. A login under way is such an operation too, though it does not make the session busy.
+// closed.
 void TStarFtp::ControlClosed(TStarSocket*) {
     KillTimer(FWatchdog.get(), WatchdogTimerId);
     if (FState == stTlsHandshake && !FQuitting)
         ReportError(ftpeTlsFailed, "TLS handshake failed: the server closed the connection");
-    else if ((FBusy || IsLoginState(FState)) && !FQuitting)
+    else if (FBusy && !FQuitting)
         ReportError(FLastError != 0 ? FtpErrorFromSocketError(FLastError) : ftpeConnectionClosed,
                     TlsErrorText().isEmpty() ? "Error" : TlsErrorText());
     FData->Close();

@@ -149,10 +149,14 @@ bool TSessionKeeper::SessionEnded() {
         return FLost;
     FLost = true;
     if (FReconnecting) {
-        // The new login failed, and said why; the next command tries again.
+        // The new login ended before the server took it; the engine may have said why, but a server
+        // that closes before its greeting makes it say nothing. The next command tries again.
         FReconnecting = false;
         FWaitsForLogin = false;
         FCommand = nullptr;
+        FLostReason = QStringLiteral("connecting again failed");
+        Log(QStringLiteral("Connecting again to %1 failed; the next command tries again")
+                .arg(DisplayName(FFtp.FtpServer())));
         return true;
     }
     FLostReason = FLastReply.startsWith('4')

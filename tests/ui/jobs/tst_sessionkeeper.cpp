@@ -3,8 +3,8 @@
 // session broken while idle (closed, reset, or dropped without a word, through the fault relay) comes
 // back on the next command, which runs once on the new login, on pyftpdlib, vsftpd over TLS and
 // pure-ftpd; vsftpd's own idle time-out does the same, and the keep-alive keeps it
-// from coming; a command whose repeat meets a dead server again fails as usual; a scripted server's
-// "421 Timeout." is the reason given.
+// from coming; a command whose repeat meets a dead server leaves the session lost, and says so; a scripted
+// server's "421 Timeout." is the reason given.
 #include "ftp/Ftp.h"
 #include "support/FaultRelay.h"
 #include "support/PureFtpdServer.h"
@@ -179,7 +179,7 @@ private slots:
     void brokenIdleSessionComesBack();
     void serverIdleTimeoutAndKeepAlive_data();
     void serverIdleTimeoutAndKeepAlive();
-    void deadServerFailsOnce();
+    void deadServerStaysLost();
     void idleTimeoutReplyIsTheReason();
 };
 
@@ -262,9 +262,9 @@ void TestSessionKeeper::serverIdleTimeoutAndKeepAlive() {
     QVERIFY2(rig.errors.isEmpty(), qPrintable(rig.errors.join('\n')));
 }
 
-// The server is gone for good: the command's repeat cannot log in, which is reported once, and the
+// The server is gone for good: the command's repeat cannot log in, which the log says, and the
 // session stays lost for the next command.
-void TestSessionKeeper::deadServerFailsOnce() {
+void TestSessionKeeper::deadServerStaysLost() {
     KeeperRig rig;
     auto server = std::make_unique<PyFtpdServer>();
     QVERIFY2(server->start(), server->output().constData());
@@ -275,10 +275,11 @@ void TestSessionKeeper::deadServerFailsOnce() {
     relay.fault(frDrop, rkControl);
 
     QVERIFY(rig.keeper.Run([&] { rig.ftp.ChangeDirectory("inside"); }));
-    QVERIFY2(WaitUntil([&] { return !rig.errors.isEmpty() && !rig.ftp.Connected() && !rig.ftp.Busy(); },
+    QVERIFY2(WaitUntil([&] { return rig.keeper.LostReason() == QLatin1String("connecting again failed"); },
                        StepTimeoutMs),
              qPrintable(rig.log.join('\n')));
-    QVERIFY2(rig.errors.size() == 1, qPrintable(rig.log.join('\n') + "\n" + rig.errors.join('\n')));
+    QVERIFY(rig.log.contains(
+        QStringLiteral("Connecting again to 127.0.0.1 failed; the next command tries again")));
     QVERIFY(rig.keeper.Lost());
     QVERIFY2(relay.accepted(rkControl) == 2, qPrintable(rig.log.join('\n') + "\n" + rig.errors.join('\n')));
 }
