@@ -179,7 +179,7 @@ QStringList PureFtpdServer::arguments() const {
                           QStringLiteral("-c"),
                           QStringLiteral("50"),
                           QStringLiteral("-C"),
-                          QStringLiteral("50"),
+                          QString::number(FMaxPerAddress),
                           QStringLiteral("-I"),
                           QStringLiteral("15"),
                           QStringLiteral("-L"),

@@ -39,6 +39,8 @@ public:
     // TLS required on control and data, with the server certificate of certificates(); call it before
     // start(). A cleartext login then ends the session with a 421.
     void setTls(bool required) { FTls = required; }
+    // At most this many sessions from one address (50 unless set); call it before start().
+    void setMaxPerAddress(int count) { FMaxPerAddress = count; }
 
     // Writes the password database (and with TLS makes the certificates), starts the server and waits (at
     // most 10 s) until it accepts connections. False when it did not come up, with the reason in why.
@@ -67,6 +69,7 @@ private:
     QTemporaryDir FWork;
     TestCertificates FCertificates;
     bool FTls = false;
+    int FMaxPerAddress = 50;
     QByteArray FToken;
     QProcess FProcess;
     QByteArray FOutput;

@@ -56,16 +56,21 @@ void PyFtpdServer::setTls(const QString& certFile, const QString& keyFile) {
 QStringList PyFtpdServer::arguments() const {
     const QString user = QString::fromLocal8Bit(FUser);
     const QString password = QString::fromLocal8Bit(FPassword);
-    if (tls()) {
+    // The command line of "-m pyftpdlib" has neither limit: the script serves plain FTP too.
+    if (tls() || FMaxPerAddress > 0 || FSendRate > 0) {
         QStringList script{QString::fromLocal8Bit(FTPQUAY_PYFTPD_TLS_SCRIPT),
                            QString::fromLatin1(FHost),
-                           FCertFile,
-                           FKeyFile,
+                           tls() ? FCertFile : QStringLiteral("-"),
+                           tls() ? FKeyFile : QStringLiteral("-"),
                            FRoot.path(),
                            user,
                            password};
         if (FTruncateDownloads)
             script << QStringLiteral("truncate-downloads");
+        if (FMaxPerAddress > 0)
+            script << QStringLiteral("max-cons-per-ip=%1").arg(FMaxPerAddress);
+        if (FSendRate > 0)
+            script << QStringLiteral("send-rate=%1").arg(FSendRate);
         return script;
     }
     return {QStringLiteral("-m"),

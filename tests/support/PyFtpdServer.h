@@ -28,6 +28,11 @@ public:
     // With TLS: every download's data connection ends with a bare TCP close after the file's bytes,
     // without close_notify, while the server still answers 226 (a truncation the client must catch).
     void setTruncateDownloads(bool truncate) { FTruncateDownloads = truncate; }
+    // At most this many sessions from one address (0, the default: no limit); call it before start().
+    void setMaxPerAddress(int count) { FMaxPerAddress = count; }
+    // Plain FTP only: at most this many bytes a second on each data connection the server sends on (0,
+    // the default: as fast as it can); call it before start().
+    void setSendRate(int bytesPerSecond) { FSendRate = bytesPerSecond; }
 
     // Starts the server and waits (at most 10 s) until it accepts connections. False when it did not
     // come up; output() then tells why.
@@ -57,6 +62,8 @@ private:
     QString FCertFile;
     QString FKeyFile;
     bool FTruncateDownloads = false;
+    int FMaxPerAddress = 0;
+    int FSendRate = 0;
     QTemporaryDir FRoot;
     QProcess FProcess;
     QByteArray FOutput;

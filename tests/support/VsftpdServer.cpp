@@ -127,6 +127,9 @@ bool VsftpdServer::writeConfiguration(QString* why) const {
         QByteArray::number(FPort) +
         "\n"
         "background=NO\n"
+        "max_per_ip=" +
+        QByteArray::number(FMaxPerAddress) +
+        "\n"
         "anonymous_enable=YES\n"
         "local_enable=NO\n"
         "anon_root=" +

@@ -42,6 +42,8 @@ public:
     // Seconds an idle session may wait for a command before vsftpd answers "421 Timeout." and closes
     // it (idle_session_timeout); call it before start().
     void setIdleSessionTimeout(int seconds) { FIdleSessionTimeout = seconds; }
+    // At most this many sessions from one address (0, the default: no limit); call it before start().
+    void setMaxPerAddress(int count) { FMaxPerAddress = count; }
 
     // Makes the certificates (unless setCertificate named others), starts the server and waits (at most
     // 10 s) until it accepts connections. False when it did not come up, with the reason in why.
@@ -76,6 +78,7 @@ private:
     QString FKeyFile;
     bool FImplicitTls = false;
     int FIdleSessionTimeout = 0;
+    int FMaxPerAddress = 0;
     QProcess FProcess;
     QByteArray FOutput;
     quint16 FPort = 0;

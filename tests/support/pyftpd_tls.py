@@ -7,15 +7,19 @@ same start-up line as the plain one.
 
 With "truncate-downloads" every download's data connection ends with a bare TCP close after the
 file's bytes, without the TLS close_notify, while the control connection still reports success: what
-an attacker cutting the connection short looks like to the client.
+an attacker cutting the connection short looks like to the client. With "max-cons-per-ip=N" one more
+session from one address is refused with a 421 once N are open. CERT and KEY "-" serve plain FTP, for
+that limit, which the plain command line cannot set. With "send-rate=N" (plain FTP only) the server
+sends at most N bytes a second on each data connection, so that a download lasts a while.
 
-usage: pyftpd_tls.py HOST CERT KEY ROOT USER PASSWORD [truncate-downloads]
+usage: pyftpd_tls.py HOST CERT KEY ROOT USER PASSWORD [truncate-downloads] [max-cons-per-ip=N]
+                     [send-rate=N]
 """
 import socket
 import sys
 
 from pyftpdlib.authorizers import DummyAuthorizer
-from pyftpdlib.handlers import TLS_DTPHandler, TLS_FTPHandler
+from pyftpdlib.handlers import FTPHandler, ThrottledDTPHandler, TLS_DTPHandler, TLS_FTPHandler
 from pyftpdlib.servers import FTPServer
 
 
@@ -31,20 +35,31 @@ class TruncatingDTPHandler(TLS_DTPHandler):
 
 def main():
     host, cert, key, root, user, password = sys.argv[1:7]
-    truncate_downloads = sys.argv[7:] == ["truncate-downloads"]
+    options = sys.argv[7:]
     authorizer = DummyAuthorizer()
     authorizer.add_user(user, password, root, perm="elradfmwMT")
 
-    handler = TLS_FTPHandler
-    handler.certfile = cert
-    handler.keyfile = key
+    if cert == "-":
+        handler = FTPHandler
+    else:
+        handler = TLS_FTPHandler
+        handler.certfile = cert
+        handler.keyfile = key
+        handler.tls_control_required = True
+        handler.tls_data_required = True
     handler.authorizer = authorizer
-    handler.tls_control_required = True
-    handler.tls_data_required = True
-    if truncate_downloads:
+    if "truncate-downloads" in options:
         handler.dtp_handler = TruncatingDTPHandler
-
+    for option in options:
+        if option.startswith("send-rate="):
+            ThrottledDTPHandler.write_limit = int(option.split("=", 1)[1])
+            handler.dtp_handler = ThrottledDTPHandler
+            # sendfile() would hand the whole file to the kernel, past the limit.
+            handler.use_sendfile = False
     server = FTPServer((host, 0), handler)
+    for option in options:
+        if option.startswith("max-cons-per-ip="):
+            server.max_cons_per_ip = int(option.split("=", 1)[1])
     try:
         server.serve_forever()
     finally:

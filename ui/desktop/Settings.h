@@ -9,6 +9,7 @@
 //   TrustedCertificates   accepted certificates by host, port, fingerprint ui/security/CertificateTrust.cpp
 //   Connection            the queue's resuming on a connection, keep-alive ui/window/FtpmainSettings.cpp
 //   PlainFtpAllowed       servers allowed plain FTP without asking again   ui/sites/PlainFtpAnswers.cpp
+//   Transfers             how many connections the queue runs on           ui/desktop/Settings.cpp
 //
 // Site passwords go to the desktop's secret store (ui/desktop/SecretStore.h), never here. The engine's
 // own defaults are not settings: the window sets them at start (TForm1::LoadFtp1Settings).
@@ -24,3 +25,11 @@ inline constexpr const char* SettingsApplication = "ftpquay";
 
 // The program's own settings, never Qt's shared QtProject ones.
 std::unique_ptr<QSettings> OpenSettings();
+
+// How many connections of its own the transfer queue runs on at once, 1 to 10. Four: on a link with
+// round trips of tens of milliseconds a session of small files waits on the network most of the time,
+// and four connections moved small files two to three times as fast as one, while servers that limit
+// connections by address often allow five, one of them the browsing connection.
+inline constexpr int DefaultTransferSessions = 4;
+int LoadTransferSessions(const QSettings& Settings);
+void SaveTransferSessions(QSettings& Settings, int Count);

@@ -49,8 +49,13 @@ struct TLocalWalk::TShared {
         const auto IsStopped = [this] {
             return Stopped.load();
         };
-        for (const TUploadChoice& Choice : Choices)
-            WalkLocalUpload(Choice.LocalPath, Choice.RemoteName, Sink, IsStopped);
+        for (const TUploadChoice& Choice : Choices) {
+            const auto FromHome = [&](TTransferItem&& Row) {
+                Row.RemoteHome = Choice.RemoteHome;
+                Sink(std::move(Row));
+            };
+            WalkLocalUpload(Choice.LocalPath, Choice.RemoteName, FromHome, IsStopped);
+        }
         Post(std::move(Batch), true);
     }
 };

@@ -20,10 +20,11 @@
 #include <functional>
 #include <memory>
 
-// One chosen path and the remote name it is uploaded as, relative to the server's current directory.
+// One chosen path and the remote name it is uploaded as, relative to RemoteHome, which its rows carry.
 struct TUploadChoice {
     QByteArray LocalPath;
     QByteArray RemoteName;
+    QByteArray RemoteHome = {};
 };
 
 class TLocalWalk final : public QObject {

@@ -119,6 +119,8 @@ QList<TTransferItem> TQueueStore::Load() {
         Item.Direction = Query.value(6).toInt() == tdDownload ? tdDownload : tdUpload;
         Item.LocalPath = Query.value(7).toByteArray();
         Item.RemoteName = AbsoluteRemoteName(Item.Site.Directory, Query.value(8).toByteArray());
+        // The runner's sessions start in the row's home; the name is absolute now, so any will do.
+        Item.RemoteHome = Item.Site.Directory.isEmpty() ? QByteArray("/") : Item.Site.Directory;
         Item.Size = Query.value(9).toLongLong();
         Item.Folder = Query.value(10).toBool();
         Item.TargetChosen = Query.value(11).toBool();

@@ -83,6 +83,8 @@ bool TRemoteEdit::Edit(const QByteArray& RemotePath, std::int64_t Size) {
     File.Local = Subfolder + '/' + Name;
     FFiles.append(File);
     TTransferItem Item = DownloadItem(false, Size, File.Local, RemotePath);
+    // The path is whole: the folder it lies in is as good a place as any for the session to be.
+    Item.RemoteHome = ParentFolder(RemotePath);
     Item.TargetChosen = true;
     FQueue.Add({Item});
     return true;
@@ -206,6 +208,7 @@ void TRemoteEdit::StampTaken(TEditedFile& File, const QByteArray& Stamp) {
 void TRemoteEdit::Upload(TEditedFile& File) {
     File.State = esUploading;
     TTransferItem Item = UploadItem(File.Local, File.Remote);
+    Item.RemoteHome = ParentFolder(File.Remote);
     Item.TargetChosen = true;
     FQueue.Add({Item});
 }

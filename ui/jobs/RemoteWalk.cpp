@@ -2,13 +2,14 @@
 
 #include <utility>
 
-TRemoteWalk::TRemoteWalk(TRemoteJobs& Session) : FSession(Session) {}
+TRemoteWalk::TRemoteWalk(TRemoteJobs& Session, TFoldersRead* Shared)
+    : FSession(Session), FRecord(Shared != nullptr ? *Shared : FOwnRecord) {}
 
 bool TRemoteWalk::Start(const QByteArray& Folder, const QByteArray& Home, bool OnceEach) {
     FHome = Home;
     FFolder = Folder;
     FOnceEach = OnceEach;
-    FOnceEachWalks += OnceEach;
+    FRecord.Walks += OnceEach;
     FResult = TRemoteWalkResult();
     FStep = rwEntering;
     if (FSession.ChangeDirectory(*this, Folder))
@@ -62,9 +63,9 @@ bool TRemoteWalk::SeenBefore() {
     const QByteArray& Directory = FSession.WorkingDirectory();
     if (!FOnceEach || Directory.isEmpty())
         return false;
-    const auto Seen = FRead.constFind(Directory);
-    if (Seen == FRead.cend()) {
-        FRead.insert(Directory, FFolder);
+    const auto Seen = FRecord.Read.constFind(Directory);
+    if (Seen == FRecord.Read.cend()) {
+        FRecord.Read.insert(Directory, FFolder);
         return false;
     }
     FResult.SeenAs = *Seen;

@@ -33,9 +33,17 @@ struct TRemoteWalkResult {
     QByteArray SeenAs;
 };
 
+// The folders the walks that read each folder once have read: the server's directory, and the name
+// it was read as; and how many such walks there were. Walks on several sessions of one run share it.
+struct TFoldersRead {
+    QHash<QByteArray, QByteArray> Read;
+    qsizetype Walks = 0;
+};
+
 class TRemoteWalk final : private TRemoteJob {
 public:
-    explicit TRemoteWalk(TRemoteJobs& Session);
+    // Shared: the record of the run's walks on other sessions; without it the walk keeps its own.
+    explicit TRemoteWalk(TRemoteJobs& Session, TFoldersRead* Shared = nullptr);
 
     // Reads Folder, a name relative to Home. OnceEach: a folder read before since ForgetFolders is
     // not taken again (SeenAs). False when the session did not take the first step; then nothing is
@@ -43,11 +51,8 @@ public:
     bool Start(const QByteArray& Folder, const QByteArray& Home, bool OnceEach = false);
     // The walks that read each folder once so far; forgotten with the folders when a run of the queue
     // ends, as the server may change before the next.
-    qsizetype FoldersRead() const { return FOnceEachWalks; }
-    void ForgetFolders() {
-        FRead.clear();
-        FOnceEachWalks = 0;
-    }
+    qsizetype FoldersRead() const { return FRecord.Walks; }
+    void ForgetFolders() { FRecord = TFoldersRead(); }
     // Where the walk started and goes back to.
     const QByteArray& Home() const { return FHome; }
 
@@ -76,7 +81,6 @@ private:
     QByteArray FFolder;
     bool FOnceEach = false;
     TRemoteWalkResult FResult;
-    // The folders read once each: the server's directory, and the name it was read as.
-    QHash<QByteArray, QByteArray> FRead;
-    qsizetype FOnceEachWalks = 0;
+    TFoldersRead FOwnRecord;
+    TFoldersRead& FRecord;
 };

@@ -66,7 +66,20 @@ QString TimeLeft(std::int64_t Remaining, std::int64_t Bytes, qint64 Milliseconds
         static_cast<qint64>(double(Remaining) * double(Milliseconds) / double(Bytes) / 1000.0 + 0.5));
 }
 
+QString TotalsText(const TQueueTotals& Totals) {
+    QString Text = QStringLiteral("%1 of %2 files, %3 of %4")
+                       .arg(Totals.RowsFinished)
+                       .arg(Totals.Rows)
+                       .arg(HumanSize(Totals.BytesDone), HumanSize(Totals.Bytes));
+    if (Totals.Rate > 0)
+        Text += QStringLiteral(", ") + HumanSize(Totals.Rate) + QStringLiteral("/s");
+    if (Totals.SecondsLeft >= 0)
+        Text += QStringLiteral(", ") + Clock(Totals.SecondsLeft) + QStringLiteral(" left");
+    return Text;
+}
+
 TTransferQueue::TTransferQueue(QObject* Parent) : QAbstractTableModel(Parent) {
+    FClock.start();
     FRepaint.setSingleShot(true);
     FRepaint.setInterval(RepaintMs);
     connect(&FRepaint, &QTimer::timeout, this, [this] { RepaintRunning(); });
@@ -90,7 +103,8 @@ QVariant TTransferQueue::data(const QModelIndex& Index, int Role) const {
     if (!Index.isValid() || Index.row() >= rowCount())
         return QVariant();
     const TTransferItem& Item = FItems[Index.row()];
-    const bool Running = Index.row() == FRunning;
+    const bool Running = Item.State == tsRunning;
+    const qint64 RunningMs = FClock.elapsed() - Item.StartedMs;
     const std::int64_t Reached = Item.Offset + Item.Moved;
     int Percent = -1;
     if (Item.State == tsDone)
@@ -121,10 +135,9 @@ QVariant TTransferQueue::data(const QModelIndex& Index, int Role) const {
     case qcProgress:
         return Percent < 0 ? QString() : QStringLiteral("%1%").arg(Percent);
     case qcRate:
-        return Running ? TransferRate(Item.Moved, FClock.elapsed()) : QString();
+        return Running ? TransferRate(Item.Moved, RunningMs) : QString();
     case qcTimeLeft:
-        return Running && Item.Size >= 0 ? TimeLeft(Item.Size - Reached, Item.Moved, FClock.elapsed())
-                                         : QString();
+        return Running && Item.Size >= 0 ? TimeLeft(Item.Size - Reached, Item.Moved, RunningMs) : QString();
     case qcOutcome:
         switch (Item.State) {
         case tsWaiting:
@@ -160,6 +173,7 @@ void TTransferQueue::Add(const QList<TTransferItem>& Items) {
             Item.State = tsWaiting;
         if (Item.Site.Host.isEmpty())
             Item.Site = FSite;
+        Item.Id = ++FLastId;
         FItems.append(std::move(Item));
     }
     endInsertRows();
@@ -170,7 +184,10 @@ void TTransferQueue::Restore(const QList<TTransferItem>& Items) {
     if (Items.isEmpty())
         return;
     beginInsertRows(QModelIndex(), rowCount(), rowCount() + static_cast<int>(Items.size()) - 1);
-    FItems.append(Items);
+    for (TTransferItem Item : Items) {
+        Item.Id = ++FLastId;
+        FItems.append(std::move(Item));
+    }
     endInsertRows();
 }
 
@@ -191,87 +208,150 @@ bool TTransferQueue::RunsHere(const TTransferItem& Item) const {
     return Item.Site.Host.isEmpty() || Item.Site.SameServer(FSite);
 }
 
-void TTransferQueue::SizeKnown(std::int64_t Size) {
-    if (FRunning < 0 || Size < 0)
-        return;
-    TTransferItem& Item = FItems[FRunning];
-    // A resumed upload's SIZE total is the whole file's; a download's is the whole remote file.
-    if (Item.Size < 0 || Item.Direction == tdDownload)
-        Item.Size = Size;
-    RowChanged(FRunning);
+int TTransferQueue::RowOf(TRowId Id) const {
+    const int Count = rowCount();
+    for (int Step = 0; Step < Count; ++Step) {
+        const int Row = (FLastFound + Step) % Count;
+        if (FItems[Row].Id == Id) {
+            FLastFound = Row;
+            return Row;
+        }
+    }
+    return -1;
 }
 
-void TTransferQueue::Progress(std::int64_t Moved) {
-    if (FRunning < 0)
+TTransferItem* TTransferQueue::Running(TRowId Id) {
+    const int Row = RowOf(Id);
+    return Row >= 0 && FItems[Row].State == tsRunning ? &FItems[Row] : nullptr;
+}
+
+// A run that goes on takes the room at once; a queue at rest waits to be started.
+void TTransferQueue::SetMaxRunning(int Count) {
+    FMaxRunning = std::max(1, Count);
+    if (FRunningCount > 0)
+        StartNext();
+}
+
+TQueueTotals TTransferQueue::Totals() const {
+    TQueueTotals Totals;
+    std::int64_t RunningBytes = 0;
+    for (const TTransferItem& Item : FItems) {
+        if (Item.Folder)
+            continue;
+        ++Totals.Rows;
+        if (Item.State == tsDone || Item.State == tsSkipped)
+            ++Totals.RowsFinished;
+        if (Item.Size < 0)
+            continue;
+        Totals.Bytes += Item.Size;
+        if (Item.State == tsDone)
+            Totals.BytesDone += Item.Size;
+        else if (Item.State == tsRunning) {
+            Totals.BytesDone += std::min(Item.Size, Item.Offset + Item.Moved);
+            RunningBytes += Item.Moved;
+        }
+    }
+    const qint64 RunMs = FRunStartedMs < 0 ? 0 : FClock.elapsed() - FRunStartedMs;
+    if (Active() && RunMs > 0) {
+        Totals.Rate = (FRunBytes + RunningBytes) * 1000 / RunMs;
+        if (Totals.Rate > 0)
+            Totals.SecondsLeft = (Totals.Bytes - Totals.BytesDone + Totals.Rate - 1) / Totals.Rate;
+    }
+    return Totals;
+}
+
+void TTransferQueue::SizeKnown(TRowId Id, std::int64_t Size) {
+    TTransferItem* Item = Running(Id);
+    if (Item == nullptr || Size < 0)
         return;
-    FItems[FRunning].Moved = Moved;
+    // A resumed upload's SIZE total is the whole file's; a download's is the whole remote file.
+    if (Item->Size < 0 || Item->Direction == tdDownload)
+        Item->Size = Size;
+    RowChanged(RowOf(Id));
+}
+
+void TTransferQueue::Progress(TRowId Id, std::int64_t Moved) {
+    TTransferItem* Item = Running(Id);
+    if (Item == nullptr)
+        return;
+    Item->Moved = Moved;
     if (!FRepaint.isActive())
         FRepaint.start();
 }
 
-void TTransferQueue::NoteFailure(const QString& Reason) {
-    if (FRunning >= 0 && FItems[FRunning].Reason.isEmpty())
-        FItems[FRunning].Reason = Reason;
+void TTransferQueue::NoteFailure(TRowId Id, const QString& Reason) {
+    TTransferItem* Item = Running(Id);
+    if (Item != nullptr && Item->Reason.isEmpty())
+        Item->Reason = Reason;
 }
 
-void TTransferQueue::NoteAlreadyThere() {
-    if (FRunning >= 0 && FItems[FRunning].Folder)
-        FItems[FRunning].AlreadyThere = true;
+void TTransferQueue::NoteAlreadyThere(TRowId Id) {
+    TTransferItem* Item = Running(Id);
+    if (Item != nullptr && Item->Folder)
+        Item->AlreadyThere = true;
 }
 
 // Only the engine's word makes a row done; a stop the user asked for shows as cancelled.
-void TTransferQueue::TransferEnded(bool Success) {
-    if (FRunning < 0)
+void TTransferQueue::TransferEnded(TRowId Id, bool Success) {
+    TTransferItem* Item = Running(Id);
+    if (Item == nullptr)
         return;
-    TTransferItem& Item = FItems[FRunning];
-    if (Item.Folder && !Success) {
-        if (Item.Reason.isEmpty())
-            Item.Reason = Item.Direction == tdUpload ? QStringLiteral("the server did not make the folder")
-                                                     : QStringLiteral("the server did not list the folder");
-        const TTransferItem Folder = Item;
-        const TTransferState State = FStopRequested ? tsCancelled : tsFailed;
-        Finish(State);
-        FailInside(Folder, State);
+    const int Row = RowOf(Id);
+    const TTransferState Stopped = Item->StopRequested ? tsCancelled : tsFailed;
+    if (Item->Folder && !Success) {
+        if (Item->Reason.isEmpty())
+            Item->Reason = Item->Direction == tdUpload ? QStringLiteral("the server did not make the folder")
+                                                       : QStringLiteral("the server did not list the folder");
+        const TTransferItem Folder = *Item;
+        Finish(Row, Stopped);
+        FailInside(Folder, Stopped);
     } else if (Success)
-        Finish(tsDone);
-    else if (FStopRequested)
-        Finish(tsCancelled);
+        Finish(Row, tsDone);
     else {
-        if (Item.Reason.isEmpty())
-            Item.Reason = QStringLiteral("The transfer did not complete.");
-        Finish(tsFailed);
+        if (Item->Reason.isEmpty() && Stopped == tsFailed)
+            Item->Reason = QStringLiteral("The transfer did not complete.");
+        Finish(Row, Stopped);
     }
     StartNext();
 }
 
-void TTransferQueue::SkipRunning(const QString& Reason) {
-    if (FRunning < 0)
+void TTransferQueue::SkipRunning(TRowId Id, const QString& Reason) {
+    TTransferItem* Item = Running(Id);
+    if (Item == nullptr)
         return;
-    FItems[FRunning].Reason = Reason;
-    Finish(tsSkipped);
+    Item->Reason = Reason;
+    Finish(RowOf(Id), tsSkipped);
     StartNext();
 }
 
-void TTransferQueue::InsertAfterRunning(const QList<TTransferItem>& Items) {
-    if (FRunning < 0 || Items.isEmpty())
+void TTransferQueue::InsertAfter(TRowId Id, const QList<TTransferItem>& Items) {
+    const int Row = RowOf(Id);
+    if (Row < 0 || Items.isEmpty())
         return;
-    beginInsertRows(QModelIndex(), FRunning + 1, FRunning + static_cast<int>(Items.size()));
+    beginInsertRows(QModelIndex(), Row + 1, Row + static_cast<int>(Items.size()));
     for (qsizetype Index = 0; Index < Items.size(); ++Index) {
         TTransferItem Item = Items[Index];
         if (Item.State != tsSkipped && Item.State != tsFailed)
             Item.State = tsWaiting;
-        Item.Site = FItems[FRunning].Site;
-        FItems.insert(FRunning + 1 + Index, std::move(Item));
+        Item.Id = ++FLastId;
+        Item.Site = FItems[Row].Site;
+        FItems.insert(Row + 1 + Index, std::move(Item));
     }
     endInsertRows();
 }
 
+// Each running row is told apart: its engine ends it, cancelled, with its completion.
 void TTransferQueue::StopRunning() {
-    if (FRunning < 0)
-        return;
-    FStopRequested = true;
-    if (OnAbort)
-        OnAbort();
+    QList<TRowId> Stopping;
+    for (TTransferItem& Item : FItems) {
+        if (Item.State == tsRunning && !Item.StopRequested) {
+            Item.StopRequested = true;
+            Stopping.append(Item.Id);
+        }
+    }
+    for (const TRowId Id : Stopping)
+        if (OnAbort && Running(Id) != nullptr)
+            OnAbort(Id);
 }
 
 void TTransferQueue::CancelAll() {
@@ -311,53 +391,94 @@ void TTransferQueue::MakeWaiting(int Row) {
 
 void TTransferQueue::ClearFinished() {
     beginResetModel();
-    const TTransferItem* Running = FRunning >= 0 ? &FItems[FRunning] : nullptr;
     QList<TTransferItem> Kept;
-    int RunningRow = -1;
-    for (const TTransferItem& Item : FItems) {
-        if (Item.State == tsDone || Item.State == tsSkipped)
-            continue;
-        if (&Item == Running)
-            RunningRow = static_cast<int>(Kept.size());
-        Kept.append(Item);
-    }
+    for (const TTransferItem& Item : FItems)
+        if (Item.State != tsDone && Item.State != tsSkipped)
+            Kept.append(Item);
     FItems = std::move(Kept);
-    FRunning = RunningRow;
+    FLastFound = 0;
     endResetModel();
 }
 
+// OnStart may end a row at once (a refusal), which comes back here: the loop starts rows only while
+// there is room, and the run ends once nothing runs and nothing could start.
+// The question about an existing target runs an event loop of its own, in which other rows end: their
+// StartNext leaves the starting to the loop already under way, which would otherwise ask about the
+// same row twice.
 void TTransferQueue::StartNext() {
-    if (FRunning >= 0)
+    if (FStarting)
         return;
+    FStarting = true;
+    while (FRunningCount < FMaxRunning) {
+        if (!StartOne())
+            break;
+    }
+    FStarting = false;
+    if (FRunningCount == 0)
+        EndRun();
+}
+
+bool TTransferQueue::StartOne() {
+    // The folder steps met so far that have not ended, so one pass tells every row whether it waits.
+    QList<int> OpenSteps;
     for (int Row = 0; Row < rowCount(); ++Row) {
-        if (FItems[Row].State != tsWaiting || !RunsHere(FItems[Row]))
+        const TTransferItem& Candidate = FItems[Row];
+        const bool Open = Candidate.State == tsWaiting || Candidate.State == tsRunning;
+        if (!Open)
+            continue;
+        const bool Held = HeldByFolder(Row, OpenSteps);
+        if (Candidate.Folder)
+            OpenSteps.append(Row);
+        if (Candidate.State != tsWaiting || Held || !RunsHere(Candidate))
             continue;
         FRunHadRows = true;
+        // A folder step the target asks for goes in at Row, before the file, and starts first.
         if (!SettleTarget(Row))
             continue;
         TTransferItem& Item = FItems[Row];
         Item.Moved = 0;
         Item.Reason.clear();
         Item.AlreadyThere = false;
-        FRunning = Row;
-        FStopRequested = false;
+        Item.StopRequested = false;
         Item.State = tsRunning;
-        FClock.start();
-        if (!OnStart || !OnStart(Item)) {
-            Item.State = tsWaiting;
-            FRunning = -1;
-            RowChanged(Row);
-            EndRun();
-            return;
+        Item.StartedMs = FClock.elapsed();
+        if (FRunStartedMs < 0) {
+            FRunStartedMs = Item.StartedMs;
+            FRunBytes = 0;
         }
-        RowChanged(Row);
-        return;
+        ++FRunningCount;
+        const TRowId Id = Item.Id;
+        if (!OnStart || !OnStart(Item)) {
+            if (TTransferItem* Refused = Running(Id)) {
+                Refused->State = tsWaiting;
+                --FRunningCount;
+            }
+            RowChanged(RowOf(Id));
+            return false;
+        }
+        if (const int Started = RowOf(Id); Started >= 0)
+            RowChanged(Started);
+        return true;
     }
-    EndRun();
+    return false;
+}
+
+// Held: an upload into a folder not made yet, or a folder inside one; a download's rows only come
+// once its folder is read, and a folder step whose contents are still to come holds nothing.
+bool TTransferQueue::HeldByFolder(int Row, const QList<int>& OpenSteps) const {
+    const TTransferItem& Item = FItems[Row];
+    for (const int Step : OpenSteps) {
+        const TTransferItem& Folder = FItems[Step];
+        if (Folder.Direction == Item.Direction && Folder.RemoteHome == Item.RemoteHome &&
+            Item.RemoteName.startsWith(Folder.RemoteName + '/'))
+            return true;
+    }
+    return false;
 }
 
 void TTransferQueue::EndRun() {
     FAnswerForAll.reset();
+    FRunStartedMs = -1;
     if (!FRunHadRows)
         return;
     FRunHadRows = false;
@@ -389,9 +510,11 @@ bool TTransferQueue::SettleTarget(int Row) {
         return false;
     case tkUnknown: {
         const QByteArray Folder = ParentFolder(Item.RemoteName);
-        const bool JustRead = Row > 0 && FItems[Row - 1].Folder && FItems[Row - 1].State == tsDone &&
-                              FItems[Row - 1].Direction == Item.Direction &&
-                              FItems[Row - 1].RemoteName == Folder;
+        const bool JustRead =
+            std::any_of(FItems.cbegin(), FItems.cbegin() + Row, [&](const TTransferItem& Step) {
+                return Step.Folder && Step.State == tsDone && Step.Direction == Item.Direction &&
+                       Step.RemoteHome == Item.RemoteHome && Step.RemoteName == Folder;
+            });
         if (Item.Direction == tdUpload && !Folder.isEmpty() && !JustRead) {
             InsertFolderStep(Row);
             return true;
@@ -473,6 +596,8 @@ void TTransferQueue::InsertFolderStep(int Row) {
     Folder.LocalPath = ParentFolder(FItems[Row].LocalPath);
     Folder.RemoteName = ParentFolder(FItems[Row].RemoteName);
     Folder.Site = FItems[Row].Site;
+    Folder.RemoteHome = FItems[Row].RemoteHome;
+    Folder.Id = ++FLastId;
     beginInsertRows(QModelIndex(), Row, Row);
     FItems.insert(Row, std::move(Folder));
     endInsertRows();
@@ -485,7 +610,8 @@ void TTransferQueue::FailInside(const TTransferItem& Folder, TTransferState Stat
     const QByteArray Inside = Folder.RemoteName + '/';
     for (int Row = 0; Row < rowCount(); ++Row) {
         TTransferItem& Item = FItems[Row];
-        if (Item.State != tsWaiting || Item.Direction != tdUpload || !Item.RemoteName.startsWith(Inside))
+        if (Item.State != tsWaiting || Item.Direction != tdUpload || Item.RemoteHome != Folder.RemoteHome ||
+            !Item.RemoteName.startsWith(Inside))
             continue;
         Item.State = State;
         Item.Reason = QStringLiteral("not sent, as its folder %1 could not be made or opened")
@@ -494,13 +620,12 @@ void TTransferQueue::FailInside(const TTransferItem& Folder, TTransferState Stat
     }
 }
 
-void TTransferQueue::Finish(TTransferState State) {
-    const int Row = FRunning;
+void TTransferQueue::Finish(int Row, TTransferState State) {
     FItems[Row].State = State;
     if (State == tsDone || State == tsSkipped)
         FItems[Row].FromLastRun = false;
-    FRunning = -1;
-    FRepaint.stop();
+    FRunBytes += FItems[Row].Moved;
+    --FRunningCount;
     RowChanged(Row);
 }
 
@@ -509,6 +634,7 @@ void TTransferQueue::RowChanged(int Row) {
 }
 
 void TTransferQueue::RepaintRunning() {
-    if (FRunning >= 0)
-        RowChanged(FRunning);
+    for (int Row = 0; Row < rowCount(); ++Row)
+        if (FItems[Row].State == tsRunning)
+            RowChanged(Row);
 }

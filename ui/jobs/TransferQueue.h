@@ -1,8 +1,10 @@
 // TTransferQueue: the files waiting to move between the local disk and the FTP server, one row each,
-// and the rule that moves them one at a time. The engine moves one file at a time, so the queue starts
-// a row, waits for the engine's completion event (TransferEnded) and only then starts the next. A row
-// is done only when the engine reported success; otherwise it shows why it failed, or that it was
-// skipped or cancelled, and a failed or cancelled row can be queued again (Retry).
+// and the rule that moves them. Up to MaxRunning rows run at once (one per session of the runner); the
+// queue starts a row, and once its completion (TransferEnded) comes, the next. A row inside a folder
+// whose step has not ended yet waits for it, so a file never goes into a folder not yet made or read.
+// Rows are named by an Id that stays theirs while rows come and go around them. A row is done only
+// when the engine reported success; otherwise it shows why it failed, or that it was skipped or
+// cancelled, and a failed or cancelled row can be queued again (Retry).
 //
 // Before a row starts, a target that already exists is one question to the host (OnConflict):
 // overwrite, overwrite only if the source is newer or only if the sizes differ, resume (offered when the
@@ -96,11 +98,16 @@ struct TTransferSite {
         return Host == Other.Host && Port == Other.Port && User == Other.User && Security == Other.Security;
     }
 };
+// A row's name for the runner, which holds on to it while other rows are inserted or cleared.
+using TRowId = std::uint64_t;
 
 struct TTransferItem {
     TTransferDirection Direction = tdUpload;
-    QByteArray LocalPath;   // the local file, by its exact bytes
-    QByteArray RemoteName;  // the remote file, relative to the server's current directory
+    QByteArray LocalPath;  // the local file, by its exact bytes
+    QByteArray RemoteName; // the remote file, relative to RemoteHome
+    // The remote directory the row's name starts from: the one the remote pane listed when it was
+    // queued, so that browsing elsewhere meanwhile moves nothing.
+    QByteArray RemoteHome;
     std::int64_t Size = -1; // what the source holds, from the disk, the listing or SIZE; -1 unknown
     QDateTime Modified;     // the source's time, from the disk or the listing; invalid when unknown
     // A folder's step instead of a file: an upload makes the remote folder RemoteName, a download
@@ -111,8 +118,10 @@ struct TTransferItem {
     bool TargetChosen = false;
 
     // Filled in by the queue.
+    TRowId Id = 0;
     TTransferState State = tsWaiting;
-    QDateTime TargetModified; // the existing target's time, for the question about it
+    bool StopRequested = false; // Stop reached the row while it ran
+    QDateTime TargetModified;   // the existing target's time, for the question about it
     bool Resume = false;
     std::int64_t Offset = 0; // bytes already at the target when resuming
     std::int64_t Moved = 0;  // bytes of this run
@@ -124,6 +133,18 @@ struct TTransferItem {
     // Kept from an earlier run of the program and not finished then: it waits for Retry (or
     // ResumeLastRun) on its own server, and resumes from a partial target without asking.
     bool FromLastRun = false;
+    qint64 StartedMs = 0; // on the queue's clock, for the rate
+};
+
+// The queue as a whole: rows finished of all, bytes moved of all (what the sources hold, for the
+// rows whose size is known), and this run's rate and time left.
+struct TQueueTotals {
+    int Rows = 0;
+    int RowsFinished = 0; // done or skipped
+    std::int64_t Bytes = 0;
+    std::int64_t BytesDone = 0;
+    std::int64_t Rate = 0; // bytes a second in this run; 0 while not known
+    std::int64_t SecondsLeft = -1;
 };
 
 class TTransferQueue : public QAbstractTableModel {
@@ -139,8 +160,8 @@ public:
     QVariant data(const QModelIndex& Index, int Role = Qt::DisplayRole) const override;
     QVariant headerData(int Section, Qt::Orientation Orientation, int Role = Qt::DisplayRole) const override;
 
-    // Appends the items as waiting rows and starts the first when nothing runs. Items that come
-    // skipped or failed (a folder walk's passed-over entries) keep that state and their reason.
+    // Appends the items as waiting rows and starts what may run. Items that come skipped or failed (a
+    // folder walk's passed-over entries) keep that state and their reason.
     void Add(const QList<TTransferItem>& Items);
     // Appends rows kept from an earlier run as they are, starting none.
     void Restore(const QList<TTransferItem>& Items);
@@ -151,42 +172,48 @@ public:
     // The unfinished rows of the earlier run on this site's server wait again and the queue starts.
     void ResumeLastRun();
     const TTransferItem& Item(int Row) const { return FItems[Row]; }
-    // The running row, or -1.
-    int RunningRow() const { return FRunning; }
-    bool Active() const { return FRunning >= 0; }
+    // The row of that Id, or -1 when it is gone.
+    int RowOf(TRowId Id) const;
+    // How many rows may run at once, at least 1 (1 until set); while rows run, more start at once when
+    // it grows.
+    int MaxRunning() const { return FMaxRunning; }
+    void SetMaxRunning(int Count);
+    int RunningCount() const { return FRunningCount; }
+    bool Active() const { return FRunningCount > 0; }
+    TQueueTotals Totals() const;
 
-    // What the engine reports about the running row.
-    void SizeKnown(std::int64_t Size);
-    void Progress(std::int64_t Moved);
+    // What the engine reports about a running row.
+    void SizeKnown(TRowId Id, std::int64_t Size);
+    void Progress(TRowId Id, std::int64_t Moved);
     // An error the engine reported for the running row, before its completion event.
-    void NoteFailure(const QString& Reason);
+    void NoteFailure(TRowId Id, const QString& Reason);
     // The running folder step found its folder on the server; it ends as done all the same.
-    void NoteAlreadyThere();
-    // The running row's completion event; the next waiting row starts from here.
-    void TransferEnded(bool Success);
+    void NoteAlreadyThere(TRowId Id);
+    // The running row's completion event; the next waiting rows start from here.
+    void TransferEnded(TRowId Id, bool Success);
     // The running row ended without moving anything, for a reason that is no failure (a folder that
-    // leads back into itself); the next waiting row starts from here.
-    void SkipRunning(const QString& Reason);
+    // leads back into itself); the next waiting rows start from here.
+    void SkipRunning(TRowId Id, const QString& Reason);
     // Puts Items right after the running row, so that a folder's contents come before what follows;
     // settled items keep their state, as in Add.
-    void InsertAfterRunning(const QList<TTransferItem>& Items);
+    void InsertAfter(TRowId Id, const QList<TTransferItem>& Items);
 
-    // Stop: the running row ends as cancelled once the engine has stopped it; the rest go on.
+    // Stop: the running rows end as cancelled once the engine has stopped them; the rest go on.
     void StopRunning();
-    // Cancel all: every waiting row is cancelled, and the running one stopped.
+    // Cancel all: every waiting row is cancelled, and the running ones stopped.
     void CancelAll();
-    // Every waiting row is cancelled, and its outcome says why; the running one goes on.
+    // Every waiting row is cancelled, and its outcome says why; the running ones go on.
     void CancelWaiting(const QString& Reason);
     // Failed and cancelled rows of this site's server (and rows of no site) wait again; the queue
     // starts when nothing runs.
     void Retry();
     // Takes away the rows that are done or skipped.
     void ClearFinished();
-    // Starts the first waiting row when nothing runs, say after a new connection.
+    // Starts waiting rows while fewer than MaxRunning run, say after a new connection.
     void StartNext();
 
     // Starts the engine on the item; false when the engine cannot take it (no connection), which
-    // leaves the row waiting and the queue stopped.
+    // leaves the row waiting and starts no other.
     std::function<bool(const TTransferItem& Item)> OnStart;
     // What is at the item's target now.
     std::function<TTarget(const TTransferItem& Item)> OnTarget;
@@ -194,12 +221,17 @@ public:
     std::function<TConflictAnswer(const TTransferItem& Item, std::int64_t TargetSize, bool CanResume,
                                   bool& ApplyToAll)>
         OnConflict;
-    // A run of the queue ended: nothing is left waiting, or the queue stopped.
+    // A run of the queue ended: nothing runs, and nothing more can start.
     std::function<void()> OnIdle;
-    // The running row stops the engine: the host calls AbortTransfer.
-    std::function<void()> OnAbort;
+    // The running row stops its engine: the host calls AbortTransfer.
+    std::function<void(TRowId Id)> OnAbort;
 
 private:
+    // Starts the first row that may start; false when none did.
+    bool StartOne();
+    // A folder step before Row that has not ended holds Row's file or folder.
+    bool HeldByFolder(int Row, const QList<int>& OpenSteps) const;
+    TTransferItem* Running(TRowId Id);
     // Whether the row may start as it stands, after the question about an existing target. A row
     // whose folder must be read first gets that folder's step inserted before it.
     bool SettleTarget(int Row);
@@ -208,7 +240,7 @@ private:
     void FailInside(const TTransferItem& Folder, TTransferState State);
     QByteArray FreeName(const TTransferItem& Item) const;
     void EndRun();
-    void Finish(TTransferState State);
+    void Finish(int Row, TTransferState State);
     void RowChanged(int Row);
     void RepaintRunning();
 
@@ -217,13 +249,22 @@ private:
 
     QList<TTransferItem> FItems;
     TTransferSite FSite;
-    int FRunning = -1;
-    bool FStopRequested = false;
+    TRowId FLastId = 0;
+    int FMaxRunning = 1;
+    int FRunningCount = 0;
+    // StartNext is starting rows (and may be asking about a target).
+    bool FStarting = false;
     // Whether this run of the queue started or skipped a row, so that its end is worth telling.
     bool FRunHadRows = false;
     std::optional<TConflictAnswer> FAnswerForAll;
+    // The rows' and the run's clock.
     QElapsedTimer FClock;
-    // Progress arrives per 2 KB block; the running row is repainted at most once per tick.
+    qint64 FRunStartedMs = -1;
+    // Bytes this run moved in rows that have ended.
+    std::int64_t FRunBytes = 0;
+    // Where RowOf found the last Id: the same rows are asked for again and again.
+    mutable int FLastFound = 0;
+    // Progress arrives per block; the running rows are repainted at most once per tick.
     QTimer FRepaint;
 };
 
@@ -234,3 +275,5 @@ QByteArray ParentFolder(const QByteArray& Path);
 // "12.3 MiB/s" and "1:05" (or "1:02:03") for the running row.
 QString TransferRate(std::int64_t Bytes, qint64 Milliseconds);
 QString TimeLeft(std::int64_t Remaining, std::int64_t Bytes, qint64 Milliseconds);
+// "3 of 20 files, 1.5 MiB of 4.0 MiB, 2.0 MiB/s, 0:02 left": the rate and time left while it runs.
+QString TotalsText(const TQueueTotals& Totals);

@@ -5,8 +5,8 @@
 #include "ui/texts/EntryNames.h"
 
 #include <QMetaObject>
+#include <algorithm>
 #include <optional>
-#include <utility>
 
 namespace {
 
@@ -23,6 +23,7 @@ QList<TTransferItem> FolderContents(const TTransferItem& Folder, const QList<TFt
         TTransferItem Item = DownloadItem(Entry.IsDir, Entry.Size, JoinPath(Folder.LocalPath, LocalName),
                                           Folder.RemoteName + '/' + Entry.Name);
         Item.Modified = Entry.Modified;
+        Item.RemoteHome = Folder.RemoteHome;
         if (Entry.IsDir && Deepest) {
             Item.State = tsFailed;
             Item.Reason = QStringLiteral("not downloaded: more than %1 folders deep").arg(MaxFolderDepth);
@@ -42,8 +43,262 @@ TRemoteFolder FolderNames(const QList<TFtpListEntry>& Entries) {
 
 } // namespace
 
-TTransferRunner::TTransferRunner(TTransferQueue& Queue, TRemoteJobs& Session)
-    : FQueue(Queue), FSession(Session), FWalk(Session) {
+// One session's side of the run: the row it runs, step by step, as a job on the session's engine.
+class TTransferRunner::TSlot final : private TRemoteJob {
+public:
+    TSlot(TTransferRunner& Runner, TRunnerSession& Session) : FRunner(Runner), FSession(Session) {
+        FWalk.OnFailed = [this](const QString& Message) {
+            return Failed(Message);
+        };
+        FWalk.OnDone = [this](const TRemoteWalkResult& Result) {
+            WalkEnded(Result);
+        };
+    }
+
+    void Begin(TRowId Id);
+    bool Holds(TRowId Id) const { return FRow != 0 && FRow == Id; }
+    // Stop: a transfer is aborted; any other step ends the row once it has ended.
+    void Abort() {
+        if (FStep == ssTransfer)
+            FSession.Jobs().AbortTransfer();
+    }
+
+private:
+    enum TSlotStep : std::uint8_t {
+        ssNone = 0,
+        ssHome = 1,     // CWD to the row's remote home
+        ssFolder = 2,   // an upload's MKD
+        ssTransfer = 3, // RETR or STOR
+        ssWalk = 4,     // a folder read
+    };
+
+    bool StopAsked() const {
+        const int Row = FRunner.FQueue.RowOf(FRow);
+        return Row >= 0 && FRunner.FQueue.Item(Row).StopRequested;
+    }
+    void StartRow();
+    void StartWalk();
+    void WalkEnded(const TRemoteWalkResult& Result);
+    void UploadFolderStepEnded(bool Success);
+    void Fail(const QString& Reason) {
+        FRunner.FQueue.NoteFailure(FRow, Reason);
+        End(false);
+    }
+    void End(bool Success);
+
+    void Completed(TRemoteOperation Operation, bool Success) override;
+    bool Failed(const QString& Message) override {
+        FRunner.FQueue.NoteFailure(FRow, Message);
+        return true;
+    }
+    void ConnectionLost() override {
+        FSession.SetDirectory(QByteArray());
+        Fail(ConnectionClosedReason());
+    }
+    void Progress(std::int64_t Moved) override { FRunner.FQueue.Progress(FRow, Moved); }
+    void SizeKnown(std::int64_t Size) override { FRunner.FQueue.SizeKnown(FRow, Size); }
+
+    void SkipSeenFolder(const QByteArray& SeenAs);
+
+    TTransferRunner& FRunner;
+    TRunnerSession& FSession;
+    TRemoteWalk FWalk{FSession.Jobs(), &FRunner.FFoldersRead};
+    TRowId FRow = 0;
+    TTransferItem FItem;
+    TSlotStep FStep = ssNone;
+    // Set while Begin runs: a row that ends then ends from the message loop, not inside the queue's
+    // OnStart.
+    bool FBeginning = false;
+    // The refused MKD's reply, for the folder step's reason when the folder cannot be opened either.
+    QByteArray FMkdRefusal;
+    // The running download's folder step made its local folder (rather than finding it there).
+    bool FMadeLocalFolder = false;
+};
+
+// The session stays in the home its last row left it in, so rows from the same place need no CWD.
+void TTransferRunner::TSlot::Begin(TRowId Id) {
+    FRow = Id;
+    FItem = FRunner.FQueue.Item(FRunner.FQueue.RowOf(Id));
+    FBeginning = true;
+    if (FSession.Directory() == FItem.RemoteHome) {
+        StartRow();
+    } else {
+        FStep = ssHome;
+        if (!FSession.Jobs().ChangeDirectory(*this, FItem.RemoteHome))
+            Fail(ConnectionClosedReason());
+    }
+    FBeginning = false;
+}
+
+void TTransferRunner::TSlot::StartRow() {
+    if (StopAsked()) {
+        End(false);
+        return;
+    }
+    TRemoteJobs& Jobs = FSession.Jobs();
+    bool Taken = true;
+    if (FItem.Folder && FItem.Direction == tdUpload) {
+        FStep = ssFolder;
+        Taken = Jobs.MakeDirectory(*this, FItem.RemoteName);
+    } else if (FItem.Folder) {
+        StartWalk();
+        return;
+    } else if (FItem.Direction == tdDownload) {
+        // The local side is looked at again now, without opening it: what was a file when it was
+        // queued may be a pipe now, and opening a pipe holds the window until something opens its
+        // other end.
+        if (LocalNodeAt(FItem.LocalPath, true).Kind == lkOther) {
+            Fail(QStringLiteral("a pipe, socket or device has the local file's name"));
+            return;
+        }
+        FStep = ssTransfer;
+        Taken = Jobs.RetrieveFile(*this, FItem.LocalPath, FItem.RemoteName, FItem.Resume, FItem.Size);
+    } else {
+        if (const QString Refusal = UploadRefusal(FItem.LocalPath); !Refusal.isEmpty()) {
+            Fail(Refusal);
+            return;
+        }
+        FStep = ssTransfer;
+        Taken = Jobs.StoreFile(*this, FItem.LocalPath, FItem.RemoteName, FItem.Resume);
+    }
+    if (!Taken)
+        Fail(ConnectionClosedReason());
+}
+
+void TTransferRunner::TSlot::Completed(TRemoteOperation Operation, bool Success) {
+    switch (FStep) {
+    case ssNone:
+    case ssWalk:
+        return;
+    case ssHome:
+        if (!Success) {
+            FSession.SetDirectory(QByteArray());
+            Fail(QStringLiteral("the server did not open %1").arg(DisplayName(FItem.RemoteHome)));
+            return;
+        }
+        FSession.SetDirectory(FItem.RemoteHome);
+        StartRow();
+        return;
+    case ssFolder:
+        UploadFolderStepEnded(Success);
+        return;
+    case ssTransfer:
+        if (Operation == roFileStored && Success)
+            FRunner.RememberRemote(FItem.RemoteHome, FItem.RemoteName, {false, FItem.Size, FItem.Modified});
+        End(Success);
+        return;
+    }
+}
+
+// A new folder is empty, so nothing inside it needs looking up. One the server did not make may be
+// there already: reading it tells, and tells what the files inside would meet.
+void TTransferRunner::TSlot::UploadFolderStepEnded(bool Success) {
+    if (Success) {
+        FRunner.KnowFolder(FItem.RemoteHome, FItem.RemoteName, TRemoteFolder());
+        FRunner.RememberRemote(FItem.RemoteHome, FItem.RemoteName, {true, -1});
+        End(true);
+        return;
+    }
+    FMkdRefusal = FSession.Jobs().LastReply();
+    StartWalk();
+}
+
+// The walk starts from the row's home and comes back to it, so every row's remote name stays relative
+// to the same place.
+void TTransferRunner::TSlot::StartWalk() {
+    const bool Download = FItem.Direction == tdDownload;
+    if (Download && FRunner.FFoldersRead.Walks >= MaxWalkFolders) {
+        Fail(QStringLiteral("not read: this run has read %1 folders, the most one run reads")
+                 .arg(MaxWalkFolders));
+        return;
+    }
+    FMadeLocalFolder = Download && CreateLocalDirectory(FItem.LocalPath);
+    if (Download && !IsLocalDirectory(FItem.LocalPath)) {
+        Fail(QStringLiteral("the local folder could not be made"));
+        return;
+    }
+    FStep = ssWalk;
+    if (!FWalk.Start(FItem.RemoteName, FItem.RemoteHome, Download))
+        Fail(ConnectionClosedReason());
+}
+
+// A download's folder becomes rows right after its step; an upload's folder that was there already is
+// kept as it stands, for the files that go into it. A walk that could not go back leaves the session
+// where it is: its next row goes home first.
+void TTransferRunner::TSlot::WalkEnded(const TRemoteWalkResult& Result) {
+    const bool Upload = FItem.Direction == tdUpload;
+    if (Result.Entered && !Result.Returned)
+        FSession.SetDirectory(QByteArray());
+    if (Result.Lost) {
+        Fail(ConnectionClosedReason());
+        return;
+    }
+    if (StopAsked()) {
+        End(false);
+        return;
+    }
+    if (!Result.Entered) {
+        Fail(Upload
+                 ? QStringLiteral("the server neither made the folder (%1) nor opened one of that name (%2)")
+                       .arg(DisplayName(FMkdRefusal), DisplayName(Result.Refusal))
+                 : QStringLiteral("the server did not open the folder"));
+        return;
+    }
+    if (!Upload && !Result.SeenAs.isEmpty()) {
+        SkipSeenFolder(Result.SeenAs);
+        return;
+    }
+    if (!Result.Listed) {
+        Fail(QStringLiteral("the server did not list the folder"));
+        return;
+    }
+    if (Upload) {
+        FRunner.KnowFolder(FItem.RemoteHome, FItem.RemoteName, FolderNames(Result.Entries));
+        FRunner.FQueue.NoteAlreadyThere(FRow);
+    } else {
+        FRunner.FQueue.InsertAfter(FRow, FolderContents(FItem, Result.Entries));
+    }
+    End(true);
+}
+
+// The server named a folder read already in this run: reading it again would read the same files, and
+// a folder that leads back to one it lies in would never end. The empty local folder made for it goes.
+void TTransferRunner::TSlot::SkipSeenFolder(const QByteArray& SeenAs) {
+    if (FMadeLocalFolder)
+        RemoveLocalDirectory(FItem.LocalPath);
+    const QString Seen = DisplayName(SeenAs);
+    const QString Reason =
+        FItem.RemoteName.startsWith(SeenAs + '/')
+            ? QStringLiteral("folder loop: the server says it is %1 again").arg(Seen)
+            : QStringLiteral("the same folder on the server as %1, read already").arg(Seen);
+    const TRowId Id = std::exchange(FRow, 0);
+    FStep = ssNone;
+    FRunner.FSessions.Release(FSession);
+    const auto Skip = [Runner = &FRunner, Id, Reason] {
+        Runner->FQueue.SkipRunning(Id, Reason);
+        Runner->Dispatch();
+    };
+    if (FBeginning)
+        QMetaObject::invokeMethod(&FRunner.FContext, Skip, Qt::QueuedConnection);
+    else
+        Skip();
+}
+
+void TTransferRunner::TSlot::End(bool Success) {
+    const TRowId Id = std::exchange(FRow, 0);
+    FStep = ssNone;
+    if (!FBeginning) {
+        FRunner.RowEnded(FSession, Id, Success);
+        return;
+    }
+    FRunner.FSessions.Release(FSession);
+    QMetaObject::invokeMethod(
+        &FRunner.FContext, [Runner = &FRunner, Id, Success] { Runner->Finish(Id, Success); },
+        Qt::QueuedConnection);
+}
+
+TTransferRunner::TTransferRunner(TTransferQueue& Queue, TRunnerSessions& Sessions)
+    : FQueue(Queue), FSessions(Sessions) {
     FQueue.OnStart = [this](const TTransferItem& Item) {
         return Start(Item);
     };
@@ -53,15 +308,20 @@ TTransferRunner::TTransferRunner(TTransferQueue& Queue, TRemoteJobs& Session)
     FQueue.OnIdle = [this] {
         Idle();
     };
-    FQueue.OnAbort = [this] {
-        FSession.AbortTransfer();
+    FQueue.OnAbort = [this](TRowId Id) {
+        Abort(Id);
     };
-    FWalk.OnFailed = [this](const QString& Message) {
-        return Failed(Message);
+    FSessions.OnSessionReady = [this] {
+        Dispatch();
     };
-    FWalk.OnDone = [this](const TRemoteWalkResult& Result) {
-        WalkEnded(Result);
+    FSessions.OnOpenFailed = [this](const QString& Reason, bool TooMany) {
+        OpenFailed(Reason, TooMany);
     };
+    FSessions.OnSessionClosed = [this](TRunnerSession& Session) {
+        FSlots.erase(&Session);
+        Dispatch();
+    };
+    FQueue.SetMaxRunning(FSessions.Allowed());
 }
 
 TTransferRunner::~TTransferRunner() {
@@ -69,33 +329,97 @@ TTransferRunner::~TTransferRunner() {
     FQueue.OnTarget = nullptr;
     FQueue.OnIdle = nullptr;
     FQueue.OnAbort = nullptr;
+    FSessions.OnSessionReady = nullptr;
+    FSessions.OnOpenFailed = nullptr;
+    FSessions.OnSessionClosed = nullptr;
 }
 
-// A session that is gone, quitting or busy with another command takes no transfer: the row waits.
+void TTransferRunner::SetSessionLimit(int Count) {
+    FSessions.SetLimit(Count);
+    FQueue.SetMaxRunning(FSessions.Allowed());
+}
+
+// Without a login there is nowhere to run: the row waits. A row without a home cannot name its target.
 bool TTransferRunner::Start(const TTransferItem& Item) {
-    if (!FSession.Ready())
+    if (!FSessions.HasLogin())
         return false;
-    FRemoteListStale |= Item.Direction == tdUpload;
-    if (OnRowStarted)
-        OnRowStarted();
-    if (Item.Folder && Item.Direction == tdUpload)
-        return FSession.MakeDirectory(*this, Item.RemoteName);
-    if (Item.Folder)
-        return StartWalk(Item);
-    // The local side is looked at again now, without opening it: what was a file when it was queued
-    // may be a pipe now, and opening a pipe holds the window until something opens its other end.
-    if (Item.Direction == tdDownload) {
-        if (LocalNodeAt(Item.LocalPath, true).Kind == lkOther) {
-            EndLater(QStringLiteral("a pipe, socket or device has the local file's name"));
-            return true;
-        }
-        return FSession.RetrieveFile(*this, Item.LocalPath, Item.RemoteName, Item.Resume, Item.Size);
-    }
-    if (const QString Refusal = UploadRefusal(Item.LocalPath); !Refusal.isEmpty()) {
-        EndLater(Refusal);
+    if (Item.RemoteHome.isEmpty()) {
+        EndLater(Item.Id, QStringLiteral("the server did not say where it is"));
         return true;
     }
-    return FSession.StoreFile(*this, Item.LocalPath, Item.RemoteName, Item.Resume);
+    FRemoteChanged |= Item.Direction == tdUpload;
+    FWaiting.push_back(Item.Id);
+    Dispatch();
+    return true;
+}
+
+// Sending pumps the message loop, so a session may become ready, or a row end, inside Begin: each row
+// leaves the waiting list before it begins.
+void TTransferRunner::Dispatch() {
+    while (!FWaiting.empty()) {
+        TRunnerSession* Session = FSessions.TakeIdle();
+        if (Session == nullptr)
+            break;
+        const TRowId Id = FWaiting.front();
+        FWaiting.pop_front();
+        SlotFor(*Session).Begin(Id);
+    }
+    while (FSessions.Opening() < static_cast<int>(FWaiting.size()) && FSessions.OpenOne()) {
+    }
+}
+
+TTransferRunner::TSlot& TTransferRunner::SlotFor(TRunnerSession& Session) {
+    std::unique_ptr<TSlot>& Slot = FSlots[&Session];
+    if (!Slot)
+        Slot = std::make_unique<TSlot>(*this, Session);
+    return *Slot;
+}
+
+// Too many with sessions open: the rows wait for those. Any other failure, or too many with none
+// open, is the oldest waiting row's.
+void TTransferRunner::OpenFailed(const QString& Reason, bool TooMany) {
+    if (TooMany && FSessions.Count() > 0) {
+        FQueue.SetMaxRunning(FSessions.Allowed());
+        return;
+    }
+    if (FWaiting.empty())
+        return;
+    const TRowId Id = FWaiting.front();
+    FWaiting.pop_front();
+    FQueue.NoteFailure(Id, Reason);
+    Finish(Id, false);
+}
+
+void TTransferRunner::Abort(TRowId Id) {
+    const auto Waiting = std::find(FWaiting.begin(), FWaiting.end(), Id);
+    if (Waiting != FWaiting.end()) {
+        FWaiting.erase(Waiting);
+        EndLater(Id, QString());
+        return;
+    }
+    for (const auto& [Session, Slot] : FSlots)
+        if (Slot->Holds(Id))
+            Slot->Abort();
+}
+
+void TTransferRunner::RowEnded(TRunnerSession& Session, TRowId Id, bool Success) {
+    FSessions.Release(Session);
+    Finish(Id, Success);
+    Dispatch();
+}
+
+void TTransferRunner::Finish(TRowId Id, bool Success) {
+    const int Row = FQueue.RowOf(Id);
+    if (Success && Row >= 0 && OnRowDone)
+        OnRowDone(FQueue.Item(Row));
+    FQueue.TransferEnded(Id, Success);
+}
+
+void TTransferRunner::EndLater(TRowId Id, const QString& Reason) {
+    if (!Reason.isEmpty())
+        FQueue.NoteFailure(Id, Reason);
+    QMetaObject::invokeMethod(
+        &FContext, [this, Id] { Finish(Id, false); }, Qt::QueuedConnection);
 }
 
 // A local target is looked up on the disk, a remote one in what the run knows of the folder it goes
@@ -111,7 +435,7 @@ TTarget TTransferRunner::Target(const TTransferItem& Item) {
         const std::optional<std::int64_t> Size = LocalEntrySize(Item.LocalPath);
         return Size ? TTarget{tkFile, *Size, LocalEntryTime(Item.LocalPath)} : TTarget{};
     }
-    const TRemoteFolder* Known = KnownRemoteFolder(ParentFolder(Item.RemoteName));
+    const TRemoteFolder* Known = KnownRemoteFolder(Item.RemoteHome, ParentFolder(Item.RemoteName));
     if (Known == nullptr)
         return {tkUnknown};
     const auto Entry = Known->constFind(FileNamePart(Item.RemoteName));
@@ -120,157 +444,36 @@ TTarget TTransferRunner::Target(const TTransferItem& Item) {
     return Entry->IsDir ? TTarget{tkFolder} : TTarget{tkFile, Entry->Size, Entry->Modified};
 }
 
-// The sides the run changed are listed again once the queue has run, not after each file: the session
-// does one thing at a time, and a listing between two files would only delay the next.
+// The limit a refusal lowered holds for the rest of the run; the next tries the whole again.
 void TTransferRunner::Idle() {
     FRunFolders.clear();
-    FWalk.ForgetFolders();
-    const bool Stale = std::exchange(FRemoteListStale, false);
+    FFoldersRead = TFoldersRead();
+    FSessions.ResetAllowed();
+    FQueue.SetMaxRunning(FSessions.Allowed());
+    const bool Changed = std::exchange(FRemoteChanged, false);
     if (OnRunEnded)
-        OnRunEnded(Stale);
-}
-
-void TTransferRunner::Completed(TRemoteOperation Operation, bool Success) {
-    if (Operation == roDirectoryCreated) {
-        UploadFolderStepEnded(Success);
-        return;
-    }
-    const TTransferItem& Item = FQueue.Item(FQueue.RunningRow());
-    if (Operation == roFileStored && Success)
-        RememberRemote(Item.RemoteName, {false, Item.Size, Item.Modified});
-    FQueue.TransferEnded(Success);
-}
-
-// A queued file's failure shows in its row, so that a long queue does not stop at every one.
-bool TTransferRunner::Failed(const QString& Message) {
-    FQueue.NoteFailure(Message);
-    return true;
-}
-
-void TTransferRunner::ConnectionLost() {
-    FQueue.NoteFailure(ConnectionClosedReason());
-    FQueue.TransferEnded(false);
-}
-
-void TTransferRunner::Progress(std::int64_t Moved) {
-    FQueue.Progress(Moved);
-}
-
-void TTransferRunner::SizeKnown(std::int64_t Size) {
-    FQueue.SizeKnown(Size);
-}
-
-// A new folder is empty, so nothing inside it needs looking up. One the server did not make may be
-// there already: reading it tells, and tells what the files inside would meet.
-void TTransferRunner::UploadFolderStepEnded(bool Success) {
-    const TTransferItem Item = FQueue.Item(FQueue.RunningRow());
-    if (Success) {
-        FRunFolders.insert(Item.RemoteName, TRemoteFolder());
-        RememberRemote(Item.RemoteName, {true, -1});
-        FQueue.TransferEnded(true);
-        return;
-    }
-    FMkdRefusal = FSession.LastReply();
-    if (!StartWalk(Item))
-        FQueue.TransferEnded(false);
-}
-
-// The walk starts from the directory the remote pane lists and comes back to it, so every row's remote
-// name stays relative to the same place. Without a known place there is nowhere to come back to, and
-// the step fails at once.
-bool TTransferRunner::StartWalk(const TTransferItem& Item) {
-    const bool Download = Item.Direction == tdDownload;
-    if (Download && FWalk.FoldersRead() >= MaxWalkFolders) {
-        EndLater(QStringLiteral("not read: this run has read %1 folders, the most one run reads")
-                     .arg(MaxWalkFolders));
-        return true;
-    }
-    FMadeLocalFolder = Download && CreateLocalDirectory(Item.LocalPath);
-    const QByteArray Home = OnListedDirectory ? OnListedDirectory() : QByteArray();
-    if (Home.isEmpty()) {
-        EndLater(QStringLiteral("the server did not say where it is"));
-        return true;
-    }
-    if (Download && !IsLocalDirectory(Item.LocalPath)) {
-        EndLater(QStringLiteral("the local folder could not be made"));
-        return true;
-    }
-    return FWalk.Start(Item.RemoteName, Home, Download);
-}
-
-void TTransferRunner::EndLater(const QString& Reason) {
-    FQueue.NoteFailure(Reason);
-    QMetaObject::invokeMethod(
-        &FQueue, [Queue = &FQueue] { Queue->TransferEnded(false); }, Qt::QueuedConnection);
-}
-
-// A download's folder becomes rows right after its step; an upload's folder that was there already is
-// kept as it stands, for the files that go into it.
-void TTransferRunner::WalkEnded(const TRemoteWalkResult& Result) {
-    // A copy: the rows a download's folder adds move the running one.
-    const TTransferItem Item = FQueue.Item(FQueue.RunningRow());
-    const bool Upload = Item.Direction == tdUpload;
-    if (Result.Lost) {
-        FQueue.NoteFailure(ConnectionClosedReason());
-        FQueue.TransferEnded(false);
-        return;
-    }
-    if (!Result.Entered) {
-        FQueue.NoteFailure(
-            Upload
-                ? QStringLiteral("the server neither made the folder (%1) nor opened one of that name (%2)")
-                      .arg(DisplayName(FMkdRefusal), DisplayName(Result.Refusal))
-                : QStringLiteral("the server did not open the folder"));
-        FQueue.TransferEnded(false);
-        return;
-    }
-    const bool Home = Result.Returned;
-    if (Home && !Upload && !Result.SeenAs.isEmpty()) {
-        SkipSeenFolder(Item, Result.SeenAs);
-        return;
-    }
-    if (Home && Result.Listed && !Upload)
-        FQueue.InsertAfterRunning(FolderContents(Item, Result.Entries));
-    if (Home && Result.Listed && Upload) {
-        FRunFolders.insert(Item.RemoteName, FolderNames(Result.Entries));
-        FQueue.NoteAlreadyThere();
-    }
-    if (!Result.Listed)
-        FQueue.NoteFailure(QStringLiteral("the server did not list the folder"));
-    if (!Home) {
-        const QString Where = DisplayName(FWalk.Home());
-        FQueue.NoteFailure(QStringLiteral("the server did not go back to %1").arg(Where));
-        // Every later row names its target relative to the folder the walk started from: run from
-        // wherever the server stayed, they would land in, or overwrite, the wrong files.
-        FQueue.CancelWaiting(QStringLiteral("not started, as the server did not go back to %1").arg(Where));
-        FRemoteListStale = true;
-    }
-    FQueue.TransferEnded(Home && Result.Listed);
-}
-
-// The server named a folder read already in this run: reading it again would read the same files, and
-// a folder that leads back to one it lies in would never end. The empty local folder made for it goes.
-void TTransferRunner::SkipSeenFolder(const TTransferItem& Item, const QByteArray& SeenAs) {
-    if (FMadeLocalFolder)
-        RemoveLocalDirectory(Item.LocalPath);
-    const QString Seen = DisplayName(SeenAs);
-    FQueue.SkipRunning(Item.RemoteName.startsWith(SeenAs + '/')
-                           ? QStringLiteral("folder loop: the server says it is %1 again").arg(Seen)
-                           : QStringLiteral("the same folder on the server as %1, read already").arg(Seen));
+        OnRunEnded(Changed);
 }
 
 // The listed directory is known from the remote pane's listing, taken in when the run first asks; any
 // other folder is not known until its folder step has read it.
-const TRemoteFolder* TTransferRunner::KnownRemoteFolder(const QByteArray& Folder) {
-    if (Folder.isEmpty() && !FRunFolders.contains(Folder))
-        FRunFolders.insert(Folder, OnListedEntries ? OnListedEntries() : TRemoteFolder());
-    const auto Known = FRunFolders.constFind(Folder);
+const TRemoteFolder* TTransferRunner::KnownRemoteFolder(const QByteArray& Home, const QByteArray& Folder) {
+    const std::pair<QByteArray, QByteArray> Key{Home, Folder};
+    if (Folder.isEmpty() && !FRunFolders.contains(Key) && OnListedDirectory && OnListedDirectory() == Home)
+        FRunFolders.insert(Key, OnListedEntries ? OnListedEntries() : TRemoteFolder());
+    const auto Known = FRunFolders.constFind(Key);
     return Known == FRunFolders.cend() ? nullptr : &*Known;
 }
 
+void TTransferRunner::KnowFolder(const QByteArray& Home, const QByteArray& Folder,
+                                 const TRemoteFolder& Names) {
+    FRunFolders.insert({Home, Folder}, Names);
+}
+
 // A folder not read stays unknown, to be read when something goes into it.
-void TTransferRunner::RememberRemote(const QByteArray& RemoteName, TRemoteEntry Entry) {
+void TTransferRunner::RememberRemote(const QByteArray& Home, const QByteArray& RemoteName,
+                                     TRemoteEntry Entry) {
     const QByteArray Folder = ParentFolder(RemoteName);
-    if (KnownRemoteFolder(Folder) != nullptr)
-        FRunFolders[Folder].insert(FileNamePart(RemoteName), Entry);
+    if (KnownRemoteFolder(Home, Folder) != nullptr)
+        FRunFolders[{Home, Folder}].insert(FileNamePart(RemoteName), Entry);
 }

@@ -9,9 +9,11 @@
 #include <QCheckBox>
 #include <QDateTime>
 #include <QHeaderView>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QStyledItemDelegate>
 #include <QTreeView>
 
@@ -74,25 +76,52 @@ TTransferPanel::TTransferPanel(TTransferQueue* Queue, QWidget* Parent) : QFrame(
     ClearBtn = PanelButton("ClearBtn", QStringLiteral("Clear finished"), this);
     ClearBtn->setToolTip(QStringLiteral("Take the done and skipped transfers off the list"));
 
+    TotalsLabel = new QLabel(this);
+    TotalsLabel->setObjectName(QStringLiteral("QueueTotals"));
+    SessionsBox = new QSpinBox(this);
+    SessionsBox->setObjectName(QStringLiteral("SessionsBox"));
+    SessionsBox->setRange(1, 10);
+    SessionsBox->setToolTip(QStringLiteral("How many connections of their own the transfers use at once"));
+    auto* SessionsCaption = new QLabel(QStringLiteral("&Connections:"), this);
+    SessionsCaption->setBuddy(SessionsBox);
+
+    // The totals and the number of connections share one line above the rows, so that the buttons
+    // beside the rows keep the room they had.
+    auto* Top = new QBoxLayout(QBoxLayout::LeftToRight);
+    Top->setSpacing(4);
+    Top->addWidget(TotalsLabel, 1);
+    Top->addWidget(SessionsCaption);
+    Top->addWidget(SessionsBox);
     auto* Buttons = new QBoxLayout(QBoxLayout::TopToBottom);
     Buttons->setSpacing(2);
     for (QPushButton* Button : {CancelAllBtn, RetryBtn, ClearBtn})
         Buttons->addWidget(Button);
     Buttons->addStretch(1);
-    auto* Row = new QBoxLayout(QBoxLayout::LeftToRight, this);
-    Row->setContentsMargins(0, 0, 2, 0);
+    auto* Row = new QBoxLayout(QBoxLayout::LeftToRight);
     Row->setSpacing(2);
     Row->addWidget(View, 1);
     Row->addLayout(Buttons);
+    auto* Panel = new QBoxLayout(QBoxLayout::TopToBottom, this);
+    Panel->setContentsMargins(0, 0, 2, 0);
+    Panel->setSpacing(2);
+    Panel->addLayout(Top);
+    Panel->addLayout(Row, 1);
 
     connect(CancelAllBtn, &QPushButton::clicked, Queue, [Queue] { Queue->CancelAll(); });
     connect(RetryBtn, &QPushButton::clicked, Queue, [Queue] { Queue->Retry(); });
     connect(ClearBtn, &QPushButton::clicked, Queue, [Queue] { Queue->ClearFinished(); });
-    // The running row stays in sight.
+    // A running row stays in sight.
     connect(Queue, &QAbstractItemModel::dataChanged, View, [this, Queue](const QModelIndex& From) {
-        if (From.row() == Queue->RunningRow())
+        if (Queue->Item(From.row()).State == tsRunning)
             View->scrollTo(From);
     });
+    // The totals follow every change of a row, and each repaint of the running ones.
+    const auto ShowTotals = [this, Queue] {
+        TotalsLabel->setText(TotalsText(Queue->Totals()));
+    };
+    connect(Queue, &QAbstractItemModel::dataChanged, TotalsLabel, ShowTotals);
+    connect(Queue, &QAbstractItemModel::rowsInserted, TotalsLabel, ShowTotals);
+    connect(Queue, &QAbstractItemModel::modelReset, TotalsLabel, ShowTotals);
 }
 
 namespace {

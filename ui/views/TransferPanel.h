@@ -1,7 +1,8 @@
 // TTransferPanel: the queue panel under the panes: the transfer queue's rows (ui/jobs/TransferQueue.h), the
-// running one with a progress bar, and the buttons for the rest of the queue: "Cancel all", "Retry"
-// for the failed and cancelled rows, and "Clear finished". "Stop Transfer" in the bottom bar stops the
-// running row. The panel shows from the first queued file on.
+// running ones with a progress bar, the queue's totals above them (files and bytes done of all, the
+// rate and the time left), how many connections the queue may run on, and the buttons for the rest of
+// the queue: "Cancel all", "Retry" for the failed and cancelled rows, and "Clear finished". "Stop
+// Transfer" in the bottom bar stops the running rows. The panel shows from the first queued file on.
 #pragma once
 
 #include "ui/jobs/TransferQueue.h"
@@ -9,13 +10,17 @@
 #include <QFrame>
 #include <cstdint>
 
+class QLabel;
 class QPushButton;
+class QSpinBox;
 class QTreeView;
 
 class TTransferPanel : public QFrame {
 public:
     explicit TTransferPanel(TTransferQueue* Queue, QWidget* Parent = nullptr);
 
+    QLabel* TotalsLabel;
+    QSpinBox* SessionsBox; // the queue's connections, 1 to 10
     QTreeView* View;
     QPushButton* CancelAllBtn;
     QPushButton* RetryBtn;

@@ -194,8 +194,11 @@ void TForm1::Ftp1FtpQuit(TStarFtp*) {
     FListedDirectory.clear();
     RemotePath->hide();
     SetScreenCursor(crDefault);
+    // A lost session's new login takes the certificate accepted for it.
     if (FSessionKeeper->SessionEnded())
         ShowSessionLost();
+    else
+        FAcceptedCertificate.clear();
     ShowSecurityState();
     if (FClosing)
         PostQuitMessage(0);

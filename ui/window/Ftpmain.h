@@ -16,11 +16,12 @@
 // and the handlers of every control and engine event are connected in one place, ConnectHandlers.
 //
 // The remote jobs are objects of their own that know no widgets (ui/jobs/): the queue's runner, which
-// moves the queued files through Ftp1, and the Delete of several entries; so is the walk of the local
-// folders chosen for upload, which reads the disk on a thread of its own. Ftp1's completion events and
-// its end go to TRemoteJobs, which hands each to the job that started the operation, or, when none
-// did, to the window's plain handler: the listing after a command, the listing's display, the end of a
-// transfer the window started itself.
+// moves the queued files on sessions of its own (FRunnerSessions, logged in as Ftp1 is), so that Ftp1
+// stays free for browsing while the queue runs, and the Delete of several entries; so is the walk of
+// the local folders chosen for upload, which reads the disk on a thread of its own. Ftp1's completion
+// events and its end go to TRemoteJobs, which hands each to the job that started the operation, or,
+// when none did, to the window's plain handler: the listing after a command, the listing's display,
+// the end of a transfer the window started itself.
 //
 // Names from the server and from the local disk are bytes: each list item keeps its name's exact bytes
 // (TListBox::NameRole, TEntryTableModel::NameRole) and those are what go back to the engine and the
@@ -37,7 +38,8 @@
 // is in FtpmainEdit.cpp.
 //
 // The application-wide wait cursor (ui/desktop/ScreenCursor.h) is the window's lock against starting a second
-// remote command. Everything runs on the user-interface thread.
+// remote command on Ftp1; the queue's transfers never take it. Everything runs on the user-interface
+// thread.
 #pragma once
 
 #include "ftp/FtpTypes.h"
@@ -52,6 +54,7 @@
 #include <QPointer>
 #include <QRect>
 #include <QStringList>
+#include <QTimer>
 #include <QVariant>
 #include <QWidget>
 #include <functional>
@@ -86,6 +89,7 @@ class TRemoteDelete;
 class TQueueStore;
 class TRemoteJobs;
 class TSessionKeeper;
+class TRunnerSessions;
 class TSplitter;
 class TStarFtp;
 class TTransferPanel;
@@ -137,6 +141,10 @@ public:
     // Shows the queue panel, with room for a few rows, when it is still hidden; the first queued file
     // does so.
     void ShowQueuePanel();
+    // The queue's own sessions, logged in as Ftp1 is once it has logged in.
+    TRunnerSessions& RunnerSessions() { return *FRunnerSessions; }
+    // Transfers run, or rows are still coming from the walk of local folders.
+    bool TransfersPending() const;
 
     // Outer layout.
     QFrame* Panel3;             // bottom bar: session buttons, "Passive", web link, "Exit"
@@ -211,7 +219,7 @@ public:
 
     // Non-visual components.
     const std::unique_ptr<TStarFtp> Ftp1; // the FTP engine
-    TTransferQueue* TransferQueue;        // the files to move, one at a time, through Ftp1 (FTransferRunner)
+    TTransferQueue* TransferQueue;        // the files to move, several at once (FTransferRunner)
     TGoToWeb GoToWeb1;                    // opens the web link in the browser
     QMenu* pu1;                           // local lists' popup menu
     QAction* Font1;                       // its "Font": the local lists' font
@@ -377,12 +385,21 @@ private:
     // The runner's questions about the remote pane, and the end of a queue's run.
     void ConnectTransferRunner();
     void TransferRunEnded(bool RemoteStale);
+    // The runner's sessions log in as Ftp1 did, with the certificate the user accepted for it.
+    void StartRunnerSessions();
+    // What a finished transfer changed shows again: the local lists at once, the remote listing once
+    // Ftp1 is free.
+    void RefreshAfterTransfers();
+    // The queue's number of connections, from the panel and into the settings.
+    void TransferSessionsChanged(int Count);
+    // Whether the copy buttons, a drop or "Download as..." may queue now: a session is open and has
+    // named the directory it lists, where the queued names start.
+    bool MayQueue() const;
+    // The rows start from the directory the remote pane lists.
+    QList<TTransferItem> FromListedDirectory(QList<TTransferItem> Items) const;
     // The session the queue runs on: its server after the login, its directory after each listing.
     void SetQueueSite(const QByteArray& Directory);
-    // Whether the copy buttons, a drop or "Download as..." may queue now: a session is open (or a lost
-    // one can be opened again), and no command of the window's own is running (a running queue takes
-    // more rows).
-    bool MayQueue() const;
+    // Rows for a lost session wait for its new login.
     void AddToQueue(const QList<TTransferItem>& Items);
     void Button4Click(QObject* Sender);
     // A transfer the window started itself, not queued (the engine driven directly), ended.
@@ -424,14 +441,21 @@ private:
     };
     static constexpr int PasswordTries = 3;
     TLoginAttempt FLogin;
-    // What the user accepted for the session: plain text, a certificate by its SHA-256 fingerprint. A
-    // new login after the server ended the session goes through on them without asking again.
+    // The user accepted plain text for the session: a new login after the server ended it goes on
+    // without asking again (as it does with FAcceptedCertificate).
     bool FPlainAccepted = false;
-    QByteArray FAcceptedCertificate;
     // The directory of the last listing of the window's own, as the engine knew it when the listing
     // ended (its CurrentDirectory: a PWD's, or where a CWD led): shown above the remote lists, and where
     // the queue's remote names start. A job's listing (a folder walk) leaves it alone.
     QByteArray FListedDirectory;
+    // The certificate the user accepted for Ftp1's session although it did not verify; the runner's
+    // sessions take that one and no other.
+    QByteArray FAcceptedCertificate;
+    // Transfers changed the local disk or the directory the remote pane lists; shown again at the
+    // next tick of FPaneRefresh, so that a queue of small files does not list after each one.
+    bool FLocalStale = false;
+    bool FRemoteStale = false;
+    QTimer FPaneRefresh;
     // A run of the queue changed the remote side, and the listing waits for the walk of local folders
     // that goes on.
     bool FRemoteStaleAfterWalk = false;
@@ -449,6 +473,7 @@ private:
 
     // The remote jobs (ui/jobs/). Declared last, so that they go before everything they use.
     std::unique_ptr<TRemoteJobs> FRemoteJobs;
+    std::unique_ptr<TRunnerSessions> FRunnerSessions;
     std::unique_ptr<TTransferRunner> FTransferRunner;
     std::unique_ptr<TRemoteDelete> FRemoteDelete;
     std::unique_ptr<TQueueStore> FQueueStore;

@@ -197,7 +197,8 @@ TForm1::TForm1(TInputForm& InputForm, QWidget* Parent)
     SetTextColour(this, Qt::black);
     TransferQueue = new TTransferQueue(this);
     FRemoteJobs = std::make_unique<TRemoteJobs>(*Ftp1);
-    FTransferRunner = std::make_unique<TTransferRunner>(*TransferQueue, *FRemoteJobs);
+    FRunnerSessions = std::make_unique<TRunnerSessions>();
+    FTransferRunner = std::make_unique<TTransferRunner>(*TransferQueue, *FRunnerSessions);
     FRemoteDelete = std::make_unique<TRemoteDelete>(*FRemoteJobs);
     FSessionKeeper = std::make_unique<TSessionKeeper>(*Ftp1);
     FRemoteChmod = std::make_unique<TRemoteChmod>(*FRemoteJobs);

@@ -13,6 +13,7 @@
 #include "ui/jobs/RemoteChmod.h"
 #include "ui/jobs/RemoteDelete.h"
 #include "ui/jobs/RemoteJobs.h"
+#include "ui/jobs/RunnerSessions.h"
 #include "ui/jobs/SessionKeeper.h"
 #include "ui/jobs/TransferQueue.h"
 #include "ui/sites/PlainFtpAnswers.h"
@@ -183,6 +184,7 @@ void TForm1::Ftp1LoggedIn(TStarFtp* Sender) {
     SetQueueSite(QByteArray());
     FResumeQueuePending = FResumeQueueOnConnect;
     ShowSecurityState();
+    StartRunnerSessions();
     SayIfHiddenUnlisted();
     NeedNewFTPListing(Sender);
 }
@@ -199,6 +201,7 @@ void TForm1::Button11Click(QObject*) {
         SetScreenCursor(crHourGlass);
         Ftp1->Quit();
     }
+    FRunnerSessions->Forget();
     ListBox1->clear();
     ListBox2->clear();
     FListedDirectory.clear();

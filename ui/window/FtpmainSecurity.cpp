@@ -83,6 +83,7 @@ void TForm1::Ftp1CertificateCheck(TStarFtp*, const TTlsCertificate& Certificate,
     if ((Standing == csTrusted && !Certificate.Expired) || FLogin.AcceptedSha256 == Certificate.Sha256 ||
         (Reconnecting && FAcceptedCertificate == Certificate.Sha256 && !Certificate.Expired)) {
         Accept = true;
+        FAcceptedCertificate = Certificate.Sha256;
         return;
     }
     TCertificateDialog::TConnection Connection;

@@ -1,18 +1,22 @@
 // Transfers: the copy buttons put the selected files into the transfer queue (uploads into the server's
 // current directory, downloads into the local pane's current folder), "Download as..." downloads the
-// current remote file to a place chosen in a save dialog, "Stop Transfer" stops the running one. The
-// queue (ui/jobs/TransferQueue.h) moves one file at a time through the engine, each row started by its
-// runner (ui/jobs/TransferRunner.h); this file answers the runner's questions about the remote pane
-// and, once the queue has run, lists both sides again. An existing target is one question
+// current remote file to a place chosen in a save dialog, "Stop Transfer" stops the running ones. The
+// queue (ui/jobs/TransferQueue.h) moves several files at once, each row started by its runner
+// (ui/jobs/TransferRunner.h) on sessions of its own (ui/jobs/RunnerSessions.h), logged in as Ftp1 is:
+// Ftp1 stays free for browsing meanwhile. This file gives the runner its login, answers its questions
+// about the remote pane and shows again what the transfers changed. An existing target is one question
 // (ui/views/TransferPanel.h). The passive setting and the re-reading of the lists are the window's
 // shared helpers in Ftpmain.cpp. Remote rows dropped on the desktop's file manager download into the
 // folder it names (ui/desktop/DesktopDrag.h).
 #include "ftp/Ftp.h"
 #include "ui/desktop/DesktopDrag.h"
 #include "ui/desktop/ScreenCursor.h"
+#include "ui/desktop/Settings.h"
+#include "ui/disk/LocalDisk.h"
 #include "ui/jobs/LocalWalk.h"
 #include "ui/jobs/QueueStore.h"
 #include "ui/jobs/RemoteJobs.h"
+#include "ui/jobs/RunnerSessions.h"
 #include "ui/jobs/SessionKeeper.h"
 #include "ui/jobs/TransferItems.h"
 #include "ui/jobs/TransferQueue.h"
@@ -25,15 +29,21 @@
 #include "ui/window/Ftpmain.h"
 
 #include <QAction>
+#include <QCheckBox>
 #include <QFile>
 #include <QFileDialog>
 #include <QMetaObject>
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QSettings>
+#include <QSpinBox>
 #include <utility>
 
 namespace {
+
+// Often enough that the panes follow a queue, seldom enough that listing costs it nothing.
+constexpr int PaneRefreshMs = 1000;
 
 // Each row under the last part of its name in Folder; rows with no usable local name are passed over.
 QList<TTransferItem> DownloadItems(const QList<TEntryRow>& Entries, const QByteArray& Folder) {
@@ -93,11 +103,55 @@ void TForm1::ConnectTransferQueue() {
         return AskTransferConflict(this, Item, TargetSize, CanResume, ApplyToAll);
     };
     ConnectTransferRunner();
+    const std::unique_ptr<QSettings> Settings = OpenSettings();
+    const int Sessions = LoadTransferSessions(*Settings);
+    FTransferRunner->SetSessionLimit(Sessions);
+    QueuePanel->SessionsBox->setValue(Sessions);
+    connect(QueuePanel->SessionsBox, &QSpinBox::valueChanged, this,
+            [this](int Count) { TransferSessionsChanged(Count); });
+    FPaneRefresh.setSingleShot(true);
+    FPaneRefresh.setInterval(PaneRefreshMs);
+    connect(&FPaneRefresh, &QTimer::timeout, this, [this] { RefreshAfterTransfers(); });
 }
 
-// The queue's remote names start in the directory the remote pane lists, and that listing tells what
-// is there. The wait cursor locks the window's own commands while the queue runs.
+void TForm1::TransferSessionsChanged(int Count) {
+    FTransferRunner->SetSessionLimit(Count);
+    const std::unique_ptr<QSettings> Settings = OpenSettings();
+    SaveTransferSessions(*Settings, Count);
+}
+
+// A session that went on in plain text after the user allowed it runs its transfers so too; one that
+// was encrypted requires it.
+void TForm1::StartRunnerSessions() {
+    TSessionLogin Login;
+    Login.Host = Ftp1->FtpServer();
+    Login.Port = Ftp1->FtpPort();
+    if (Ftp1->Security() == ftpsecImplicitTls)
+        Login.Security = ftpsecImplicitTls;
+    else
+        Login.Security = Ftp1->TlsProtocol().isEmpty() ? ftpsecPlain : ftpsecTlsRequired;
+    Login.TlsVersion = Ftp1->TlsVersion();
+    Login.User = Ftp1->UserName();
+    Login.Password = Ftp1->UserPassword();
+    Login.Account = Ftp1->UserAccount();
+    Login.TrustedCertificates = Ftp1->TrustedCertificates();
+    Login.AcceptedCertificate = FAcceptedCertificate;
+    Login.TimeOutReply = Ftp1->TimeOutReply();
+    if (!(FRunnerSessions->Login() == Login))
+        FRunnerSessions->SetLogin(Login);
+}
+
+// The queue's remote names start in the directory the remote pane listed when they were queued, and
+// that listing tells what is there. Nothing of the queue takes the wait cursor: it is Ftp1's alone.
 void TForm1::ConnectTransferRunner() {
+    FRunnerSessions->OnPassive = [this] {
+        return PassiveCheckBox->isChecked();
+    };
+    FRunnerSessions->OnLog = [this](int Session, const QByteArray& Text) {
+        // The engine reports some replies with no text; the browsing session's log leaves those out too.
+        if (!Text.trimmed().isEmpty())
+            AppendToLog('[' + QByteArray::number(Session) + "] " + Text);
+    };
     FTransferRunner->OnListedDirectory = [this] {
         return FListedDirectory;
     };
@@ -109,8 +163,13 @@ void TForm1::ConnectTransferRunner() {
             Listed.insert(Row.Name, {Row.IsDir, Row.Size, Row.Modified});
         return Listed;
     };
-    FTransferRunner->OnRowStarted = [] {
-        SetScreenCursor(crHourGlass);
+    FTransferRunner->OnRowDone = [this](const TTransferItem& Item) {
+        if (Item.Direction == tdDownload)
+            FLocalStale = true;
+        else if (Item.RemoteHome == FListedDirectory && !Item.RemoteName.contains('/'))
+            FRemoteStale = true;
+        if ((FLocalStale || FRemoteStale) && !FPaneRefresh.isActive())
+            FPaneRefresh.start();
     };
     FTransferRunner->OnRunEnded = [this](bool RemoteStale) {
         TransferRunEnded(RemoteStale);
@@ -143,22 +202,25 @@ void TForm1::FileListBox1Dropped(QObject*, const QMimeData* Data) {
     QueueDownloads(RemoteEntriesFromData(Data->data(QString::fromLatin1(RemoteEntriesMime))));
 }
 
-// Files join a queue that is running; another command running first makes them wait. The local disk
-// is looked at by the walk's own thread (ui/jobs/LocalWalk.h), and the rows join the queue as it
-// finds them; the wait cursor keeps the window's own commands off the session meanwhile, so that the
-// rows find it free.
+QList<TTransferItem> TForm1::FromListedDirectory(QList<TTransferItem> Items) const {
+    for (TTransferItem& Item : Items)
+        Item.RemoteHome = FListedDirectory;
+    return Items;
+}
+
+// Files join a queue that is running. The local disk is looked at by the walk's own thread
+// (ui/jobs/LocalWalk.h), and the rows join the queue as it finds them, from the directory listed now.
 void TForm1::QueueUploads(const QList<QByteArray>& LocalPaths) {
     if (!MayQueue())
         return;
     QList<TUploadChoice> Choices;
     for (const QByteArray& Path : LocalPaths)
         if (const QByteArray Name = FileNamePart(Path); !Name.isEmpty())
-            Choices.append({Path, Name});
+            Choices.append({Path, Name, FListedDirectory});
     if (Choices.isEmpty())
         return;
     const auto Walk = [this, Choices] {
         ShowQueuePanel();
-        SetScreenCursor(crHourGlass);
         FLocalWalk->Walk(Choices);
     };
     if (Ftp1->Connected()) {
@@ -206,10 +268,10 @@ bool TForm1::QueueDesktopDrop(const QList<TEntryRow>& Entries, const QByteArray&
         return false;
     }
     if (!MayQueue()) {
-        Log->appendPlainText(NotDownloaded.arg(QStringLiteral("another command is running")));
+        Log->appendPlainText(NotDownloaded.arg(QStringLiteral("the server did not say where it is")));
         return false;
     }
-    const QList<TTransferItem> Items = DownloadItems(Entries, Folder);
+    const QList<TTransferItem> Items = FromListedDirectory(DownloadItems(Entries, Folder));
     if (Items.isEmpty()) {
         Log->appendPlainText(NotDownloaded.arg(QStringLiteral("none of their names can be a local file's")));
         return false;
@@ -235,6 +297,7 @@ void TForm1::DownloadAsItemClick(QAction*) {
     TTransferItem Item;
     Item.Direction = tdDownload;
     Item.RemoteName = Entry.Name;
+    Item.RemoteHome = FListedDirectory;
     Item.Size = Entry.Size;
     Item.TargetChosen = true;
     {
@@ -250,7 +313,7 @@ void TForm1::DownloadAsItemClick(QAction*) {
     AddToQueue({Item});
 }
 
-// Works at any time; the engine ends the transfer with its usual completion event.
+// Works at any time; each engine ends its transfer with its usual completion event.
 void TForm1::Button4Click(QObject*) {
     if (TransferQueue->Active())
         TransferQueue->StopRunning();
@@ -258,17 +321,12 @@ void TForm1::Button4Click(QObject*) {
         Ftp1->AbortTransfer();
 }
 
-bool TForm1::MayQueue() const {
-    return FSessionKeeper->Usable() &&
-           (!RemoteCommandRunning() || TransferQueue->Active() || FLocalWalk->Walking());
-}
-
 // Rows for a session the server ended wait for the new login, which goes back into the directory
 // their names start in; once they are queued, the queue itself deals with what happens to them.
 void TForm1::AddToQueue(const QList<TTransferItem>& Items) {
     const auto Add = [this, Items] {
         ShowQueuePanel();
-        TransferQueue->Add(Items);
+        TransferQueue->Add(FromListedDirectory(Items));
     };
     if (Ftp1->Connected()) {
         Add();
@@ -280,20 +338,46 @@ void TForm1::AddToQueue(const QList<TTransferItem>& Items) {
     });
 }
 
-// The sides the run changed are listed again once the queue has run, not after each file. A walk still
-// bringing rows keeps the session for them: the listing waits for its end.
+bool TForm1::TransfersPending() const {
+    return TransferQueue->Active() || FLocalWalk->Walking();
+}
+
+bool TForm1::MayQueue() const {
+    return (Ftp1->Connected() && !FListedDirectory.isEmpty()) || FSessionKeeper->Lost();
+}
+
+// The run may have changed more than its rows tell (a folder made inside the listed directory, a
+// failed upload that left part of a file): both sides are shown again. A walk still bringing rows
+// starts them on a run of its own: the listing waits for its end.
 void TForm1::TransferRunEnded(bool RemoteStale) {
     FRemoteStaleAfterWalk |= RemoteStale;
     if (FLocalWalk->Walking())
         return;
-    RemoteStale = std::exchange(FRemoteStaleAfterWalk, false);
-    RefreshFileList();
-    if (RemoteStale && FRemoteJobs->Ready()) {
-        SetScreenCursor(crHourGlass);
-        NeedNewFTPListing(Ftp1.get());
-    } else {
-        SetScreenCursor(crDefault);
+    FLocalStale = true;
+    FRemoteStale |= std::exchange(FRemoteStaleAfterWalk, false);
+    RefreshAfterTransfers();
+}
+
+// A listing waits for Ftp1 to be free: the user's own commands come first, and the next tick tries
+// again. The local folder tree is read again too, for the folders a download made.
+void TForm1::RefreshAfterTransfers() {
+    if (std::exchange(FLocalStale, false)) {
+        DirectoryListBox1->BuildList();
+        RefreshFileList();
     }
+    if (!FRemoteStale)
+        return;
+    if (!Ftp1->Connected()) {
+        FRemoteStale = false;
+        return;
+    }
+    if (RemoteCommandRunning() || !FRemoteJobs->Ready()) {
+        FPaneRefresh.start();
+        return;
+    }
+    FRemoteStale = false;
+    SetScreenCursor(crHourGlass);
+    NeedNewFTPListing(Ftp1.get());
 }
 
 void TForm1::Ftp1FileStored(TStarFtp* Sender) {

@@ -16,7 +16,9 @@ int main(int argc, char** argv) {
         return 2;
     const int Rows = QByteArray(argv[2]).toInt();
     TTransferQueue Queue;
-    Queue.OnStart = [](const TTransferItem&) {
+    TRowId Running = 0;
+    Queue.OnStart = [&Running](const TTransferItem& Item) {
+        Running = Item.Id;
         return true;
     };
     TQueueStore Store(QString::fromLocal8Bit(argv[1]));
@@ -42,7 +44,7 @@ int main(int argc, char** argv) {
     std::printf("queued\n");
     std::fflush(stdout);
     for (int Done = 1; Done <= Rows; ++Done) {
-        Queue.TransferEnded(true);
+        Queue.TransferEnded(Running, true);
         std::printf("%d\n", Done);
         std::fflush(stdout);
     }

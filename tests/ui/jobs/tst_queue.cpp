@@ -1,4 +1,5 @@
-// The transfer queue through the window against a real server (pyftpdlib): several files both ways,
+// The transfer queue through the window against a real server (pyftpdlib): browsing (a folder entered
+// by Enter, a folder made) while the queue runs on its own connections; several files both ways,
 // compared byte for byte; the question about an existing target and each of its answers, in the
 // current directory and inside an uploaded folder that is on the server already; a folder that cannot
 // be made or opened, whose files are never sent; Stop and Cancel all; a failed row retried; a folder
@@ -11,6 +12,7 @@
 #include "support/ScratchFiles.h"
 #include "support/WaitUntil.h"
 #include "ui/desktop/ScreenCursor.h"
+#include "ui/desktop/Settings.h"
 #include "ui/disk/LocalDisk.h"
 #include "ui/jobs/TransferQueue.h"
 #include "ui/views/FileControls.h"
@@ -31,6 +33,7 @@
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
@@ -110,6 +113,7 @@ private slots:
     void folderInTheFilesPlace_data();
     void folderInTheFilesPlace();
     void remoteFolderDownloadsWhole();
+    void browsingWhileTheQueueRuns();
     void editInPlace();
 
 private:
@@ -126,6 +130,7 @@ private:
 void TestQueue::init() {
     QVERIFY(openWithServer());
     FForm->PassiveCheckBox->setChecked(true);
+    FForm->QueuePanel->SessionsBox->setValue(DefaultTransferSessions);
 }
 
 void TestQueue::cleanup() {
@@ -139,7 +144,7 @@ bool TestQueue::queueSettles() {
     while (!deadline.hasExpired()) {
         if (WaitUntil(
                 [&] {
-                    return !FForm->TransferQueue->Active() && !FForm->Ftp1->Busy() &&
+                    return !FForm->TransfersPending() && !FForm->Ftp1->Busy() &&
                            ScreenCursor() == crDefault && QApplication::activeModalWidget() == nullptr;
                 },
                 int(std::max<qint64>(1, deadline.remainingTime()))))
@@ -160,6 +165,7 @@ TTransferItem TestQueue::download(const QByteArray& name, qint64 size) const {
     item.Direction = tdDownload;
     item.LocalPath = local(name);
     item.RemoteName = name;
+    item.RemoteHome = "/";
     item.Size = size;
     return item;
 }
@@ -282,6 +288,8 @@ void TestQueue::stopAndCancelAll() {
     }
     QVERIFY(writeBytes(remote("small.txt"), "small"));
     QVERIFY(connectToServer(StepTimeoutMs));
+    // One at a time, so that the small file still waits when the big one stops.
+    FForm->QueuePanel->SessionsBox->setValue(1);
     FForm->TransferQueue->Add({download("big.bin", size), download("small.txt", 5)});
     QVERIFY(WaitUntil([&] { return FForm->TransferQueue->Item(0).Moved > 4 * 1024 * 1024; }, StepTimeoutMs));
     (all ? FForm->QueuePanel->CancelAllBtn : FForm->Button4)->click();
@@ -328,6 +336,7 @@ void TestQueue::disconnectLeavesTheRestWaiting() {
     }
     QVERIFY(writeBytes(remote("small.txt"), "small"));
     QVERIFY(connectToServer(StepTimeoutMs));
+    FForm->QueuePanel->SessionsBox->setValue(1);
     FForm->TransferQueue->Add({download("big.bin", size), download("small.txt", 5)});
     QVERIFY(WaitUntil([&] { return FForm->TransferQueue->Item(0).Moved > 4 * 1024 * 1024; }, StepTimeoutMs));
     FForm->Button11->click();
@@ -576,6 +585,7 @@ void TestQueue::unreadFolderIsReadFirst() {
     item.Direction = tdUpload;
     item.LocalPath = local("a.txt");
     item.RemoteName = "site/a.txt";
+    item.RemoteHome = "/";
     item.Size = 16;
     FForm->TransferQueue->Add({item});
     QVERIFY(queueSettles());
@@ -621,6 +631,51 @@ void TestQueue::folderInTheFilesPlace() {
              QStringLiteral("Failed: a folder of that name is there already"));
     QVERIFY(QFileInfo(QFile::decodeName(upload ? remote(name) : local(name))).isDir());
     QVERIFY(!FForm->Log->toPlainText().contains(upload ? "STOR" : "RETR"));
+}
+
+// The server sends slowly, so the queue is still running when the user enters a remote folder and makes
+// one there: each command reaches the server and shows at once, the wait cursor comes and goes with
+// them alone, and the queue ends with every file whole, the local list showing them.
+void TestQueue::browsingWhileTheQueueRuns() {
+    FServer = std::make_unique<PyFtpdServer>();
+    FServer->setSendRate(64 * 1024);
+    QVERIFY2(FServer->start(), FServer->output().constData());
+    QList<std::pair<QByteArray, QByteArray>> files;
+    // pyftpdlib sends a first burst at once and then keeps to the rate: a few seconds for each file.
+    for (int index = 0; index < 4; ++index)
+        files.append({"f" + QByteArray::number(index) + ".bin", randomBytes(192 * 1024 + index, index)});
+    for (const auto& [name, contents] : files)
+        QVERIFY(writeBytes(remote(name), contents));
+    QVERIFY(CreateLocalDirectory(remote("sub")));
+    QVERIFY(writeBytes(remote("sub/inner.txt"), "inner"));
+    QVERIFY(connectToServer(StepTimeoutMs));
+    QVERIFY(selectRows(*FForm->ListBox2, {"f0.bin", "f1.bin", "f2.bin", "f3.bin"}));
+    FForm->SpeedButton2->click();
+    QVERIFY(WaitUntil([&] { return FForm->TransferQueue->Item(0).Moved > 0; }, StepTimeoutMs));
+    QVERIFY(FForm->TransferQueue->Active());
+    QCOMPARE(ScreenCursor(), crDefault);
+
+    QVERIFY(select(*FForm->ListBox2, "sub"));
+    QTest::keyClick(FForm->ListBox2->viewport(), Qt::Key_Return);
+    QVERIFY(
+        WaitUntil([&] { return fileTexts(*FForm->ListBox2) == QStringList{"inner.txt"}; }, StepTimeoutMs));
+    QCOMPARE(FForm->RemotePath->text(), QStringLiteral("/sub"));
+    {
+        ModalSequence answers({answerInput("made"), closeUnexpected});
+        FForm->MkDirFTPBtn->click();
+        QVERIFY(WaitUntil([&] { return texts(*FForm->ListBox1).contains("made"); }, StepTimeoutMs));
+    }
+    QVERIFY(QFileInfo(QFile::decodeName(remote("sub/made"))).isDir());
+    QVERIFY2(FForm->TransferQueue->Active(),
+             "the queue ended before the browsing did: the server sent too fast");
+
+    QVERIFY(queueSettles());
+    QCOMPARE(states(), QList<TTransferState>(files.size(), tsDone));
+    for (const auto& [name, contents] : files)
+        QCOMPARE(readBytes(local(name)), contents);
+    QCOMPARE(fileTexts(*FForm->FileListBox1).size(), files.size());
+    // The queue's names started from where the pane was when they were queued.
+    QCOMPARE(FForm->RemotePath->text(), QStringLiteral("/sub"));
 }
 
 // "Edit" with a chosen editor (a script of the test's that notes the file it got): the copy is the

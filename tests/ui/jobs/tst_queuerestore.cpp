@@ -93,12 +93,13 @@ void TestQueueRestore::unfinishedDownloadResumes() {
         QCOMPARE(queue.Item(0).State, tsCancelled);
         FForm->QueuePanel->RetryBtn->click();
     }
-    QVERIFY(WaitUntil([&] { return queue.Item(0).State == tsDone && !FForm->Ftp1->Busy(); }, StepTimeoutMs));
+    QVERIFY2(WaitUntil([&] { return queue.Item(0).State == tsDone && !FForm->Ftp1->Busy(); }, StepTimeoutMs),
+             qPrintable(FForm->Log->toPlainText() + queue.data(queue.index(0, qcOutcome)).toString()));
     QCOMPARE(readFile(localFile), content);
     // Only the tail came: the download restarted inside the partial file (the engine reads back a
     // little of it to check that it matches).
     const QRegularExpressionMatch rest =
-        QRegularExpression(QStringLiteral("^REST (\\d+)$"), QRegularExpression::MultilineOption)
+        QRegularExpression(QStringLiteral("REST (\\d+)$"), QRegularExpression::MultilineOption)
             .match(FForm->Log->toPlainText());
     QVERIFY2(rest.hasMatch(), qPrintable(FForm->Log->toPlainText()));
     QVERIFY(rest.captured(1).toLongLong() > 0 && rest.captured(1).toLongLong() <= Partial);

@@ -55,7 +55,10 @@ void TestQueueStore::rowsComeBackAsTheQueueLeftThem() {
         store.Watch(queue);
         queue.SetSite(SiteA);
         bool refuse = false;
-        queue.OnStart = [&](const TTransferItem&) {
+        TRowId running = 0;
+        queue.OnStart = [&](const TTransferItem& item) {
+            if (!refuse)
+                running = item.Id;
             return !refuse;
         };
         TTransferItem upload = download("up.txt");
@@ -63,17 +66,17 @@ void TestQueueStore::rowsComeBackAsTheQueueLeftThem() {
         upload.LocalPath = "/local/\xff-bytes";
         queue.Add({download("done.bin"), download("failed.bin"), download("cancelled.bin"),
                    download("/abs/waiting.bin"), upload});
-        queue.TransferEnded(true);
-        queue.NoteFailure(QStringLiteral("550 No such file"));
-        queue.TransferEnded(false);
+        queue.TransferEnded(running, true);
+        queue.NoteFailure(running, QStringLiteral("550 No such file"));
+        queue.TransferEnded(running, false);
         // A folder's contents come right after the running row.
-        queue.InsertAfterRunning({download("inside/one.bin")});
+        queue.InsertAfter(running, {download("inside/one.bin")});
         queue.StopRunning();
-        queue.TransferEnded(false);
-        QCOMPARE(queue.RunningRow(), 3);
+        queue.TransferEnded(running, false);
+        QCOMPARE(queue.RowOf(running), 3);
         refuse = true;
         queue.StopRunning();
-        queue.TransferEnded(false);
+        queue.TransferEnded(running, false);
         QCOMPARE(queue.Item(2).State, tsCancelled);
         QCOMPARE(queue.Item(4).State, tsWaiting);
         // The queue drops its done rows by a reset, which the store follows.
@@ -124,9 +127,11 @@ void TestQueueStore::restoredRowsRunOnlyOnTheirServer() {
     }
     queue.Restore(rows);
     QList<QByteArray> started;
+    TRowId running = 0;
     int questions = 0;
     queue.OnStart = [&](const TTransferItem& item) {
         started << item.RemoteName;
+        running = item.Id;
         return true;
     };
     queue.OnTarget = [](const TTransferItem& item) {
@@ -149,7 +154,7 @@ void TestQueueStore::restoredRowsRunOnlyOnTheirServer() {
     QVERIFY(queue.Item(0).Resume);
     QCOMPARE(queue.Item(0).Offset, 40);
     QCOMPARE(questions, 0);
-    queue.TransferEnded(true);
+    queue.TransferEnded(running, true);
     QCOMPARE(started.size(), 2);
     QVERIFY(!queue.Item(0).FromLastRun);
 }

@@ -16,6 +16,7 @@
 #include "ui/jobs/RemoteChmod.h"
 #include "ui/jobs/RemoteEdit.h"
 #include "ui/jobs/RemoteJobs.h"
+#include "ui/jobs/RunnerSessions.h"
 #include "ui/jobs/TransferQueue.h"
 #include "ui/jobs/TransferRunner.h"
 #include "ui/texts/EntryNames.h"
@@ -49,7 +50,9 @@ public:
     TStarFtp ftp;
     TRemoteJobs jobs{ftp};
     TTransferQueue queue;
-    TTransferRunner runner{queue, jobs};
+    // The queue runs on sessions of its own, logged in as this one.
+    TRunnerSessions sessions;
+    TTransferRunner runner{queue, sessions};
     QStringList done; // the completions that reached the window's handlers
     QByteArray replies;
 
@@ -133,6 +136,14 @@ public:
         ftp.Login();
         if (!WaitUntil([this] { return done.contains(QLatin1String("LoggedIn")); }, 10000))
             return QStringLiteral("no login: ") + QString::fromLocal8Bit(replies);
+        TSessionLogin Login;
+        Login.Host = ftp.FtpServer();
+        Login.Port = Port;
+        Login.Security = ftp.Security();
+        Login.User = User;
+        Login.Password = Password;
+        Login.TrustedCertificates = ftp.TrustedCertificates();
+        sessions.SetLogin(Login);
         return QString();
     }
 

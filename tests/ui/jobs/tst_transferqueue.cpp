@@ -1,4 +1,5 @@
-// The queue's rules on their own, with the test as host and engine (no window, no server): the
+// The queue's rules on their own, with the test as host and engine (no window, no server): several rows
+// at once, a row waiting for the folder step it goes into, and the totals; the
 // question about an existing target and each answer, the answer for all and the end of the run that
 // forgets it; targets that fail or start without a question; the folder step an unread folder gets
 // first; a failed or stopped folder step and the rows inside it; a download folder's contents coming
@@ -91,7 +92,7 @@ struct TFakeHost {
         queue.OnIdle = [this] {
             ++idle;
         };
-        queue.OnAbort = [this] {
+        queue.OnAbort = [this](TRowId) {
             ++aborts;
         };
     }
@@ -127,9 +128,15 @@ private slots:
     void rowOutcome_data();
     void rowOutcome();
     void clearFinishedKeepsRunningRow();
+    void severalRowsAtOnce();
+    void rowEndsDuringQuestion();
+    void totals();
 
 private:
     QStringList states() const;
+    // The one running row (the queue runs one at a time unless told), or -1; its Id, or 0.
+    int runningRow() const;
+    TRowId runningId() const;
     QString outcomeOf(int row) const;
     QString progressOf(int row) const;
     QByteArrayList startedNames() const;
@@ -159,6 +166,18 @@ QStringList TestTransferQueue::states() const {
     for (int row = 0; row < FQueue->rowCount(); ++row)
         result << names[FQueue->Item(row).State];
     return result;
+}
+
+int TestTransferQueue::runningRow() const {
+    for (int row = 0; row < FQueue->rowCount(); ++row)
+        if (FQueue->Item(row).State == tsRunning)
+            return row;
+    return -1;
+}
+
+TRowId TestTransferQueue::runningId() const {
+    const int row = runningRow();
+    return row < 0 ? 0 : FQueue->Item(row).Id;
 }
 
 QString TestTransferQueue::outcomeOf(int row) const {
@@ -277,8 +296,8 @@ void TestTransferQueue::answerForAll() {
     FQueue->Add({upload("a.bin"), upload("b.bin"), upload("fresh.bin"), upload("c.bin")});
     QCOMPARE(FHost.asked.size(), 1);
     QVERIFY(FHost.started.last().Resume);
-    FQueue->TransferEnded(true);
-    FQueue->TransferEnded(true);
+    FQueue->TransferEnded(runningId(), true);
+    FQueue->TransferEnded(runningId(), true);
     QCOMPARE(states(), (QStringList{"done", "skipped", "done", "running"}));
     QCOMPARE(FHost.asked.size(), 1);
     QCOMPARE(FHost.started.last().RemoteName, QByteArray("c.bin"));
@@ -287,14 +306,14 @@ void TestTransferQueue::answerForAll() {
     if (engineRefuses) {
         FQueue->Add({upload("d.bin")});
         FHost.accepts = false;
-        FQueue->TransferEnded(true);
+        FQueue->TransferEnded(runningId(), true);
         QCOMPARE(states().last(), QStringLiteral("waiting"));
         QCOMPARE(FHost.asked.size(), 1);
         QCOMPARE(FHost.idle, 1);
         FHost.accepts = true;
         FQueue->StartNext();
     } else {
-        FQueue->TransferEnded(true);
+        FQueue->TransferEnded(runningId(), true);
         QCOMPARE(FHost.idle, 1);
         FQueue->Add({upload("d.bin")});
     }
@@ -360,7 +379,7 @@ void TestTransferQueue::conditionalOverwriteForAll() {
     FHost.targets = {{"a.bin", {tkFile, 40}}, {"b.bin", {tkFile, 100}}, {"c.bin", {tkFile, 7}}};
     FHost.answers = {{caOverwriteIfSizeDiffers, true}};
     FQueue->Add({upload("a.bin"), upload("b.bin"), upload("c.bin")});
-    FQueue->TransferEnded(true);
+    FQueue->TransferEnded(runningId(), true);
     QCOMPARE(states(), (QStringList{"done", "skipped", "running"}));
     QCOMPARE(FHost.asked.size(), 1);
     QCOMPARE(startedNames(), (QByteArrayList{"a.bin", "c.bin"}));
@@ -435,9 +454,9 @@ void TestTransferQueue::unreadFolder() {
     FHost.stepReadsFolder = stepReads;
     QSignalSpy inserted(FQueue.get(), &QAbstractItemModel::rowsInserted);
     FQueue->Add({item});
-    for (int steps = 0; FQueue->Active() && FQueue->Item(FQueue->RunningRow()).Folder; ++steps) {
+    for (int steps = 0; FQueue->Active() && FQueue->Item(runningRow()).Folder; ++steps) {
         QVERIFY2(steps < 3, "a folder step after a folder step, for ever");
-        FQueue->TransferEnded(true);
+        FQueue->TransferEnded(runningId(), true);
     }
     QCOMPARE(startedNames(), started);
     QCOMPARE(states(), expected);
@@ -467,15 +486,15 @@ void TestTransferQueue::failedFolderStep_data() {
 void TestTransferQueue::failedFolderStep() {
     QFETCH(bool, stopped);
     FQueue->Add({upload("a/prev.txt")});
-    FQueue->TransferEnded(true);
+    FQueue->TransferEnded(runningId(), true);
     FQueue->Add({folderStep(tdUpload, "a"), upload("a/x.txt"), folderStep(tdUpload, "a/sub"),
                  upload("a/sub/y.txt"), upload("ab/x.txt"), download("a/d.txt"), upload("b.txt")});
-    QCOMPARE(FQueue->RunningRow(), 1);
+    QCOMPARE(runningRow(), 1);
     if (stopped) {
         FQueue->StopRunning();
         QCOMPARE(FHost.aborts, 1);
     }
-    FQueue->TransferEnded(false);
+    FQueue->TransferEnded(runningId(), false);
     const QString ended = stopped ? "cancelled" : "failed";
     QCOMPARE(states(), (QStringList{"done", ended, ended, ended, ended, "running", "waiting", "waiting"}));
     const QString notSent = QString(stopped ? "Cancelled: " : "Failed: ") +
@@ -490,22 +509,22 @@ void TestTransferQueue::failedFolderStep() {
 void TestTransferQueue::downloadFolderContentsComeNext() {
     FQueue->Add({folderStep(tdDownload, "site"), download("other.txt")});
     QSignalSpy inserted(FQueue.get(), &QAbstractItemModel::rowsInserted);
-    FQueue->InsertAfterRunning({folderStep(tdDownload, "site/img"), download("site/index.html")});
-    FQueue->TransferEnded(true);
-    FQueue->InsertAfterRunning({download("site/img/a.png"), download("site/img/b.png")});
+    FQueue->InsertAfter(runningId(), {folderStep(tdDownload, "site/img"), download("site/index.html")});
+    FQueue->TransferEnded(runningId(), true);
+    FQueue->InsertAfter(runningId(), {download("site/img/a.png"), download("site/img/b.png")});
     QCOMPARE(inserted.size(), 2);
     QCOMPARE(inserted[0][1].toInt(), 1);
     QCOMPARE(inserted[0][2].toInt(), 2);
     QCOMPARE(inserted[1][1].toInt(), 2);
     QCOMPARE(inserted[1][2].toInt(), 3);
     for (int row = 0; row < 10 && FQueue->Active(); ++row)
-        FQueue->TransferEnded(true);
+        FQueue->TransferEnded(runningId(), true);
     QCOMPARE(startedNames(), (QByteArrayList{"site", "site/img", "site/img/a.png", "site/img/b.png",
                                              "site/index.html", "other.txt"}));
     QCOMPARE(states(), QStringList(6, "done"));
 
     // Nothing runs, so there is nothing to put rows after.
-    FQueue->InsertAfterRunning({download("late.txt")});
+    FQueue->InsertAfter(runningId(), {download("late.txt")});
     QCOMPARE(FQueue->rowCount(), 6);
 }
 
@@ -526,17 +545,17 @@ void TestTransferQueue::stopAndCancelAll() {
     QFETCH(bool, arrived);
     QFETCH(QStringList, expected);
     FQueue->Add({download("big.bin", 1000), download("small.txt"), download("more.txt")});
-    FQueue->Progress(300);
+    FQueue->Progress(runningId(), 300);
     if (all)
         FQueue->CancelAll();
     else
         FQueue->StopRunning();
     QCOMPARE(FHost.aborts, 1);
-    QCOMPARE(FQueue->RunningRow(), 0);
+    QCOMPARE(runningRow(), 0);
     QCOMPARE(states().first(), QStringLiteral("running"));
     if (all)
         QCOMPARE(outcomeOf(1), QStringLiteral("Cancelled"));
-    FQueue->TransferEnded(arrived);
+    FQueue->TransferEnded(runningId(), arrived);
     QCOMPARE(states(), expected);
     QCOMPARE(outcomeOf(0), QString(arrived ? "Done" : "Cancelled"));
     if (all) {
@@ -547,7 +566,7 @@ void TestTransferQueue::stopAndCancelAll() {
         FQueue->CancelAll();
         QCOMPARE(FHost.aborts, 1);
     } else {
-        FQueue->TransferEnded(false);
+        FQueue->TransferEnded(runningId(), false);
         QCOMPARE(outcomeOf(1), QStringLiteral("Failed: The transfer did not complete."));
     }
 }
@@ -560,7 +579,7 @@ void TestTransferQueue::cancelWaitingSaysWhy() {
     QCOMPARE(states(), (QStringList{"running", "cancelled", "cancelled"}));
     QCOMPARE(outcomeOf(2), QStringLiteral("Cancelled: the connection was lost"));
     QCOMPARE(FHost.aborts, 0);
-    FQueue->TransferEnded(true);
+    FQueue->TransferEnded(runningId(), true);
     QCOMPARE(states(), (QStringList{"done", "cancelled", "cancelled"}));
     QCOMPARE(FHost.started.size(), 1);
     QCOMPARE(FHost.idle, 1);
@@ -573,13 +592,13 @@ void TestTransferQueue::retryQueuesAgain() {
     FHost.targets = {{"s.bin", {tkFile, 40}}, {"f.bin", {tkFile, 40}}};
     FHost.answers = {{caSkip, false}, {caResume, false}};
     FQueue->Add({upload("d.bin"), upload("c.bin"), upload("s.bin"), upload("f.bin")});
-    FQueue->TransferEnded(true);
-    FQueue->Progress(30);
+    FQueue->TransferEnded(runningId(), true);
+    FQueue->Progress(runningId(), 30);
     FQueue->StopRunning();
-    FQueue->TransferEnded(false);
-    FQueue->Progress(10);
-    FQueue->NoteFailure(QStringLiteral("426 Connection closed"));
-    FQueue->TransferEnded(false);
+    FQueue->TransferEnded(runningId(), false);
+    FQueue->Progress(runningId(), 10);
+    FQueue->NoteFailure(runningId(), QStringLiteral("426 Connection closed"));
+    FQueue->TransferEnded(runningId(), false);
     QCOMPARE(states(), (QStringList{"done", "cancelled", "skipped", "failed"}));
     QCOMPARE(progressOf(3), QStringLiteral("50%"));
     QCOMPARE(FHost.idle, 1);
@@ -607,7 +626,7 @@ void TestTransferQueue::engineRefusesRow() {
     QCOMPARE(startedNames(), QByteArrayList{"a.bin"});
     QCOMPARE(states(), (QStringList{"waiting", "waiting"}));
     QCOMPARE(outcomeOf(0), QStringLiteral("Waiting"));
-    QCOMPARE(FQueue->RunningRow(), -1);
+    QCOMPARE(runningRow(), -1);
     QVERIFY(!FQueue->Active());
     QCOMPARE(FHost.idle, 1);
 
@@ -615,8 +634,8 @@ void TestTransferQueue::engineRefusesRow() {
     FQueue->StartNext();
     QCOMPARE(startedNames(), (QByteArrayList{"a.bin", "a.bin"}));
     QCOMPARE(states(), (QStringList{"running", "waiting"}));
-    FQueue->TransferEnded(true);
-    FQueue->TransferEnded(true);
+    FQueue->TransferEnded(runningId(), true);
+    FQueue->TransferEnded(runningId(), true);
     QCOMPARE(states(), (QStringList{"done", "done"}));
     QCOMPARE(FHost.idle, 2);
     FQueue->StartNext();
@@ -664,10 +683,10 @@ void TestTransferQueue::rowOutcome() {
     QFETCH(QString, outcome);
     FQueue->Add({item});
     for (const QString& reason : failures)
-        FQueue->NoteFailure(reason);
+        FQueue->NoteFailure(runningId(), reason);
     if (alreadyThere)
-        FQueue->NoteAlreadyThere();
-    FQueue->TransferEnded(success);
+        FQueue->NoteAlreadyThere(runningId());
+    FQueue->TransferEnded(runningId(), success);
     QCOMPARE(outcomeOf(0), outcome);
     QCOMPARE(FQueue->Item(0).State, success ? tsDone : tsFailed);
 }
@@ -677,17 +696,82 @@ void TestTransferQueue::rowOutcome() {
 void TestTransferQueue::clearFinishedKeepsRunningRow() {
     FHost.targets = {{"f.bin", {tkFolder}}, {"s.bin", {tkFile, 40}}};
     FQueue->Add({upload("a.bin"), upload("f.bin"), upload("s.bin"), upload("c.bin"), upload("d.bin")});
-    FQueue->TransferEnded(true);
+    FQueue->TransferEnded(runningId(), true);
     QCOMPARE(states(), (QStringList{"done", "failed", "skipped", "running", "waiting"}));
     FQueue->ClearFinished();
     QCOMPARE(states(), (QStringList{"failed", "running", "waiting"}));
-    QCOMPARE(FQueue->RunningRow(), 1);
+    QCOMPARE(runningRow(), 1);
     QCOMPARE(FQueue->Item(1).RemoteName, QByteArray("c.bin"));
-    FQueue->Progress(25);
+    FQueue->Progress(runningId(), 25);
     QCOMPARE(FQueue->Item(1).Moved, 25);
-    FQueue->TransferEnded(true);
+    FQueue->TransferEnded(runningId(), true);
     QCOMPARE(states(), (QStringList{"failed", "done", "running"}));
     QCOMPARE(FHost.started.last().RemoteName, QByteArray("d.bin"));
+}
+
+// Three at once, in the queue's order, except a row inside a folder whose step has not ended, and the
+// folders inside it: those wait for it while later rows go ahead. A lower limit starts nothing until
+// the running rows are under it; a higher one starts more at once.
+void TestTransferQueue::severalRowsAtOnce() {
+    FQueue->SetMaxRunning(3);
+    FQueue->Add({folderStep(tdUpload, "site"), upload("site/a"), folderStep(tdUpload, "site/img"),
+                 upload("site/img/b"), upload("c"), upload("d"), upload("e")});
+    QCOMPARE(startedNames(), (QByteArrayList{"site", "c", "d"}));
+    QCOMPARE(FQueue->RunningCount(), 3);
+
+    FQueue->TransferEnded(FQueue->Item(0).Id, true);
+    QCOMPARE(startedNames(), (QByteArrayList{"site", "c", "d", "site/a"}));
+    FQueue->SetMaxRunning(1);
+    FQueue->TransferEnded(FQueue->Item(4).Id, true);
+    FQueue->TransferEnded(FQueue->Item(5).Id, true);
+    QCOMPARE(FHost.started.size(), 4);
+    FQueue->SetMaxRunning(3);
+    QCOMPARE(startedNames(), (QByteArrayList{"site", "c", "d", "site/a", "site/img", "e"}));
+    FQueue->TransferEnded(FQueue->Item(2).Id, true);
+    QCOMPARE(startedNames().last(), QByteArray("site/img/b"));
+    for (int row = 0; row < FQueue->rowCount(); ++row)
+        if (FQueue->Item(row).State == tsRunning)
+            FQueue->TransferEnded(FQueue->Item(row).Id, true);
+    QCOMPARE(states(), QStringList(7, "done"));
+    QCOMPARE(FHost.idle, 1);
+}
+
+// The question runs an event loop of its own, in which another row may end: the row asked about is
+// asked once, and the rows after it start once the answer is in.
+void TestTransferQueue::rowEndsDuringQuestion() {
+    FQueue->SetMaxRunning(2);
+    FHost.targets.insert("/local/b", {tkFile, 50});
+    int asked = 0;
+    FQueue->OnConflict = [&](const TTransferItem&, std::int64_t, bool, bool&) {
+        ++asked;
+        FQueue->TransferEnded(FQueue->Item(0).Id, true);
+        return caOverwrite;
+    };
+    FQueue->Add({download("a"), download("b"), download("c")});
+    QCOMPARE(asked, 1);
+    QCOMPARE(startedNames(), (QByteArrayList{"a", "b", "c"}));
+    QCOMPARE(states(), (QStringList{"done", "running", "running"}));
+}
+
+// Files only, done or skipped of all; the bytes of the done rows and of the running one so far.
+void TestTransferQueue::totals() {
+    FQueue->SetMaxRunning(2);
+    FQueue->Add({folderStep(tdUpload, "site"), upload("a", 100), upload("b", 300), upload("c", -1)});
+    TQueueTotals totals = FQueue->Totals();
+    QCOMPARE(totals.Rows, 3);
+    QCOMPARE(totals.RowsFinished, 0);
+    QCOMPARE(totals.Bytes, 400);
+    QCOMPARE(totals.BytesDone, 0);
+
+    FQueue->TransferEnded(FQueue->Item(0).Id, true);
+    FQueue->Progress(FQueue->Item(1).Id, 60);
+    QCOMPARE(FQueue->Totals().BytesDone, 60);
+    FQueue->TransferEnded(FQueue->Item(1).Id, true);
+    FQueue->Progress(FQueue->Item(2).Id, 30);
+    totals = FQueue->Totals();
+    QCOMPARE(totals.RowsFinished, 1);
+    QCOMPARE(totals.BytesDone, 130);
+    QVERIFY(TotalsText(totals).startsWith(QStringLiteral("1 of 3 files, 130 B of 400 B")));
 }
 
 QTEST_GUILESS_MAIN(TestTransferQueue)

@@ -1,31 +1,34 @@
-// The queue's runner with a real engine and no window (no widgets, no display): the test plays the
-// window's part, the remote pane's listing and the answer to the question about an existing target.
-// Against a scripted server that checks every command: a folder download's walk (CWD in, the listing,
-// CWD back) and the rows it adds, hostile names left out; an upload whose folder is there already; one
-// whose folder can be neither made nor opened; a walk that cannot go back, which stops every later
-// row; the connection lost in the middle of a walk; a folder the server names as one read already; a
-// pipe where a row's local file is. Completions of the runner's commands never reach the window's
-// handlers. Against real servers: a tree uploaded, downloaded again byte for byte, and uploaded once
-// more onto itself, and a served folder with a link to itself, on pyftpdlib, vsftpd over TLS and
-// pure-ftpd.
+// The queue's runner with real engines of its own and no window (no widgets, no display): the test plays
+// the window's part, the remote pane's listing and the answer to the question about an existing
+// target. Against a scripted server that checks every command, on one session: the session going to
+// the rows' home once and being used row after row, then quitting when idle; a folder download's walk
+// (CWD in, the listing, CWD back) and the rows it adds, hostile names left out; an upload whose folder
+// is there already; one whose folder can be neither made nor opened; a walk that cannot go back, after
+// which the next row goes home first; the connection lost in the middle of a walk; a folder the server
+// names as one read already; a pipe where a row's local file is. Against real servers (pyftpdlib,
+// vsftpd over TLS, pure-ftpd): a tree uploaded, downloaded again byte for byte and uploaded once more
+// onto itself, on several sessions at once; a served folder with a link to itself; a server that takes
+// two connections from an address, which lowers the number of sessions instead of failing rows; a
+// certificate other than the one accepted, which fails the row and asks nothing.
 #include "ftp/Ftp.h"
 #include "support/PureFtpdServer.h"
 #include "support/PyFtpdServer.h"
 #include "support/ScratchFiles.h"
 #include "support/ScriptedFtpServer.h"
 #include "support/ServerScripts.h"
+#include "support/TestCertificates.h"
 #include "support/VsftpdServer.h"
 #include "support/WaitUntil.h"
 #include "ui/disk/LocalDisk.h"
-#include "ui/jobs/RemoteJobs.h"
+#include "ui/jobs/RunnerSessions.h"
 #include "ui/jobs/TransferItems.h"
 #include "ui/jobs/TransferQueue.h"
 #include "ui/jobs/TransferRunner.h"
 #include "ui/texts/EntryNames.h"
-#include "ui/texts/FtpMessages.h"
 
 #include <QDir>
 #include <QFile>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 #include <memory>
@@ -38,29 +41,27 @@ namespace {
 constexpr int StepTimeoutMs = 20000;
 
 // A local walk's rows all at once, on the test's thread.
-QList<TTransferItem> LocalTreeItems(const QByteArray& path, const QByteArray& remoteName,
-                                    TLocalWalkLimits limits = {}) {
+QList<TTransferItem> LocalTreeItems(const QByteArray& path, const QByteArray& remoteName) {
     QList<TTransferItem> items;
-    WalkLocalUpload(
-        path, remoteName, [&items](TTransferItem&& row) { items.append(std::move(row)); }, {}, limits);
+    WalkLocalUpload(path, remoteName, [&items](TTransferItem&& row) { items.append(std::move(row)); }, {},
+                    {});
     return items;
 }
 
-// The runner and its queue on one engine, wired as the window wires them; what would reach the
-// window is written down instead.
+// The runner, its sessions and its queue, wired as the window wires them; what would reach the window
+// is written down instead.
 struct RunnerRig {
-    TStarFtp ftp;
-    TRemoteJobs jobs{ftp};
+    TRunnerSessions sessions;
     TTransferQueue queue;
-    TTransferRunner runner{queue, jobs};
+    TTransferRunner runner{queue, sessions};
     bool passive = false;
-    bool loggedIn = false;
     QByteArray listedDirectory = "/";
     TRemoteFolder listedEntries;
-    // The completions, errors and the quit that reached the window's handlers, in order.
-    QStringList window;
-    // Each run's end: whether it left the remote listing out of date.
+    // The sessions' dialogue: each line with its session's number.
+    QList<std::pair<int, QByteArray>> log;
+    // Each run's end: whether it changed something on the server.
     QList<bool> runsEnded;
+    QList<TTransferItem> done;
     // The questions about an existing target ("name size"), answered with `answer`, for all when
     // `answerForAll`.
     QStringList questions;
@@ -68,30 +69,10 @@ struct RunnerRig {
     bool answerForAll = false;
 
     RunnerRig() {
-        ftp.OnFtpInfo = [this](TStarFtp*, FtpInfo Info, const QByteArray& AddInfo) {
-            jobs.NoteInfo(Info, AddInfo);
+        sessions.OnLog = [this](int Session, const QByteArray& Text) {
+            log.append({Session, Text.trimmed()});
         };
-        ftp.OnFtpError = [this](TStarFtp*, FtpError Error, const QByteArray& AddInfo) {
-            const QString Message = FtpErrorMessage(Error, DisplayName(AddInfo), ftp.TimeOutReply());
-            if (!jobs.NoteError(Message))
-                window << QStringLiteral("error ") + Message;
-        };
-        ftp.OnLoggedIn = [this](TStarFtp*) {
-            loggedIn = true;
-        };
-        const auto Note = [this](const char* Name) {
-            return [this, Name](TStarFtp*) {
-                window << QLatin1String(Name);
-            };
-        };
-        jobs.OnDirectoryChanged = Note("DirectoryChanged");
-        jobs.OnDirectoryCreated = Note("DirectoryCreated");
-        jobs.OnEntryDeleted = Note("EntryDeleted");
-        jobs.OnListingDone = Note("ListingDone");
-        jobs.OnFileStored = Note("FileStored");
-        jobs.OnFileReceived = Note("FileReceived");
-        jobs.OnFtpQuit = Note("quit");
-        jobs.OnPassive = [this] {
+        sessions.OnPassive = [this] {
             return passive;
         };
         runner.OnListedDirectory = [this] {
@@ -100,8 +81,11 @@ struct RunnerRig {
         runner.OnListedEntries = [this] {
             return listedEntries;
         };
-        runner.OnRunEnded = [this](bool RemoteStale) {
-            runsEnded << RemoteStale;
+        runner.OnRowDone = [this](const TTransferItem& Item) {
+            done << Item;
+        };
+        runner.OnRunEnded = [this](bool RemoteChanged) {
+            runsEnded << RemoteChanged;
         };
         queue.OnConflict = [this](const TTransferItem& Item, std::int64_t TargetSize, bool,
                                   bool& ApplyToAll) {
@@ -111,19 +95,30 @@ struct RunnerRig {
         };
     }
 
-    bool logIn(const QByteArray& Host, quint16 Port, const QByteArray& User, const QByteArray& Password) {
-        ftp.SetFtpServer(Host);
-        ftp.SetFtpPort(Port);
-        ftp.SetUserName(User);
-        ftp.SetUserPassword(Password);
-        ftp.Login();
-        return WaitUntil([this] { return loggedIn; }, 10000);
+    void logIn(const QByteArray& Host, quint16 Port, const QByteArray& User, const QByteArray& Password,
+               TFtpSecurity Security = ftpsecPlain, const QString& TrustedCa = QString(),
+               const QByteArray& Accepted = QByteArray()) {
+        TSessionLogin Login;
+        Login.Host = Host;
+        Login.Port = Port;
+        Login.User = User;
+        Login.Password = Password;
+        Login.Security = Security;
+        Login.TrustedCertificates = QFile::encodeName(TrustedCa);
+        Login.AcceptedCertificate = Accepted;
+        sessions.SetLogin(Login);
+    }
+
+    // The rows start from the listed directory, as the window queues them.
+    void add(QList<TTransferItem> Items) {
+        for (TTransferItem& Item : Items)
+            Item.RemoteHome = listedDirectory;
+        queue.Add(Items);
     }
 
     // The queue has run to its end once more.
     bool runEnded(int Runs = 1) {
-        return WaitUntil([&] { return runsEnded.size() >= Runs && !queue.Active() && !ftp.Busy(); },
-                         StepTimeoutMs);
+        return WaitUntil([&] { return runsEnded.size() >= Runs && !queue.Active(); }, StepTimeoutMs);
     }
 
     QList<TTransferState> states() const {
@@ -134,6 +129,22 @@ struct RunnerRig {
     }
 
     QString outcome(int Row) const { return queue.data(queue.index(Row, qcOutcome)).toString(); }
+
+    // The sessions the server spoke to, by number, and how many logins there were.
+    QSet<int> sessionsHeard() const {
+        QSet<int> Sessions;
+        for (const auto& [Session, Line] : log)
+            Sessions << Session;
+        return Sessions;
+    }
+    int logins() const {
+        return static_cast<int>(std::count_if(
+            log.cbegin(), log.cend(), [](const auto& Line) { return Line.second.startsWith("230"); }));
+    }
+    bool saw(const QByteArray& Start) const {
+        return std::any_of(log.cbegin(), log.cend(),
+                           [&](const auto& Line) { return Line.second.startsWith(Start); });
+    }
 };
 
 // A local tree of a few files, one large enough to take many reads, and two levels of folders.
@@ -166,61 +177,61 @@ struct LocalTree {
 
 enum TRealServer { rsPyFtpd, rsVsftpd, rsPureFtpd };
 
-// One of the real servers, logged in with the rig's engine and in the folder where the session may
-// write: base on the server, writableRoot on the disk.
+// One of the real servers, started for a test, and how the runner logs in to it: vsftpd over TLS with
+// the test CA trusted, the others plain.
 struct RealServer {
     std::unique_ptr<PyFtpdServer> pyftpd;
     std::unique_ptr<VsftpdServer> vsftpd;
     std::unique_ptr<PureFtpdServer> pureftpd;
-    QByteArray base = "/";
-    QString writableRoot;
-    // Why the server cannot run here; the test is skipped with it.
-    QString unavailable;
+    QByteArray base = "/"; // the folder the session may write, on the server
+    QString root;          // the same folder on this machine
 
-    bool start(TRealServer server, RunnerRig& rig) {
-        QString why;
-        if (server == rsVsftpd) {
-            unavailable = VsftpdServer::whyUnavailable();
-            if (!unavailable.isEmpty())
-                return true;
+    // Empty when it runs; else why not, and skipped when the server cannot run here.
+    QString start(TRealServer Server, int MaxPerAddress, bool& Skip) {
+        QString Why;
+        Skip = false;
+        if (Server == rsVsftpd) {
+            if (Why = VsftpdServer::whyUnavailable(); !Why.isEmpty()) {
+                Skip = true;
+                return Why;
+            }
             vsftpd = std::make_unique<VsftpdServer>();
-            if (!vsftpd->start(&why))
-                return fail(why);
-            rig.ftp.SetSecurity(ftpsecTlsRequired);
-            rig.ftp.SetTrustedCertificates(QFile::encodeName(vsftpd->certificates().caFile));
-            if (!rig.logIn(vsftpd->host(), vsftpd->port(), vsftpd->user(), vsftpd->password()))
-                return fail("no login");
+            vsftpd->setMaxPerAddress(MaxPerAddress);
+            if (!vsftpd->start(&Why))
+                return Why;
             base = vsftpd->uploadDir();
-            writableRoot = vsftpd->uploadPath();
-            rig.ftp.ChangeDirectory(base);
-            if (!WaitUntil([&] { return rig.window.contains(QLatin1String("DirectoryChanged")); }, 10000))
-                return fail("no CWD");
-        } else if (server == rsPureFtpd) {
-            unavailable = PureFtpdServer::whyUnavailable();
-            if (!unavailable.isEmpty())
-                return true;
+            root = vsftpd->uploadPath();
+        } else if (Server == rsPureFtpd) {
+            if (Why = PureFtpdServer::whyUnavailable(); !Why.isEmpty()) {
+                Skip = true;
+                return Why;
+            }
             pureftpd = std::make_unique<PureFtpdServer>();
-            if (!pureftpd->start(&why))
-                return fail(why);
-            if (!rig.logIn(pureftpd->host(), pureftpd->port(), pureftpd->user(), pureftpd->password()))
-                return fail("no login");
-            writableRoot = pureftpd->rootPath();
+            if (MaxPerAddress > 0)
+                pureftpd->setMaxPerAddress(MaxPerAddress);
+            if (!pureftpd->start(&Why))
+                return Why;
+            root = pureftpd->rootPath();
         } else {
             pyftpd = std::make_unique<PyFtpdServer>();
+            pyftpd->setMaxPerAddress(MaxPerAddress);
             if (!pyftpd->start())
-                return fail(QString::fromLocal8Bit(pyftpd->output()));
-            if (!rig.logIn(pyftpd->host(), pyftpd->port(), pyftpd->user(), pyftpd->password()))
-                return fail("no login");
-            writableRoot = pyftpd->rootPath();
+                return QString::fromLocal8Bit(pyftpd->output());
+            root = pyftpd->rootPath();
         }
-        rig.listedDirectory = base;
-        rig.passive = true;
-        return true;
+        return QString();
     }
 
-    static bool fail(const QString& why) {
-        qWarning("%s", qPrintable(why));
-        return false;
+    void logIn(RunnerRig& Rig) const {
+        if (vsftpd)
+            Rig.logIn(vsftpd->host(), vsftpd->port(), vsftpd->user(), vsftpd->password(), ftpsecTlsRequired,
+                      vsftpd->certificates().caFile);
+        else if (pureftpd)
+            Rig.logIn(pureftpd->host(), pureftpd->port(), pureftpd->user(), pureftpd->password());
+        else
+            Rig.logIn(pyftpd->host(), pyftpd->port(), pyftpd->user(), pyftpd->password());
+        Rig.listedDirectory = base;
+        Rig.passive = true;
     }
 };
 
@@ -237,7 +248,7 @@ private slots:
     void folderDownloadWalksTheFolder();
     void uploadIntoFolderThatIsThere();
     void uploadFolderNeitherMadeNorOpened();
-    void walkThatCannotGoBackStopsTheRest();
+    void walkThatCannotGoBackSendsTheSessionHome();
     void connectionLostDuringWalk();
     void treeBothWaysOnRealServers_data();
     void treeBothWaysOnRealServers();
@@ -246,9 +257,14 @@ private slots:
     void pipeInTheFilesPlace();
     void remoteLoopEnds_data();
     void remoteLoopEnds();
+    void serverTakesFewerConnections_data();
+    void serverTakesFewerConnections();
+    void onlyTheAcceptedCertificate_data();
+    void onlyTheAcceptedCertificate();
 
 private:
-    bool scriptedLogin();
+    // The scripted server greets and logs in one session, which first goes to "/".
+    void scriptedLogin();
     QByteArray local(const QByteArray& Name) const { return QFile::encodeName(FLocal->path()) + '/' + Name; }
 
     // A fresh local folder for every test.
@@ -270,17 +286,23 @@ void TestTransferRunner::cleanup() {
     FLocal.reset();
 }
 
-bool TestTransferRunner::scriptedLogin() {
+// One session at a time, the scripted server's one connection; it quits as soon as it is idle, so
+// that the script can end with QUIT.
+void TestTransferRunner::scriptedLogin() {
     scriptLogin(*FServer);
+    playScript(*FServer, {"C:CWD /", "S:250 home"});
     FServer->start();
-    return FRig->logIn("127.0.0.1", FServer->port(), "joe", "secret");
+    FRig->runner.SetSessionLimit(1);
+    FRig->sessions.SetIdleSeconds(0);
+    FRig->logIn("127.0.0.1", FServer->port(), "joe", "secret");
 }
 
 // The folder's rows come right after its step, in the listing's order; ".", ".." and a name that
-// would climb out of the folder become none. Each folder is read from the listed directory and left
-// for it again, so every name stays relative to the same place.
+// would climb out of the folder become none. Each folder is read from the rows' home and left for it
+// again, so every name stays relative to the same place; one login serves every row, and the idle
+// session quits.
 void TestTransferRunner::folderDownloadWalksTheFolder() {
-    QVERIFY(scriptedLogin());
+    scriptedLogin();
     playScript(*FServer, {"C:CWD d", "S:250 in d"});
     scriptListing(*FServer,
                   {unixDirectory("."), unixDirectory(".."), unixFile("a.txt", 3), unixDirectory("sub"),
@@ -290,12 +312,12 @@ void TestTransferRunner::folderDownloadWalksTheFolder() {
     scriptRetrieve(*FServer, "d/a.txt", "abc");
     playScript(*FServer, {"C:CWD d/sub", "S:250 in sub"});
     scriptListing(*FServer, {}, "/d/sub");
-    playScript(*FServer, {"C:CWD /", "S:250 home"});
+    playScript(*FServer, {"C:CWD /", "S:250 home", "C:QUIT", "S:221 bye"});
 
-    FRig->queue.Add({DownloadItem(true, -1, local("d"), "d")});
+    FRig->add({DownloadItem(true, -1, local("d"), "d")});
     QVERIFY(FRig->runEnded());
+    QVERIFY(WaitUntil([this] { return FServer->done(); }, StepTimeoutMs));
     QCOMPARE(FServer->failure(), QString());
-    QVERIFY(FServer->done());
     QList<QByteArray> names;
     for (int Row = 0; Row < FRig->queue.rowCount(); ++Row)
         names << FRig->queue.Item(Row).RemoteName;
@@ -305,7 +327,8 @@ void TestTransferRunner::folderDownloadWalksTheFolder() {
     QVERIFY(IsLocalDirectory(local("d/sub")));
     QVERIFY(!QFile::exists(QFile::decodeName(local("up.txt"))));
     QVERIFY(!QFile::exists(QFile::decodeName(local("d/up.txt"))));
-    QCOMPARE(FRig->window, QStringList());
+    QCOMPARE(FRig->logins(), 1);
+    QCOMPARE(FRig->done.size(), 3);
     QCOMPARE(FRig->runsEnded, QList<bool>{false});
 }
 
@@ -314,7 +337,7 @@ void TestTransferRunner::uploadIntoFolderThatIsThere() {
     QVERIFY(QDir(FLocal->path()).mkdir(QStringLiteral("site")));
     QVERIFY(writeBytes(local("site/index.html"), "<p>new</p>"));
     QVERIFY(writeBytes(local("site/new.txt"), "fresh"));
-    QVERIFY(scriptedLogin());
+    scriptedLogin();
     playScript(*FServer, {"C:MKD site", "S:550 site: File exists", "C:CWD site", "S:250 in site"});
     scriptListing(*FServer, {unixFile("index.html", 100)}, "/site");
     playScript(*FServer, {"C:CWD /", "S:250 home", "C:TYPE I", "S:200 type set"});
@@ -325,14 +348,13 @@ void TestTransferRunner::uploadIntoFolderThatIsThere() {
     playScript(*FServer, {"S:226 stored"});
 
     FRig->answer = caSkip;
-    FRig->queue.Add(LocalTreeItems(local("site"), "site"));
+    FRig->add(LocalTreeItems(local("site"), "site"));
     QVERIFY(FRig->runEnded());
     QCOMPARE(FServer->failure(), QString());
     QCOMPARE(FRig->states(), (QList<TTransferState>{tsDone, tsSkipped, tsDone}));
     QCOMPARE(FRig->outcome(0), QStringLiteral("Done (already there)"));
     QCOMPARE(FRig->questions, QStringList{QStringLiteral("site/index.html 100")});
     QCOMPARE(FServer->dataReceived(), QByteArray("fresh"));
-    QCOMPARE(FRig->window, QStringList());
     QCOMPARE(FRig->runsEnded, QList<bool>{true});
 }
 
@@ -341,7 +363,7 @@ void TestTransferRunner::uploadFolderNeitherMadeNorOpened() {
     QVERIFY(QDir(FLocal->path()).mkdir(QStringLiteral("site")));
     QVERIFY(writeBytes(local("site/index.html"), "<p>new</p>"));
     QVERIFY(writeBytes(local("other.txt"), "other"));
-    QVERIFY(scriptedLogin());
+    scriptedLogin();
     playScript(*FServer, {"C:MKD site", "S:550 Permission denied", "C:CWD site", "S:550 No such directory",
                           "C:TYPE I", "S:200 type set"});
     FServer->expectPrefix("PORT 127,0,0,1,");
@@ -352,7 +374,7 @@ void TestTransferRunner::uploadFolderNeitherMadeNorOpened() {
 
     QList<TTransferItem> items = LocalTreeItems(local("site"), "site");
     items << UploadItem(local("other.txt"), "other.txt");
-    FRig->queue.Add(items);
+    FRig->add(items);
     QVERIFY(FRig->runEnded());
     QCOMPARE(FServer->failure(), QString());
     QCOMPARE(FRig->states(), (QList<TTransferState>{tsFailed, tsFailed, tsDone}));
@@ -362,97 +384,120 @@ void TestTransferRunner::uploadFolderNeitherMadeNorOpened() {
     QCOMPARE(FRig->queue.Item(1).Reason,
              QStringLiteral("not sent, as its folder site could not be made or opened"));
     QVERIFY(!FServer->commands().contains("STOR site/index.html"));
-    QCOMPARE(FRig->window, QStringList());
 }
 
-// Run from wherever the server stayed, the later rows would land in the wrong folder: none starts.
-void TestTransferRunner::walkThatCannotGoBackStopsTheRest() {
-    QVERIFY(scriptedLogin());
+// The folder was read, so its step is done; the session stays where the server left it, and its next
+// row goes home before anything else, so no name lands in the wrong folder.
+void TestTransferRunner::walkThatCannotGoBackSendsTheSessionHome() {
+    scriptedLogin();
     playScript(*FServer, {"C:CWD d", "S:250 in d"});
-    scriptListing(*FServer, {unixFile("inner.txt")}, "/d");
-    playScript(*FServer, {"C:CWD /", "S:550 not allowed"});
+    scriptListing(*FServer, {}, "/d");
+    playScript(*FServer, {"C:CWD /", "S:550 not allowed", "C:CWD /", "S:250 home"});
+    scriptRetrieve(*FServer, "f.txt", "0123456789");
 
-    FRig->queue.Add(
-        {DownloadItem(true, -1, local("d"), "d"), DownloadItem(false, 10, local("f.txt"), "f.txt")});
+    FRig->add({DownloadItem(true, -1, local("d"), "d"), DownloadItem(false, 10, local("f.txt"), "f.txt")});
     QVERIFY(FRig->runEnded());
     QCOMPARE(FServer->failure(), QString());
-    QTest::qWait(50);
-    QVERIFY(!FServer->commands().contains("RETR f.txt"));
-    QCOMPARE(FRig->states(), (QList<TTransferState>{tsFailed, tsCancelled}));
-    QVERIFY2(FRig->queue.Item(0).Reason.contains(QLatin1String("did not go back to /")),
-             qPrintable(FRig->queue.Item(0).Reason));
-    QCOMPARE(FRig->outcome(1), QStringLiteral("Cancelled: not started, as the server did not go back to /"));
-    QCOMPARE(FRig->runsEnded, QList<bool>{true});
+    QCOMPARE(FRig->states(), (QList<TTransferState>{tsDone, tsDone}));
+    QCOMPARE(readBytes(local("f.txt")), QByteArray("0123456789"));
 }
 
-// The session's error goes to the row, not to the window; the rest wait for a new session.
+// The lost session's row fails with the reason; the next row's new session cannot connect (the
+// scripted server takes one connection), and it fails with that reason: no row waits for ever, and
+// nothing is asked.
 void TestTransferRunner::connectionLostDuringWalk() {
-    QVERIFY(scriptedLogin());
+    scriptedLogin();
     playScript(*FServer, {"C:CWD d", "close"});
 
-    FRig->queue.Add(
-        {DownloadItem(true, -1, local("d"), "d"), DownloadItem(false, 10, local("f.txt"), "f.txt")});
+    FRig->add({DownloadItem(true, -1, local("d"), "d"), DownloadItem(false, 10, local("f.txt"), "f.txt")});
     QVERIFY(FRig->runEnded());
-    QVERIFY(WaitUntil([this] { return FRig->window.contains(QLatin1String("quit")); }, StepTimeoutMs));
-    QCOMPARE(FRig->states(), (QList<TTransferState>{tsFailed, tsWaiting}));
-    QVERIFY(!FRig->queue.Item(0).Reason.isEmpty());
-    QCOMPARE(FRig->window, QStringList{QStringLiteral("quit")});
+    QCOMPARE(FRig->states(), (QList<TTransferState>{tsFailed, tsFailed}));
+    QCOMPARE(FRig->queue.Item(0).Reason,
+             QStringLiteral("The connection was unexpectedly closed by the remote server"));
+    QVERIFY2(FRig->queue.Item(1).Reason.contains(QLatin1String("refused the connection")),
+             qPrintable(FRig->queue.Item(1).Reason));
+    QVERIFY(FRig->questions.isEmpty());
 }
 
 void TestTransferRunner::treeBothWaysOnRealServers_data() {
     QTest::addColumn<TRealServer>("server");
-    QTest::newRow("pyftpdlib") << rsPyFtpd;
-    QTest::newRow("vsftpd over TLS") << rsVsftpd;
-    QTest::newRow("pure-ftpd") << rsPureFtpd;
+    QTest::addColumn<bool>("passive");
+    QTest::newRow("pyftpdlib") << rsPyFtpd << true;
+    QTest::newRow("vsftpd over TLS") << rsVsftpd << true;
+    QTest::newRow("pure-ftpd") << rsPureFtpd << true;
+    // pyftpdlib 1.5.7 leaves commands unanswered when several sessions from one address use active
+    // data connections at once; the other two serve them.
+    QTest::newRow("vsftpd over TLS, active") << rsVsftpd << false;
+    QTest::newRow("pure-ftpd, active") << rsPureFtpd << false;
 }
 
-// Up, down again into another folder, and up once more onto what is there: each server answers MKD of
-// an existing folder in its own words, and the runner reads the folder instead. One answer, for all,
-// replaces every file.
+// Up, down again into another folder, and up once more onto what is there, on four sessions: each
+// server answers MKD of an existing folder in its own words, and the runner reads the folder instead.
+// One answer, for all, replaces every file.
 void TestTransferRunner::treeBothWaysOnRealServers() {
     QFETCH(TRealServer, server);
+    QFETCH(bool, passive);
     RealServer real;
-    QVERIFY(real.start(server, *FRig));
-    if (!real.unavailable.isEmpty())
-        QSKIP(qPrintable(real.unavailable));
-    const QString serverRoot = real.writableRoot;
+    bool skip = false;
+    if (const QString why = real.start(server, 0, skip); !why.isEmpty()) {
+        if (skip)
+            QSKIP(qPrintable(why));
+        QFAIL(qPrintable(why));
+    }
+    real.logIn(*FRig);
+    FRig->passive = passive;
+    FRig->runner.SetSessionLimit(4);
     LocalTree tree;
     QVERIFY(tree.write(local("up/tree")));
+    for (int Index = 0; Index < 8; ++Index) {
+        const QByteArray name = "many/f" + QByteArray::number(Index) + ".bin";
+        tree.files.append({name, randomBytes(2048 + Index, Index)});
+        QVERIFY(QDir().mkpath(QFile::decodeName(tree.root + "/many")));
+        QVERIFY(writeBytes(tree.root + '/' + name, tree.files.back().second));
+    }
 
-    FRig->queue.Add(LocalTreeItems(tree.root, "tree"));
+    FRig->add(LocalTreeItems(tree.root, "tree"));
     QVERIFY(FRig->runEnded(1));
     for (int Row = 0; Row < FRig->queue.rowCount(); ++Row)
         QVERIFY2(FRig->queue.Item(Row).State == tsDone, qPrintable(FRig->outcome(Row)));
-    QCOMPARE(tree.firstDifference(QFile::encodeName(serverRoot + QStringLiteral("/tree"))), QByteArray());
+    QCOMPARE(tree.firstDifference(QFile::encodeName(real.root + QStringLiteral("/tree"))), QByteArray());
+    // Rows that waited had sessions opened for them (a server slow to log in may see the small files
+    // done before the others are in).
+    QVERIFY2(FRig->sessionsHeard().size() > 1, "no session was opened beside the first");
 
     FRig->queue.ClearFinished();
     QVERIFY(QDir(FLocal->path()).mkdir(QStringLiteral("down")));
-    FRig->queue.Add({DownloadItem(true, -1, local("down/tree"), "tree")});
+    const qsizetype downloadLogStart = FRig->log.size();
+    FRig->add({DownloadItem(true, -1, local("down/tree"), "tree")});
     QVERIFY(FRig->runEnded(2));
     for (int Row = 0; Row < FRig->queue.rowCount(); ++Row)
         QVERIFY2(FRig->queue.Item(Row).State == tsDone, qPrintable(FRig->outcome(Row)));
     QCOMPARE(tree.firstDifference(local("down/tree")), QByteArray());
     QVERIFY(IsLocalDirectory(local("down/tree/sub/deeper")));
+    // Where the folders were read with MLSD, its size facts spare each file's SIZE.
+    QByteArrayList downloadCommands;
+    for (qsizetype Line = downloadLogStart; Line < FRig->log.size(); ++Line)
+        downloadCommands << FRig->log[Line].second.left(4);
+    if (downloadCommands.contains("MLSD"))
+        QVERIFY(!downloadCommands.contains("SIZE"));
 
     FRig->queue.ClearFinished();
     FRig->answer = caOverwrite;
     FRig->answerForAll = true;
     QVERIFY(writeBytes(tree.root + "/notes.txt", "changed"));
     tree.files[1].second = "changed";
-    FRig->queue.Add(LocalTreeItems(tree.root, "tree"));
+    FRig->add(LocalTreeItems(tree.root, "tree"));
     QVERIFY(FRig->runEnded(3));
     for (int Row = 0; Row < FRig->queue.rowCount(); ++Row)
         QVERIFY2(FRig->queue.Item(Row).State == tsDone, qPrintable(FRig->outcome(Row)));
     QCOMPARE(FRig->outcome(0), QStringLiteral("Done (already there)"));
     QCOMPARE(FRig->questions.size(), 1);
-    QCOMPARE(tree.firstDifference(QFile::encodeName(serverRoot + QStringLiteral("/tree"))), QByteArray());
-    QVERIFY(!FRig->window.contains(QLatin1String("quit")));
+    QCOMPARE(tree.firstDifference(QFile::encodeName(real.root + QStringLiteral("/tree"))), QByteArray());
 }
 
-// The server's answer to PWD names the directory it went into: "d/loop" is "/d" again, so it is not
-// read twice; its empty local folder goes, and nothing below it is fetched.
+// A folder whose listing's PWD names one read already is a loop: skipped, its empty local folder gone.
 void TestTransferRunner::folderLoopByTheServersDirectory() {
-    QVERIFY(scriptedLogin());
+    scriptedLogin();
     playScript(*FServer, {"C:CWD d", "S:250 ok"});
     scriptListing(*FServer, {unixFile("f.txt", 3), unixDirectory("loop")}, "/d");
     playScript(*FServer, {"C:CWD /", "S:250 home"});
@@ -461,10 +506,9 @@ void TestTransferRunner::folderLoopByTheServersDirectory() {
     scriptListing(*FServer, {unixFile("f.txt", 3), unixDirectory("loop")}, "/d");
     playScript(*FServer, {"C:CWD /", "S:250 home"});
 
-    FRig->queue.Add({DownloadItem(true, -1, local("d"), "d")});
+    FRig->add({DownloadItem(true, -1, local("d"), "d")});
     QVERIFY(FRig->runEnded());
     QCOMPARE(FServer->failure(), QString());
-    QVERIFY(FServer->done());
     QCOMPARE(FRig->states(), (QList<TTransferState>{tsDone, tsDone, tsSkipped}));
     QCOMPARE(FRig->outcome(2), QStringLiteral("Skipped: folder loop: the server says it is d again"));
     QCOMPARE(readBytes(local("d/f.txt")), QByteArray("abc"));
@@ -490,7 +534,7 @@ void TestTransferRunner::pipeInTheFilesPlace() {
                                       DownloadItem(false, 3, local("c.txt"), "c.txt")};
     QVERIFY(QFile::remove(QFile::decodeName(local("pipe"))));
     QCOMPARE(::mkfifo(local("pipe").constData(), 0644), 0);
-    QVERIFY(scriptedLogin());
+    scriptedLogin();
     if (upload) {
         playScript(*FServer, {"C:TYPE I", "S:200 type set"});
         FServer->expectPrefix("PORT 127,0,0,1,");
@@ -502,10 +546,9 @@ void TestTransferRunner::pipeInTheFilesPlace() {
         scriptRetrieve(*FServer, "c.txt", "sea");
     }
 
-    FRig->queue.Add(items);
+    FRig->add(items);
     QVERIFY(FRig->runEnded());
     QCOMPARE(FServer->failure(), QString());
-    QVERIFY(FServer->done());
     QCOMPARE(FRig->states(), (QList<TTransferState>{tsFailed, tsDone}));
     QCOMPARE(FRig->outcome(0),
              upload ? QStringLiteral("Failed: not a regular file")
@@ -523,22 +566,28 @@ void TestTransferRunner::remoteLoopEnds_data() {
     QTest::newRow("pure-ftpd") << rsPureFtpd << true;
 }
 
-// A served folder with a link to itself. vsftpd and pure-ftpd answer PWD with the directory the link
-// leads to, so the loop is known at once; pyftpdlib answers with the names it was given
-// ("/d/loop/loop"), and the depth limit ends the walk with a row that says so.
+// A served folder with a link to itself, read on four sessions. vsftpd and pure-ftpd answer PWD with
+// the directory the link leads to, so the loop is known at once, whichever session reads it;
+// pyftpdlib answers with the names it was given ("/d/loop/loop"), and the depth limit ends the walk
+// with a row that says so.
 void TestTransferRunner::remoteLoopEnds() {
     QFETCH(TRealServer, server);
     QFETCH(bool, resolvesLinks);
     RealServer real;
-    QVERIFY(real.start(server, *FRig));
-    if (!real.unavailable.isEmpty())
-        QSKIP(qPrintable(real.unavailable));
-    const QByteArray served = QFile::encodeName(real.writableRoot) + "/d";
+    bool skip = false;
+    if (const QString why = real.start(server, 0, skip); !why.isEmpty()) {
+        if (skip)
+            QSKIP(qPrintable(why));
+        QFAIL(qPrintable(why));
+    }
+    real.logIn(*FRig);
+    FRig->runner.SetSessionLimit(4);
+    const QByteArray served = QFile::encodeName(real.root) + "/d";
     QVERIFY(QDir().mkpath(QFile::decodeName(served)));
     QVERIFY(writeBytes(served + "/f.txt", "eff"));
     QCOMPARE(::symlink(".", (served + "/loop").constData()), 0);
 
-    FRig->queue.Add({DownloadItem(true, -1, local("d"), "d")});
+    FRig->add({DownloadItem(true, -1, local("d"), "d")});
     QVERIFY(FRig->runEnded());
     QByteArray deepest = "d";
     for (int level = 0; level < MaxFolderDepth; ++level)
@@ -557,6 +606,81 @@ void TestTransferRunner::remoteLoopEnds() {
     QCOMPARE(endings, 1);
     QCOMPARE(FRig->queue.rowCount(), resolvesLinks ? 3 : 2 * (MaxFolderDepth + 1) + 1);
     QCOMPARE(readBytes(local((resolvesLinks ? QByteArray("d") : deepest) + "/f.txt")), QByteArray("eff"));
+}
+
+void TestTransferRunner::serverTakesFewerConnections_data() {
+    QTest::addColumn<TRealServer>("server");
+    QTest::newRow("pyftpdlib") << rsPyFtpd;
+    QTest::newRow("vsftpd over TLS") << rsVsftpd;
+    QTest::newRow("pure-ftpd") << rsPureFtpd;
+}
+
+// Two connections from one address, four sessions asked for: the refused logins lower the number of
+// sessions, and every row is done on those the server took; the next run asks for four again.
+void TestTransferRunner::serverTakesFewerConnections() {
+    QFETCH(TRealServer, server);
+    RealServer real;
+    bool skip = false;
+    if (const QString why = real.start(server, 2, skip); !why.isEmpty()) {
+        if (skip)
+            QSKIP(qPrintable(why));
+        QFAIL(qPrintable(why));
+    }
+    QList<TTransferItem> items;
+    for (int Index = 0; Index < 12; ++Index) {
+        const QByteArray name = "f" + QByteArray::number(Index) + ".txt";
+        QVERIFY(writeBytes(QFile::encodeName(real.root) + '/' + name, "file " + name));
+        items << DownloadItem(false, 5 + name.size(), local(name), name);
+    }
+    real.logIn(*FRig);
+    FRig->runner.SetSessionLimit(4);
+    FRig->add(items);
+    QVERIFY(FRig->runEnded());
+    for (int Row = 0; Row < FRig->queue.rowCount(); ++Row)
+        QVERIFY2(FRig->queue.Item(Row).State == tsDone, qPrintable(FRig->outcome(Row)));
+    QVERIFY(FRig->saw("421"));
+    // Refused connections count against the limit for a moment, so the server may take only one.
+    QVERIFY2(FRig->logins() >= 1 && FRig->logins() <= 2, qPrintable(QString::number(FRig->logins())));
+    QCOMPARE(FRig->sessions.Allowed(), 4);
+    QCOMPARE(readBytes(local("f11.txt")), QByteArray("file f11.txt"));
+}
+
+void TestTransferRunner::onlyTheAcceptedCertificate_data() {
+    QTest::addColumn<bool>("sameCertificate");
+    QTest::newRow("the accepted one") << true;
+    QTest::newRow("another one") << false;
+}
+
+// The server's certificate is not trusted (no CA given): the sessions take it only when it is the one
+// the user accepted for the browsing connection; another fails the row with that reason.
+void TestTransferRunner::onlyTheAcceptedCertificate() {
+    QFETCH(bool, sameCertificate);
+    QTemporaryDir certificatesDir;
+    TestCertificates certificates;
+    QString error;
+    QVERIFY2(makeTestCertificates(certificatesDir.path(), certificates, &error), qPrintable(error));
+    PyFtpdServer server;
+    server.setTls(certificates.serverCert, certificates.serverKey);
+    QVERIFY2(server.start(), server.output().constData());
+    QVERIFY(writeBytes(QFile::encodeName(server.rootPath()) + "/a.txt", "secret bytes"));
+    const QByteArray accepted =
+        certificateSha256(sameCertificate ? certificates.serverCert : certificates.selfSignedCert);
+    QVERIFY(!accepted.isEmpty());
+    FRig->logIn(server.host(), server.port(), server.user(), server.password(), ftpsecTlsRequired, QString(),
+                accepted);
+    FRig->passive = true;
+
+    FRig->add({DownloadItem(false, 12, local("a.txt"), "a.txt")});
+    QVERIFY(FRig->runEnded());
+    if (sameCertificate) {
+        QCOMPARE(FRig->states(), QList<TTransferState>{tsDone});
+        QCOMPARE(readBytes(local("a.txt")), QByteArray("secret bytes"));
+    } else {
+        QCOMPARE(FRig->states(), QList<TTransferState>{tsFailed});
+        QCOMPARE(FRig->queue.Item(0).Reason, ChangedCertificateReason());
+        QVERIFY(!FRig->saw("USER"));
+        QVERIFY(!QFile::exists(QFile::decodeName(local("a.txt"))));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestTransferRunner)

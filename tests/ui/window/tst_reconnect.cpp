@@ -122,7 +122,8 @@ void TestReconnect::nextCommandConnectsAgain() {
     }
     QVERIFY(WaitUntil([&] { return !FForm->Ftp1->Busy() && ScreenCursor() == crDefault; }, StepTimeoutMs));
     QCOMPARE(noBox.answered(), 0);
-    QCOMPARE(relay.accepted(rkControl), 2);
+    // The browsing session's second login; the queue's own sessions come on top.
+    QVERIFY(relay.accepted(rkControl) >= 2);
     QVERIFY(FForm->Log->toPlainText().contains(QStringLiteral("Connecting again to 127.0.0.1")));
 }
 

@@ -11,10 +11,12 @@
 #include "support/ServerScripts.h"
 #include "ui/desktop/ScreenCursor.h"
 #include "ui/disk/LocalDisk.h"
+#include "ui/jobs/RunnerSessions.h"
 #include "ui/jobs/TransferQueue.h"
 #include "ui/texts/FtpMessages.h"
 #include "ui/views/Controls.h"
 #include "ui/views/FileControls.h"
+#include "ui/views/TransferPanel.h"
 #include "ui/window/Ftpinput.h"
 #include "ui/window/Ftpmain.h"
 
@@ -26,6 +28,7 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
@@ -83,7 +86,7 @@ private slots:
     void deleteSeveral_data();
     void deleteSeveral();
     void deleteWhenTheConnectionGoes();
-    void folderWalkThatCannotGoBackStopsTheQueue();
+    void folderWalkRunsOnTheQueuesSession();
     void disconnectEmptiesListsAtOnce();
     void buttonsActOnlyWhenAllowed();
     void logShowsSentAndReceivedText();
@@ -93,11 +96,15 @@ private slots:
 
 private:
     bool connectAndList(const QList<QByteArray>& lines);
+    // The queue's sessions go to FRunner instead, which logs one in and sends it to "/".
+    void runQueueOnScriptedServer();
     bool waitIdle();
     QString local(const QString& name) const { return FLocal.path() + '/' + name; }
 
     QTemporaryDir FLocal;
     std::unique_ptr<ScriptedFtpServer> FServer;
+    // The queue runs on connections of its own; the scripted server takes one, so they get this one.
+    std::unique_ptr<ScriptedFtpServer> FRunner;
 };
 
 void TestRemotePane::initTestCase() {
@@ -116,7 +123,20 @@ void TestRemotePane::init() {
 
 void TestRemotePane::cleanup() {
     closeWindow();
+    FRunner.reset();
     FServer.reset();
+}
+
+void TestRemotePane::runQueueOnScriptedServer() {
+    FRunner = std::make_unique<ScriptedFtpServer>();
+    scriptLogin(*FRunner);
+    playScript(*FRunner, {"C:CWD /", "S:250 home"});
+    FRunner->start();
+    FForm->QueuePanel->SessionsBox->setValue(1);
+    TSessionLogin login = FForm->RunnerSessions().Login();
+    login.Security = ftpsecPlain;
+    login.Port = FRunner->port();
+    FForm->RunnerSessions().SetLogin(login);
 }
 
 // Connects through the Connect button, answering the questions, and waits for the first listing.
@@ -329,7 +349,8 @@ void TestRemotePane::download() {
     FForm->ListBox2->Entries()->SetShowHidden(true);
     QVERIFY(connectAndList({unixFile(remote)}));
     const QByteArray contents = QByteArray(5000, 'x') + "end";
-    scriptRetrieve(*FServer, remote, contents);
+    runQueueOnScriptedServer();
+    scriptRetrieve(*FRunner, remote, contents);
     QVERIFY(FForm->ListBox2->count() == 1);
     FForm->ListBox2->setCurrentRow(0);
     const QString target = local("saved.bin");
@@ -337,14 +358,16 @@ void TestRemotePane::download() {
     QString offered = "<not asked>";
     ModalSequence answers({answerSaveDialog(target, &offered)});
     FForm->DownloadAsItem->trigger();
+    QTRY_VERIFY(FRunner->done());
     QVERIFY(waitIdle());
+    QCOMPARE(FRunner->failure(), QString());
     QCOMPARE(offered, proposed);
     QCOMPARE(readBytes(QFile::encodeName(target)), contents);
-    QCOMPARE(FForm->Ftp1->LocalFile(), QFile::encodeName(target));
-    // The queue's row keeps the final count, and the new file shows in the local list.
-    QCOMPARE(FForm->TransferQueue->rowCount(), 1);
+    // The queue's row keeps the final count, and the new file shows in the local list; the browsing
+    // connection never took part.
     QCOMPARE(FForm->TransferQueue->Item(0).State, tsDone);
     QCOMPARE(FForm->TransferQueue->Item(0).Moved, contents.size());
+    QVERIFY(!FServer->commands().contains("RETR " + remote));
     QVERIFY(shows(*FForm->FileListBox1, "saved.bin"));
 }
 
@@ -397,22 +420,18 @@ void TestRemotePane::uploadStoresUnderItsOwnName() {
     FForm->Button14->click();
     QVERIFY(select(*FForm->FileListBox1, "йtй.bin"));
 
-    FServer->expect("TYPE I");
-    FServer->reply("200 type set\r\n");
-    FServer->expectPrefix("PORT 127,0,0,1,");
-    FServer->reply("200 port ok\r\n");
-    FServer->expect("STOR " + name);
-    FServer->reply("150 go ahead\r\n");
-    FServer->dataConnect();
-    FServer->dataReceiveUntilClose();
-    FServer->reply("226 stored\r\n");
-    TStarFtp& ftp = *FForm->Ftp1;
-    const TNotifyEvent windowStored = ftp.OnFileStored;
-    QString report = "<not stored>";
-    ftp.OnFileStored = [&](TStarFtp* sender) {
-        report = UploadReport(ftp.BytesTransferred(), ftp.TransferTime());
-        windowStored(sender);
-    };
+    runQueueOnScriptedServer();
+    FRunner->expect("TYPE I");
+    FRunner->reply("200 type set\r\n");
+    FRunner->expectPrefix("PORT 127,0,0,1,");
+    FRunner->reply("200 port ok\r\n");
+    FRunner->expect("STOR " + name);
+    FRunner->reply("150 go ahead\r\n");
+    FRunner->dataConnect();
+    FRunner->dataReceiveUntilClose();
+    FRunner->reply("226 stored\r\n");
+    // The listing that follows on the browsing connection shows the new file.
+    scriptListing(*FServer, {unixFile(name, contents.size())});
     if (byKey) {
         FForm->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(FForm.get()));
@@ -420,20 +439,15 @@ void TestRemotePane::uploadStoresUnderItsOwnName() {
     } else {
         FForm->SpeedButton1->click();
     }
-    // The listing that follows opens a data connection of its own.
+    QTRY_VERIFY(FRunner->done());
+    QCOMPARE(FRunner->failure(), QString());
+    QCOMPARE(FRunner->dataReceived(), contents);
     QTRY_VERIFY(FServer->done());
-    QCOMPARE(FServer->dataReceived(), contents);
-    DeleteLocalFile(path);
-    scriptListing(*FServer, {});
     QVERIFY(waitIdle());
-    QCOMPARE(FForm->Ftp1->LocalFile(), path);
-    QCOMPARE(FForm->Ftp1->RemoteFile(), name);
-    // The queue's row is done with every byte.
+    // The queue's row is done with every byte, and its session's report is in the log.
     QCOMPARE(FForm->TransferQueue->Item(0).State, tsDone);
     QCOMPARE(FForm->TransferQueue->Item(0).Moved, contents.size());
-    QCOMPARE(FForm->Log->toPlainText().contains("bytes transferred in"), !report.isEmpty());
-    if (!report.isEmpty())
-        QVERIFY(FForm->Log->toPlainText().contains(report));
+    QVERIFY(FForm->Log->toPlainText().contains("[1] STOR "));
 }
 
 // Refresh waits for the command that runs, without the wait cursor, and then asks for its own listing.
@@ -673,30 +687,30 @@ void TestRemotePane::deleteWhenTheConnectionGoes() {
     QVERIFY(!first.isEmpty());
 }
 
-// A folder download's walk whose way back is refused leaves the server inside the folder. The rows
-// after it name their targets from the folder the walk started in, so none of them may start from
-// where the server stayed; the run ends with a listing that shows where that is.
-void TestRemotePane::folderWalkThatCannotGoBackStopsTheQueue() {
+// The directory shown above the remote lists is the one the listing's PWD named, not the one a MKD
+// reply before it named; it goes with the session.
+// A folder download's walk runs on the queue's session, never on the browsing connection: that one
+// stays where the user left it, and has nothing to list again after downloads.
+void TestRemotePane::folderWalkRunsOnTheQueuesSession() {
     QVERIFY(connectAndList({unixDirectory("d"), unixFile("f.txt")}));
-    playScript(*FServer, {"C:CWD d", "S:250 in d"});
-    scriptListing(*FServer, {unixFile("inner.txt")}, "/d");
-    playScript(*FServer, {"C:CWD /", "S:550 not allowed"});
-    scriptListing(*FServer, {unixFile("inner.txt")}, "/d");
+    runQueueOnScriptedServer();
+    playScript(*FRunner, {"C:CWD d", "S:250 in d"});
+    scriptListing(*FRunner, {unixFile("inner.txt", 5)}, "/d");
+    playScript(*FRunner, {"C:CWD /", "S:250 home"});
+    scriptRetrieve(*FRunner, "d/inner.txt", "inner");
+    scriptRetrieve(*FRunner, "f.txt", "0123456789");
     QVERIFY(selectRows(*FForm->ListBox2, {"d", "f.txt"}));
     FForm->SpeedButton2->click();
+    QTRY_VERIFY(FRunner->done());
+    QCOMPARE(FRunner->failure(), QString());
     QVERIFY(waitIdle());
-    QTest::qWait(50);
-    QVERIFY(!FServer->commands().contains("RETR f.txt"));
     const TTransferQueue& queue = *FForm->TransferQueue;
-    QCOMPARE(queue.rowCount(), 2);
-    QCOMPARE(queue.Item(0).State, tsFailed);
-    QVERIFY2(queue.Item(0).Reason.contains(QLatin1String("did not go back to /")),
-             qPrintable(queue.Item(0).Reason));
-    QCOMPARE(queue.Item(1).State, tsCancelled);
-    QCOMPARE(queue.data(queue.index(1, qcOutcome)).toString(),
-             QStringLiteral("Cancelled: not started, as the server did not go back to /"));
-    QVERIFY(!QFile::exists(local("f.txt")));
-    QCOMPARE(FForm->RemotePath->text(), QStringLiteral("/d"));
+    QCOMPARE(queue.rowCount(), 3);
+    for (int row = 0; row < 3; ++row)
+        QCOMPARE(queue.Item(row).State, tsDone);
+    QCOMPARE(readBytes(QFile::encodeName(local("d/inner.txt"))), QByteArray("inner"));
+    QVERIFY(!FServer->commands().contains("CWD d"));
+    QCOMPARE(FForm->RemotePath->text(), QStringLiteral("/"));
 }
 
 // The directory shown above the remote lists is the one the listing's PWD named (its doubled quotes
