@@ -87,11 +87,14 @@ void TestReconnect::nextCommandConnectsAgain() {
 
     relay.fault(fault, rkControl);
     if (fault != frDrop) {
-        QVERIFY(WaitUntil([&] { return !FForm->Ftp1->Connected() && ScreenCursor() == crDefault; },
-                          StepTimeoutMs));
-        QVERIFY2(FForm->RemotePath->isVisible() && FForm->RemotePath->text().startsWith(QLatin1String(
-                                                       "Disconnected: the connection was lost")),
+        // The engine tells the window of the end after it has closed the connection.
+        const auto shownLost = [&] {
+            return FForm->RemotePath->isVisible() && FForm->RemotePath->text().startsWith(QLatin1String(
+                                                         "Disconnected: the connection was lost"));
+        };
+        QVERIFY2(WaitUntil([&] { return shownLost() && ScreenCursor() == crDefault; }, StepTimeoutMs),
                  qPrintable(FForm->RemotePath->text()));
+        QVERIFY(!FForm->Ftp1->Connected());
         QVERIFY(shows(*FForm->ListBox2, QStringLiteral("data.txt")));
     }
 
