@@ -164,8 +164,11 @@ public:
     // Ends the session whatever it is doing: a running operation ends at once as failed, and the
     // connection is closed within a short grace period even if the server never answers QUIT.
     void Quit();
-    // Stops the running transfer (RFC 959 abort); the operation ends, failed, once the server has
-    // answered, or with the session at the reply time-out.
+    // Stops the running operation (RFC 959 abort); it ends once the replies the abort causes are in.
+    // A listing or transfer (or one of the commands that set it up) ends failed. A command that is not
+    // a transfer (CWD, MKD, DELE, RNTO...) cannot be taken back: it ends as its own reply says. A
+    // server that never answers ABOR still leaves a working session; one that answers nothing at all
+    // ends it at the reply time-out. Does nothing during the login or after Quit.
     void AbortTransfer();
 
     TFtpInfoEvent OnFtpInfo;
@@ -214,12 +217,19 @@ private:
         peCommandDone = 10,
     };
 
-    // How far an abort has come in swallowing the replies it causes (SwallowAbortReply).
+    // The command a final reply owed by the server answers (RFC 959: one final reply per command).
+    enum TOwedReply : std::uint8_t {
+        orState, // the command FState names (the greeting too, owed without a command)
+        orAbor,  // ABOR
+        orNoop,  // the NOOP that closes an abort
+        orStale, // a command of an operation that has ended already (Quit): its reply is dropped
+    };
+
+    // How far an abort has come (AbortReply).
     enum TAbortState : std::uint8_t {
-        asNone,      // no abort is running
-        asOwedReply, // the reply owed to a set-up command comes first
-        asAborReply, // then the replies to the transfer and to ABOR, up to one that is final
-        asSynching,  // then everything up to the 200 of the NOOP sent after it
+        asNone,     // no abort is running
+        asAborting, // ABOR is out; the NOOP follows the first final reply, or the grace
+        asSynching, // the NOOP is out: the abort ends when every reply owed up to the NOOP's is in
     };
 
     // The two halves of a listing or transfer; it is done when both are.
@@ -245,6 +255,7 @@ private:
     void DiscardStaleReplies();
     void SendLine(const QByteArray& Text, bool Masked = false);
     void SendCommand(const QByteArray& Text, TFtpState NextState, bool Masked = false);
+    void SendOwed(const QByteArray& Text, TOwedReply Owed, bool Masked = false);
     QByteArray ReceiveText();
     bool CheckSocketError();
     void FatalError(FtpError Code, bool EndsOperation = false, const QByteArray& AddInfo = "Error");
@@ -257,9 +268,12 @@ private:
 
     // Session state machine.
     void SetState(TFtpState State);
+    bool LoggingIn() const;
     void HandleReplyLine(const QByteArray& Line);
     bool PassesMultiLineFilter(const QByteArray& Line);
     void DispatchReply(const QByteArray& Line);
+    bool AwaitsFinalAfter(const QByteArray& Line) const;
+    void StateReply(const QByteArray& Line);
     bool PrepareTls();
     void StartControlTls();
     void ControlTlsDone(TStarSocket* Sender);
@@ -311,8 +325,14 @@ private:
     void ReportTransferSize(const QByteArray& Line);
     void AbandonTransfer();
     void StartAbort();
-    bool SwallowAbortReply(const QByteArray& Line);
+    void AbortGraceTick();
+    void AbortReply(const QByteArray& Line);
+    bool MayAnswer200(TOwedReply Owed) const;
+    void AbortedCommandReply(const QByteArray& Line);
+    void SendAbortNoop();
+    void FinishAbort();
     bool SendTelnetBytes(std::uint8_t Second, bool Urgent);
+    void ListingRefused(const QByteArray& Line);
 
     // What the data channel reports (TFtpDataEvents).
     void DataStarted() override;
@@ -343,6 +363,7 @@ private:
     QList<QByteArray> FFeatures;
     QList<TFtpListEntry> FEntries;
     bool FMachineListing = false; // the running listing is MLSD
+    bool FMlsdRefused = false;    // the server announced MLST but refused MLSD: LIST for the session
     // A VMS name line of this listing waiting for its continuation.
     QByteArray FPendingVmsLine;
 
@@ -352,8 +373,16 @@ private:
     bool FDataDone = false;
     bool FReplyDone = false;
     bool FUploadReadFailed = false; // an upload stopped on a local read error and awaits STOR's answer
+    // The final replies the server owes, oldest first: each command sent adds one, each final reply
+    // pays the oldest.
+    QList<TOwedReply> FOwed;
     TAbortState FAbortState = asNone;
-    std::int8_t FAbortFinalsOwed = 0; // final replies the running abort still waits for
+    std::uint32_t FAbortStarted = 0; // when ABOR went out
+    bool FAbortNoopRepeated = false; // a second NOOP went out after a silence
+    bool FAbortNoopAnswered = false; // a NOOP of this abort has had its reply
+    bool FSendingLine = false;       // a command line is going out (the loop turns meanwhile)
+    bool FAbortRequested = false;    // a Stop came while it did: the abort follows the line
+    bool FReadDeferred = false;      // so did reply bytes: they are read after it
     std::int64_t FResumeOffset = 0;
     std::int64_t FAnnouncedSize = -1; // a download's size from SIZE or its 150 reply, -1 when none
     std::int64_t FKnownSize = -1;

@@ -3,6 +3,9 @@
 // session down after a socket error.
 #include "ftp/Ftp.h"
 
+#include <algorithm>
+#include <utility>
+
 namespace {
 
 constexpr int ControlReadSize = 2048;
@@ -11,6 +14,16 @@ constexpr int WatchdogPeriodMs = 250;
 constexpr std::uint32_t WatchdogTimerId = 1;
 // After QUIT nothing waits longer than this for the server to close the connection.
 constexpr std::uint32_t QuitGraceMs = 2000;
+// After ABOR the data connection stays open this long, unless the server answers first: a server that
+// reads ABOR inside its transfer loop answers it properly only while the data connection is still there
+// (pure-ftpd, seeing the connection reset first, ends the transfer without its reply and then drops
+// ABOR), while one that reads nothing but the data connection answers only once it is closed (vsftpd).
+constexpr std::uint32_t AbortDataGraceMs = 500;
+// A server that has answered nothing this long after ABOR gets the NOOP that closes the abort anyway:
+// some never answer an ABOR that follows the Telnet bytes, yet answer the NOOP. Silence this long after
+// the NOOP brings a second one: some servers throw away what arrives while they clear up the aborted
+// transfer (pure-ftpd, after an upload, when it is slow to get there).
+constexpr std::uint32_t AbortNoopGraceMs = 1000;
 // A server that never ends a line must not be able to grow the pending text without bound.
 constexpr qsizetype MaxPartialLine = 64 * 1024;
 constexpr char PasswordMask[] = "********";
@@ -50,7 +63,13 @@ bool TStarFtp::Login() {
         return false;
     FInMultiLine = false;
     FMultiLineCode.clear();
+    FOwed.clear();
     FAbortState = asNone;
+    FSendingLine = false;
+    FAbortRequested = false;
+    FReadDeferred = false;
+    FData->EndAbort();
+    FMlsdRefused = false;
     FUploadReadFailed = false;
     ForgetServerState();
     SetState(stGreeting);
@@ -102,6 +121,7 @@ void TStarFtp::ControlConnected(TStarSocket*) {
     FControlConnected = true;
     FPartialLine.clear();
     FReceiving = false;
+    FOwed = {orState}; // the greeting
     FLastControlActivity = GetTickCount();
     SetTimer(FWatchdog.get(), WatchdogTimerId, WatchdogPeriodMs);
     // Implicit TLS: the greeting comes only after the handshake.
@@ -129,6 +149,10 @@ void TStarFtp::ControlClosed(TStarSocket*) {
 // QUIT goes out if the connection can take it now; either way the connection is closed within the
 // grace period, so a server that neither answers nor closes cannot keep the session alive.
 void TStarFtp::SendQuit() {
+    // Whatever was owed before belongs to an operation that is over: those replies only pass by.
+    for (TOwedReply& owed : FOwed)
+        owed = orStale;
+    FOwed.append(orState);
     const QByteArray line = "QUIT\r\n";
     ReportInfo(ftpiSent, line);
     Send(line.constData(), static_cast<std::int32_t>(line.size()));
@@ -136,6 +160,30 @@ void TStarFtp::SendQuit() {
     FQuitting = true;
     FQuitSent = GetTickCount();
     SetState(stQuit);
+}
+
+// The abort's graces: counted from ABOR, the data connection's and then the NOOP's; then, counted from
+// the last sign of life, the second NOOP's, and once one NOOP is answered, the grace after which a NOOP
+// still owed is taken as thrown away (a server answers in order: its reply would have come).
+void TStarFtp::AbortGraceTick() {
+    const std::uint32_t now = GetTickCount();
+    if (FAbortState == asAborting) {
+        if (now - FAbortStarted >= AbortDataGraceMs)
+            FData->CloseSockets();
+        if (now - FAbortStarted >= AbortNoopGraceMs)
+            SendAbortNoop();
+        return;
+    }
+    if (now - FLastControlActivity < AbortNoopGraceMs)
+        return;
+    if (!FAbortNoopRepeated) {
+        FAbortNoopRepeated = true;
+        SendOwed("NOOP", orNoop);
+    } else if (FAbortNoopAnswered && !FOwed.isEmpty() &&
+               std::all_of(FOwed.cbegin(), FOwed.cend(), [](TOwedReply owed) { return owed == orNoop; })) {
+        FOwed.clear();
+        FinishAbort();
+    }
 }
 
 // Time runs only while the session waits for the server: a command's reply, a data connection, the
@@ -154,7 +202,9 @@ void TStarFtp::WatchdogTick() {
         }
         return;
     }
-    if (FTimeOutReply <= 0 || FAskingHost || !AwaitingServer())
+    if (FAbortState != asNone)
+        AbortGraceTick();
+    if (FCancelled || FTimeOutReply <= 0 || FAskingHost || !AwaitingServer())
         return;
     std::uint32_t quiet = GetTickCount() - FLastControlActivity;
     if (FData->IsOpen())
@@ -196,6 +246,7 @@ void TStarFtp::SendLine(const QByteArray& Text, bool Masked) {
     QByteArray line = Text + "\r\n";
     ReportInfo(ftpiSent, Masked ? Text.left(Text.indexOf(' ') + 1) + PasswordMask + "\r\n" : line);
     FLastControlActivity = GetTickCount();
+    FSendingLine = true;
     qsizetype sent = 0;
     while (sent < line.size()) {
         ProcessMessages();
@@ -205,11 +256,25 @@ void TStarFtp::SendLine(const QByteArray& Text, bool Masked) {
         if (CheckSocketError())
             return;
     }
+    FSendingLine = false;
+    // A Stop that came while the line went out follows it, so the abort's bytes never split a line;
+    // replies that came meanwhile are read now, so what they make the session send goes out after it.
+    if (std::exchange(FAbortRequested, false))
+        StartAbort();
+    if (std::exchange(FReadDeferred, false))
+        ReadControl(true);
 }
 
+// The reply is owed, and the state says to what, from before the first byte goes out: a reply, or a
+// Stop, may come while the loop turns inside SendLine.
 void TStarFtp::SendCommand(const QByteArray& Text, TFtpState NextState, bool Masked) {
-    SendLine(Text, Masked);
     SetState(NextState);
+    SendOwed(Text, orState, Masked);
+}
+
+void TStarFtp::SendOwed(const QByteArray& Text, TOwedReply Owed, bool Masked) {
+    FOwed.append(Owed);
+    SendLine(Text, Masked);
 }
 
 QByteArray TStarFtp::ReceiveText() {
@@ -239,6 +304,10 @@ void TStarFtp::DiscardStaleReplies() {
 void TStarFtp::ReadControl(bool ReportEmptyRead) {
     if (FReceiving || FCancelled)
         return;
+    if (FSendingLine) {
+        FReadDeferred = true;
+        return;
+    }
     while (!FCancelled) {
         const QByteArray chunk = ReceiveText();
         if (CheckSocketError())

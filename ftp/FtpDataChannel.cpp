@@ -113,6 +113,8 @@ bool TFtpDataChannel::CommitDownloadFile() {
 // The file that was there before is empty now (or could not be emptied): the bytes that waited for
 // it go in, and the connection is read again, or its end that waited is taken.
 void TFtpDataChannel::DownloadFileEmptied(bool Emptied) {
+    if (FAborting)
+        return;
     const std::int32_t held = std::exchange(FHeldBytes, 0);
     if (!Emptied || (held > 0 && !WriteReceived(held, FHeldPiped))) {
         LocalFileWriteFailed();
@@ -288,7 +290,11 @@ void TFtpDataChannel::DataTlsDone() {
 
 // Counting and timing start when the data connection can carry data; an upload then runs at once.
 void TFtpDataChannel::BeginData() {
-    FAborting = false;
+    // A connection that comes in while an abort runs carries nothing anyone wants.
+    if (FAborting) {
+        CloseSockets();
+        return;
+    }
     FZeroCopyRefused = false;
     FBytesTransferred = 0;
     FTransferStart = GetTickCount();
@@ -310,6 +316,9 @@ void TFtpDataChannel::UpdateTransferTime() {
 }
 
 void TFtpDataChannel::DataAvailable() {
+    // Left unread, the connection asks no more until it is closed.
+    if (FAborting)
+        return;
     if (FDataKind == dkListing)
         ReceiveListingData();
     else if (FDataKind == dkRetrieve)
@@ -451,7 +460,7 @@ bool TFtpDataChannel::ReportListingLine(const char* Text, qsizetype Len) {
     FListingLine.resize(Len);
     std::memcpy(FListingLine.data(), Text, static_cast<std::size_t>(Len));
     FEvents.DataListingLine(FListingLine);
-    return FDataSocket->Socket() != INVALID_SOCKET;
+    return !Stopped();
 }
 
 // A listing line longer than MaxListingLine ends the listing as an error instead of growing.
@@ -477,8 +486,9 @@ std::int32_t TFtpDataChannel::ReceiveFileData() {
         return n;
     UpdateTransferTime();
     FEvents.DataProgress();
-    // A host that stopped the transfer in its report closed the channel: the chunk is not kept.
-    if (FDataSocket->Socket() == INVALID_SOCKET)
+    // A host that stopped the transfer in its report closed the channel, or began the abort: the chunk
+    // is not kept.
+    if (Stopped())
         return -1;
     // Bytes that arrive show the server accepted the download, whether or not its reply is read yet.
     const bool committed = CommitDownloadFile();
@@ -509,6 +519,10 @@ bool TFtpDataChannel::WriteReceived(std::int32_t n, bool Piped) {
 
 // The server closed the data connection of a listing, download or upload.
 void TFtpDataChannel::DataConnectionClosed() {
+    if (FAborting) {
+        CloseSockets();
+        return;
+    }
     // Everything still buffered is read, not just one more block, so no byte of the end is lost.
     if (FDataKind == dkListing) {
         while (!FEvents.SessionCancelled() && ReceiveListingData() > 0) {
@@ -518,12 +532,11 @@ void TFtpDataChannel::DataConnectionClosed() {
         // to be emptied: the emptying is waited for then.
         if (FTransferFile.Emptying() && FDataSocket->BufferedBytes() > 0)
             FTransferFile.WaitUntilEmptied();
-        while (!FEvents.SessionCancelled() && FDataSocket->Socket() != INVALID_SOCKET &&
-               ReceiveFileData() > 0) {
+        while (!FEvents.SessionCancelled() && !Stopped() && ReceiveFileData() > 0) {
         }
     }
     // A failure while draining has already ended the transfer and closed the connection.
-    if (FEvents.SessionCancelled() || FDataSocket->Socket() == INVALID_SOCKET)
+    if (FEvents.SessionCancelled() || Stopped())
         return;
     // A download whose connection ended normally was accepted, even when it brought no byte and its
     // reply is not read yet: the file is emptied, not taken back. While it is being emptied, the end
@@ -584,7 +597,10 @@ void TFtpDataChannel::UploadFile() {
 // is done only when the server has closed the connection (DataConnectionClosed).
 void TFtpDataChannel::FinishUpload() {
     UpdateTransferTime();
-    if (FDataSocket->Tls() != nullptr && !FAborting) {
+    // A stopped upload is not over for the server until the session closes the connection.
+    if (FAborting)
+        return;
+    if (FDataSocket->Tls() != nullptr) {
         FDataSocket->ShutdownTls();
         if (FDataSocket->LastError() != 0)
             ReportSocketFailure();
@@ -603,6 +619,9 @@ bool TFtpDataChannel::SendAhead(std::int64_t Len, std::int64_t& Taken, std::int6
         ProcessMessages();
         if (FEvents.SessionCancelled())
             return false;
+        // A Stop in the loop: the chunk is gone with the file, the caller ends the upload.
+        if (FAborting)
+            return true;
         const std::int64_t left = Len - sent;
         const auto piece =
             static_cast<std::int32_t>(encrypted ? std::min<std::int64_t>(left, TlsSendSize) : left);
@@ -650,6 +669,11 @@ bool TFtpDataChannel::ReportTakenBlocks(std::int64_t Taken, std::int64_t Total) 
     return true;
 }
 
+void TFtpDataChannel::BeginAbort() {
+    FAborting = true;
+    CloseFile();
+}
+
 void TFtpDataChannel::EndAbort() {
     if (!FAborting)
         return;
@@ -672,6 +696,10 @@ void TFtpDataChannel::CloseSockets() {
 // before is left as it was, since it was never emptied.
 void TFtpDataChannel::Close() {
     CloseSockets();
+    CloseFile();
+}
+
+void TFtpDataChannel::CloseFile() {
     if (FDownloadPending)
         FTransferFile.CloseAndRemoveCreated();
     else
@@ -682,6 +710,10 @@ void TFtpDataChannel::Close() {
     FChunk.reset();
     FListingLine.clear();
     FPipe.Close();
+}
+
+bool TFtpDataChannel::Stopped() const {
+    return FAborting || FDataSocket->Socket() == INVALID_SOCKET;
 }
 
 bool TFtpDataChannel::IsOpen() const {

@@ -99,14 +99,18 @@ public:
     // Why the last ftpeTlsFailed or ftpeTlsTruncated happened, in words.
     const QByteArray& FailureText() const { return FFailureText; }
 
-    // The abort's data half: while it runs, failures of the data connection are not reported; it ends
-    // with EndAbort, which closes whatever connection came in meanwhile.
+    // The abort's data half. BeginAbort closes the local file at once (a download keeps what it wrote)
+    // and stops moving data, but leaves the data connection to the session, which closes it with
+    // CloseSockets once the server has answered or waited long enough. While the abort runs the channel
+    // reports nothing, takes no new connection and reads nothing; it ends with EndAbort, which closes
+    // whatever is still open.
     bool Aborting() const { return FAborting; }
-    void BeginAbort() { FAborting = true; }
+    void BeginAbort();
     void EndAbort();
 
     void CloseSockets();
     void Close();
+    void CloseFile();
 
     // A data connection or listener is open: the session still waits for data.
     bool IsOpen() const;
@@ -120,6 +124,8 @@ public:
     std::int32_t TransferTime() const { return FTransferTime; }
 
 private:
+    // The data connection is gone, or the abort began (in a report to the session, say).
+    bool Stopped() const;
     bool AcceptFromServer();
     void AcceptDataConnection();
     void PassiveDataConnected();

@@ -1,7 +1,10 @@
 // The session state machine: the one place the state changes, the dispatch that decides for every reply
 // line what happens next, the login and the simple commands. A reply is classed once by its first
-// character (RFC 959 4.2: 1 preliminary, 2 done, 3 more needed, 4 and 5 negative) and then handled by
-// the row of the state that awaits it; the listing and transfer rows live in FtpTransfer.cpp.
+// character (RFC 959 4.2: 1 preliminary, 2 done, 3 more needed, 4 and 5 negative). Every command sent
+// is owed exactly one final reply, and a final reply pays the oldest one owed (FOwed): the reply owed to
+// the command FState names goes to that state's row, the replies an abort causes to the abort's rule
+// (FtpTransfer.cpp), and a final reply nobody is owed (a second 226, a reply that comes late) to no one.
+// The listing and transfer rows live in FtpTransfer.cpp.
 #include "ftp/Ftp.h"
 
 #include <QLoggingCategory>
@@ -105,6 +108,7 @@ void TStarFtp::Quit() {
     if (FBusy) {
         FData->Close();
         FAbortState = asNone;
+        FAbortRequested = false;
         FSuccess = false;
         PostReady();
     }
@@ -136,9 +140,63 @@ bool TStarFtp::PassesMultiLineFilter(const QByteArray& Line) {
 }
 
 void TStarFtp::DispatchReply(const QByteArray& Line) {
-    const char c = Line[0];
-    if (SwallowAbortReply(Line))
+    // Nothing may arrive in the clear once AUTH TLS is accepted: it would pass for the server's.
+    if (FState == stTlsHandshake) {
+        FatalError(ftpeUnexpectedReply, false, "Plain text during the TLS handshake");
         return;
+    }
+    const bool stateOwed = !FOwed.isEmpty() && FOwed.first() == orState;
+    if (Line[0] == '1') {
+        if (stateOwed && FAbortState == asNone)
+            StateReply(Line);
+        return;
+    }
+    if (AwaitsFinalAfter(Line))
+        return;
+    if (FAbortState != asNone) {
+        AbortReply(Line);
+        return;
+    }
+    if (FOwed.isEmpty())
+        return;
+    FOwed.removeFirst();
+    if (stateOwed)
+        StateReply(Line);
+}
+
+// A 426 to a download or upload pays nothing (to a listing neither, while an abort runs): servers
+// follow it with the command's final reply (226, 451...) once the data connection is closed. An upload
+// stopped by a local read error takes whatever comes as its end.
+bool TStarFtp::AwaitsFinalAfter(const QByteArray& Line) const {
+    if (!Line.startsWith("426") || FOwed.isEmpty() || FOwed.first() != orState || FUploadReadFailed)
+        return false;
+    return FState == stRetr || FState == stStor || (FState == stList && FAbortState != asNone);
+}
+
+// The login's states: a Stop has nothing to stop there.
+bool TStarFtp::LoggingIn() const {
+    switch (FState) {
+    case stGreeting:
+    case stAuthTls:
+    case stTlsHandshake:
+    case stUser:
+    case stPass:
+    case stAcct:
+    case stSyst:
+    case stFeat:
+    case stOptsUtf8:
+    case stPbsz:
+    case stProt:
+    case stInitialCwd:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The reply owed to the command FState names, by that state's row.
+void TStarFtp::StateReply(const QByteArray& Line) {
+    const char c = Line[0];
     switch (FState) {
     case stGreeting:
         if (c != '2') {
@@ -153,9 +211,7 @@ void TStarFtp::DispatchReply(const QByteArray& Line) {
     case stAuthTls:
         AuthTlsReply(Line);
         return;
-    case stTlsHandshake:
-        // Nothing may arrive in the clear once AUTH TLS is accepted: it would pass for the server's.
-        FatalError(ftpeUnexpectedReply, false, "Plain text during the TLS handshake");
+    case stTlsHandshake: // refused in DispatchReply
         return;
     case stPbsz:
     case stProt:
@@ -266,7 +322,7 @@ void TStarFtp::DispatchReply(const QByteArray& Line) {
     case stStorMfmt:
         FileTimeReply(Line);
         return;
-    case stIdle: // replies nobody asked for
+    case stIdle: // never owed a reply
         return;
     }
 }
@@ -305,7 +361,7 @@ void TStarFtp::FeatReply(const QByteArray& Line) {
 }
 
 bool TStarFtp::CanListHidden() const {
-    return HasFeature("MLST") || FServerType == ftpstUNIX;
+    return (HasFeature("MLST") && !FMlsdRefused) || FServerType == ftpstUNIX;
 }
 
 bool TStarFtp::HasFeature(const QByteArray& Name) const {

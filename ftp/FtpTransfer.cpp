@@ -1,7 +1,7 @@
 // Listings, downloads and uploads as the session sees them: the set-up commands before the transfer
 // command, driven by one table of states; the replies to the transfer command; the rule that ends a
 // transfer only when both its reply and its data are done; what the data channel reports; and the
-// abort procedure with the replies it leaves behind.
+// abort procedure with the rule for the replies it causes.
 #include "ftp/Ftp.h"
 #include "ftp/FtpListing.h"
 #include "ftp/FtpMlsd.h"
@@ -74,10 +74,9 @@ constexpr TFtpState SetUpState(TDataKind Kind, bool Resume, TSetUpStep Step) {
     return stIdle;
 }
 
-// In these states a set-up command's reply is owed, and it may be a 200 like NOOP's.
-constexpr bool IsSetUpState(TFtpState State) {
-    const TSetUpRow* row = SetUpRowOf(State);
-    return row != nullptr && row->Step != ssCommand;
+// RFC 959: 500 not understood, 502 not implemented, 504 not implemented for that parameter.
+bool IsUnimplementedReply(const QByteArray& Line) {
+    return Line.startsWith("500") || Line.startsWith("502") || Line.startsWith("504");
 }
 
 // RFC 3659 SIZE: "213 <bytes>", counted in the type the transfer is in; -1 for any other reply.
@@ -391,7 +390,7 @@ void TStarFtp::StartTransferCommand(TDataKind Kind) {
         FEntries.clear();
         FPendingVmsLine.clear();
         // RFC 3659: MLSD comes with MLST; its lines need no guessing of columns.
-        FMachineListing = HasFeature("MLST");
+        FMachineListing = HasFeature("MLST") && !FMlsdRefused;
         command = FMachineListing ? "MLSD" : (FListHidden && FServerType == ftpstUNIX ? "LIST -a" : "LIST");
         break;
     case dkRetrieve:
@@ -402,7 +401,7 @@ void TStarFtp::StartTransferCommand(TDataKind Kind) {
         break;
     }
     SendCommand(command, SetUpState(Kind, false, ssCommand));
-    if (!FCancelled)
+    if (!FCancelled && FAbortState == asNone)
         FData->Arm();
 }
 
@@ -428,15 +427,26 @@ void TStarFtp::DirectoryChangeReply(bool Positive) {
     FDirectoryAfterCwd.reset();
 }
 
-// The replies to LIST.
+// The replies to LIST or MLSD.
 void TStarFtp::ListReply(const QByteArray& Line) {
     const char c = Line[0];
     if (c == '2') {
         TransferPartDone(tpReply);
+    } else if (FMachineListing && IsUnimplementedReply(Line)) {
+        ListingRefused(Line);
     } else if (c != '1') {
         FData->CloseSockets();
         FatalError(ftpeUnexpectedReply);
     }
+}
+
+// A server may announce MLST and still not implement MLSD: the listing starts again with LIST, on a
+// fresh data connection, and so does every later listing of the session.
+void TStarFtp::ListingRefused(const QByteArray& Line) {
+    FMlsdRefused = true;
+    FData->CloseSockets();
+    ReportInfo(ftpiNotice, "MLSD refused (" + Line.trimmed() + "): listings use LIST from now on");
+    AnnounceDataConnection(dkListing, false);
 }
 
 // The replies to RETR and STOR.
@@ -467,9 +477,6 @@ void TStarFtp::TransferReply(const QByteArray& Line) {
         TransferPartDone(tpReply);
         return;
     }
-    // A 426 after an abort or a closed data connection is followed by the final reply.
-    if (Line.startsWith("426"))
-        return;
     AbandonTransfer();
 }
 
@@ -644,9 +651,6 @@ void TStarFtp::DataProgress() {
 }
 
 void TStarFtp::DataDone() {
-    // Data that ended while an abort runs (an upload that stopped sending) did not all move.
-    if (FData->Aborting())
-        FSuccess = false;
     if (FData->Kind() == dkListing)
         ReportInfo(ftpiListingReady, "Listing ready");
     ReportInfo(ftpiTransferDone, "Transfer done");
@@ -685,32 +689,36 @@ void TStarFtp::DataFailed(FtpError Code) {
 }
 
 void TStarFtp::AbortTransfer() {
-    if (!FControlConnected || FCancelled || FData->Aborting() || FAbortState != asNone)
+    if (!FControlConnected || FCancelled || FQuitting || FAbortState != asNone || LoggingIn())
         return;
-    StartAbort();
+    if (FSendingLine)
+        FAbortRequested = true;
+    else
+        StartAbort();
 }
 
 // RFC 959 4.1.3: Telnet IP, then the Synch (IAC DM with DM as urgent data), then ABOR. A further in-band
 // IAC DM would become the first bytes of the next command on servers that do not parse Telnet, so none
-// follows. The operation ends when the abort's replies have (SwallowAbortReply): until then nothing
-// else may start, since its replies could not be told from the abort's.
+// follows. The local file is closed at once; the data connection only when the server answers or its
+// grace ends (AbortGraceTick). The operation ends when the abort's replies have (AbortReply): until then
+// nothing else may start. The state still names the command that was running, whose reply may come.
 void TStarFtp::StartAbort() {
+    if (FAbortState != asNone)
+        return;
     FBusy = true;
     FData->BeginAbort();
     // Urgent data cannot travel inside TLS records, and the Telnet bytes mean nothing without it:
     // under TLS the abort is ABOR alone, and closing the data connection stops the transfer.
     if (Tls() == nullptr && (!SendTelnetBytes(TelnetIP, false) || !SendTelnetBytes(TelnetDM, true)))
         return;
-    const TSetUpRow* row = SetUpRowOf(FState);
-    FAbortState = IsSetUpState(FState) ? asOwedReply : asAborReply;
-    // ABOR's final reply is owed, and the transfer command's too while it has not come.
-    FAbortFinalsOwed = row != nullptr && row->Step == ssCommand && !FReplyDone ? 2 : 1;
-    SetState(stIdle);
-    SendLine("ABOR");
-    if (FCancelled)
-        return;
-    FData->Close();
-    FSuccess = false;
+    // A whole transfer whose file time was being set stays whole.
+    if (FState != stRetrMdtm && FState != stStorMfmt)
+        FSuccess = false;
+    FAbortState = asAborting;
+    FAbortStarted = GetTickCount();
+    FAbortNoopRepeated = false;
+    FAbortNoopAnswered = false;
+    SendOwed("ABOR", orAbor);
 }
 
 // Sends IAC followed by Second, retrying until both bytes are taken; false when the session ended.
@@ -726,42 +734,65 @@ bool TStarFtp::SendTelnetBytes(std::uint8_t Second, bool Urgent) {
     return true;
 }
 
-// Servers differ in what they answer to an abort: RFC 959 says 426 for the transfer, then 226 for
-// ABOR; others answer ABOR alone, finish the transfer with 226 and then answer ABOR with 225, or answer
-// 426 and 451. So the first final reply other than the transfer's 426 is taken as the sign that the
-// server has dealt with ABOR, and only then a NOOP goes out (sent together with ABOR, some servers
-// throw it away with the aborted input). The abort ends at the NOOP's 200, or once every command it
-// waits for has had its final reply (a server that glued the Telnet bytes to the NOOP answers it with
-// a 500, and ABOR after it). A reply that never comes ends the session through the reply time-out.
-bool TStarFtp::SwallowAbortReply(const QByteArray& Line) {
-    const bool final = Line[0] != '1';
-    switch (FAbortState) {
-    case asNone:
+// A final reply while the abort runs. Servers differ in what they owe and send: RFC 959 says 426 for
+// the transfer, then 226 for ABOR; others finish the transfer with 226 and answer ABOR with 225, answer
+// ABOR alone for both, or (pure-ftpd, the Telnet bytes in front of it) never answer ABOR at all. So the
+// replies pay what is owed oldest first, and a NOOP closes the abort: it goes out at the first final
+// reply (never with ABOR itself, which some servers throw away with the aborted input) or when the
+// server has said nothing for the grace. A server answers in order, so NOOP's 200 comes after every
+// reply it will ever send to the commands before it: what those still owe and could never be a 200
+// (ABOR, a transfer command) is written off then, and nothing late is left to answer the next command.
+void TStarFtp::AbortReply(const QByteArray& Line) {
+    // The server is answering: the data connection has done its part.
+    FData->CloseSockets();
+    const qsizetype noop = FOwed.indexOf(orNoop);
+    if (noop > 0 && Line.startsWith("200") && !MayAnswer200(FOwed.first())) {
+        FOwed.remove(0, noop + 1);
+        FAbortNoopAnswered = true;
+    } else if (!FOwed.isEmpty()) {
+        const TOwedReply owed = FOwed.takeFirst();
+        if (owed == orState)
+            AbortedCommandReply(Line);
+        FAbortNoopAnswered = FAbortNoopAnswered || owed == orNoop;
+    }
+    SendAbortNoop();
+    if (FAbortState == asSynching && FOwed.isEmpty())
+        FinishAbort();
+}
+
+bool TStarFtp::MayAnswer200(TOwedReply Owed) const {
+    switch (Owed) {
+    case orAbor:
         return false;
-    case asOwedReply:
-        // The reply owed to a set-up command (TYPE, PORT...) comes first and may itself be a 200.
-        if (final)
-            FAbortState = asAborReply;
-        return true;
-    case asAborReply:
-        if (!final)
-            return true;
-        --FAbortFinalsOwed;
-        if (Line.startsWith("426") && FAbortFinalsOwed > 0)
-            return true;
-        FAbortState = asSynching;
-        ++FAbortFinalsOwed;
-        SendLine("NOOP");
-        return true;
-    case asSynching:
-        if (!final)
-            return true;
-        --FAbortFinalsOwed;
-        if (Line.startsWith("200") || FAbortFinalsOwed <= 0) {
-            FAbortState = asNone;
-            PostReady();
-        }
+    case orState:
+        return FState != stList && FState != stRetr && FState != stStor;
+    case orNoop:
+    case orStale:
         return true;
     }
-    return false;
+    return true;
+}
+
+// The stopped command's own reply. A command that is not a transfer has happened or not, as its reply
+// says; a transfer, its set-up and RNFR (no RNTO follows) have failed already.
+void TStarFtp::AbortedCommandReply(const QByteArray& Line) {
+    if (FState != stSimple && FState != stRnto)
+        return;
+    FSuccess = Line[0] == '2';
+    if (!FSuccess)
+        ReportInfo(ftpiCommandFailed, QByteArray());
+}
+
+void TStarFtp::SendAbortNoop() {
+    if (FAbortState != asAborting)
+        return;
+    FAbortState = asSynching;
+    FData->CloseSockets();
+    SendOwed("NOOP", orNoop);
+}
+
+void TStarFtp::FinishAbort() {
+    FAbortState = asNone;
+    SetState(stIdle);
+    PostReady();
 }

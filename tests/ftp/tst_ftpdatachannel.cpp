@@ -403,8 +403,9 @@ void TestFtpDataChannel::uploadReportsEveryBlock() {
     QVERIFY(received == payload);
 }
 
-// An abort asked for in a report, five blocks into a send of many: no further report, and the
-// connection gets no more than that one send, at most one read-ahead chunk of 1 MiB of the 4 MiB.
+// An abort asked for in a report, five blocks into a send of many: no further report, no end of the
+// upload reported, the connection left open for the session to close, and it gets no more than that
+// one send, at most one read-ahead chunk of 1 MiB of the 4 MiB.
 void TestFtpDataChannel::abortInTheMiddleOfAChunk() {
     QTemporaryDir dir;
     const QString path = dir.filePath("upload.bin");
@@ -420,9 +421,12 @@ void TestFtpDataChannel::abortInTheMiddleOfAChunk() {
     QVERIFY(channel.OpenUploadFile(QFile::encodeName(path)));
     PosixSocket server = ConnectServerEnd(channel, dkStore, true);
     QVERIFY(server.isValid());
-    QTRY_VERIFY(rec.events.contains("done"));
-    QCOMPARE(rec.progress.size(), 5);
+    QTRY_COMPARE(rec.progress.size(), 5);
     QCOMPARE(rec.progress.last(), qint64(5 * 2048));
+    QCOMPARE(rec.events, QStringList{"started"});
+    QVERIFY(channel.IsOpen());
+    channel.EndAbort();
+    QVERIFY(!channel.IsOpen());
     QByteArray received;
     while (server.waitReadable(2000)) {
         const QByteArray more = server.receiveAvailable();

@@ -57,6 +57,7 @@ private slots:
     void unreadUploadEndsByTimeOut();
     void slowTransferNeverTimesOut();
     void endlessListingLineStops();
+    void noopThrownAwayAfterAbort();
 
 private:
     QTemporaryDir FDir;
@@ -338,6 +339,34 @@ void TestFtpFaults::endlessListingLineStops() {
     QCOMPARE(s.rec.story(), QString("error ftpeUnexpectedReply | ready | ListingDone failed"));
     QCOMPARE(s.server.failure(), QString());
     QVERIFY(s.rec.listingLines.isEmpty());
+    QVERIFY(s.ftp.Connected());
+}
+
+// A server that throws away what arrives while it clears up an aborted transfer loses the first NOOP:
+// after a silence a second one goes out, and once it is answered and the first has stayed silent, the
+// abort ends; the next command gets its own reply.
+void TestFtpFaults::noopThrownAwayAfterAbort() {
+    ScriptedSession s;
+    QVERIFY(s.loggedIn());
+    s.rec.events.clear();
+    StartDownload(s, false, "150 sending (100000 bytes)");
+    s.server.dataSend(Bytes(4096));
+    s.server.expectAbort();
+    s.play(
+        {"S:426 aborted", "S:226 abort done", "C:NOOP", "C:NOOP", "S:200 ok", "C:MKD next", "S:257 created"});
+    s.ftp.SetRemoteFile("f.bin");
+    s.ftp.SetLocalFile(QFile::encodeName(FDir.filePath("thrown.bin")));
+    s.rec.onCompletion = [&](const QString& event) {
+        if (event == "FileReceived failed")
+            s.ftp.MakeDirectory("next");
+    };
+    s.ftp.RetrieveFile(false);
+    QTRY_VERIFY(s.ftp.BytesTransferred() > 0);
+    s.ftp.AbortTransfer();
+    QTRY_VERIFY_WITH_TIMEOUT(s.rec.has("DirectoryCreated ok") || s.rec.has("quit"), 10000);
+    QCOMPARE(s.server.failure(), QString());
+    QCOMPARE(s.rec.story(), QString("info ftpiTransferSize 100000 | ready | FileReceived failed | ready | "
+                                    "DirectoryCreated ok"));
     QVERIFY(s.ftp.Connected());
 }
 

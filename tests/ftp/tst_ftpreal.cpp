@@ -1,11 +1,13 @@
-// The engine against real FTP servers (pyftpdlib and pure-ftpd on loopback): a whole session of commands
-// checked on the server's disk, listings of real directories, transfers byte for byte, resume and abort,
-// each in active and in passive mode.
+// The engine against real FTP servers (pyftpdlib, pure-ftpd and vsftpd, plain, on loopback): a whole
+// session of commands checked on the server's disk, listings of real directories, transfers byte for
+// byte, resume and abort, each in active and in passive mode. vsftpd's anonymous session works in its
+// writable folder, which the login opens.
 #include "FtpRecorder.h"
 #include "support/PosixSocket.h"
 #include "support/PureFtpdServer.h"
 #include "support/PyFtpdServer.h"
 #include "support/ScratchFiles.h"
+#include "support/VsftpdServer.h"
 #include "support/WaitUntil.h"
 
 #include <QCryptographicHash>
@@ -15,7 +17,7 @@
 #include <QTest>
 #include <memory>
 
-enum TServerKind { skPyFtpd, skPureFtpd };
+enum TServerKind { skPyFtpd, skPureFtpd, skVsftpd };
 Q_DECLARE_METATYPE(TServerKind)
 
 class TestFtpReal : public QObject {
@@ -40,19 +42,24 @@ private slots:
     void resumedDownload();
     void resumedUploadSendsOnlyTheTail();
     void transfersKeepModificationTime();
-    void abortDownload();
-    void abortUpload();
+    void abortThenGoOn_data();
+    void abortThenGoOn();
     void uploadReadErrorEndsOnce();
     void ipv6Session();
 
 private:
     bool logIn();
-    // The server of this run, whichever it is.
-    QByteArray host() const { return FPure ? FPure->host() : FServer->host(); }
-    quint16 port() const { return FPure ? FPure->port() : FServer->port(); }
-    QByteArray user() const { return FPure ? FPure->user() : FServer->user(); }
-    QByteArray password() const { return FPure ? FPure->password() : FServer->password(); }
-    QString rootPath() const { return FPure ? FPure->rootPath() : FServer->rootPath(); }
+    // The server of this run, whichever it is; rootPath() is where the session starts.
+    QByteArray host() const { return FPure ? FPure->host() : FVsftpd ? FVsftpd->host() : FServer->host(); }
+    quint16 port() const { return FPure ? FPure->port() : FVsftpd ? FVsftpd->port() : FServer->port(); }
+    QByteArray user() const { return FPure ? FPure->user() : FVsftpd ? FVsftpd->user() : FServer->user(); }
+    QByteArray password() const {
+        return FPure ? FPure->password() : FVsftpd ? FVsftpd->password() : FServer->password();
+    }
+    QString rootPath() const {
+        return FPure ? FPure->rootPath() : FVsftpd ? FVsftpd->uploadPath() : FServer->rootPath();
+    }
+    QByteArray homeDir() const { return FVsftpd ? FVsftpd->uploadDir() : QByteArray("/"); }
     QString serverPath(const QString& name) const { return rootPath() + '/' + name; }
     QByteArray localPath(const QString& name) const { return QFile::encodeName(FLocal.filePath(name)); }
     static void writeFile(const QString& path, const QByteArray& bytes);
@@ -62,6 +69,7 @@ private:
 
     std::unique_ptr<PyFtpdServer> FServer;
     std::unique_ptr<PureFtpdServer> FPure;
+    std::unique_ptr<VsftpdServer> FVsftpd;
     std::unique_ptr<TStarFtp> FFtp;
     std::unique_ptr<FtpRecorder> FRec;
     QTemporaryDir FLocal;
@@ -75,6 +83,8 @@ void TestFtpReal::initTestCase_data() {
     QTest::newRow("pyftpdlib, passive") << skPyFtpd << true;
     QTest::newRow("pure-ftpd, active") << skPureFtpd << false;
     QTest::newRow("pure-ftpd, passive") << skPureFtpd << true;
+    QTest::newRow("vsftpd, active") << skVsftpd << false;
+    QTest::newRow("vsftpd, passive") << skVsftpd << true;
 }
 
 void TestFtpReal::initTestCase() {
@@ -89,6 +99,13 @@ void TestFtpReal::init() {
         FPure = std::make_unique<PureFtpdServer>();
         QString why;
         QVERIFY2(FPure->start(&why), qPrintable(why));
+    } else if (server == skVsftpd) {
+        if (const QString unavailable = VsftpdServer::whyUnavailable(); !unavailable.isEmpty())
+            QSKIP(qPrintable(unavailable));
+        FVsftpd = std::make_unique<VsftpdServer>();
+        FVsftpd->setPlain(true);
+        QString why;
+        QVERIFY2(FVsftpd->start(&why), qPrintable(why));
     } else {
         FServer = std::make_unique<PyFtpdServer>();
         QVERIFY2(FServer->start(), FServer->output().constData());
@@ -104,6 +121,7 @@ void TestFtpReal::cleanup() {
     FFtp.reset();
     FServer.reset();
     FPure.reset();
+    FVsftpd.reset();
 }
 
 bool TestFtpReal::waitFor(const QString& event, int timeoutMs) {
@@ -115,6 +133,7 @@ bool TestFtpReal::logIn() {
     FFtp->SetFtpPort(port());
     FFtp->SetUserName(user());
     FFtp->SetUserPassword(password());
+    FFtp->SetInitialDirectory(homeDir() == "/" ? QByteArray() : homeDir());
     FFtp->Login();
     return waitFor("LoggedIn ok", 10000);
 }
@@ -147,7 +166,7 @@ void TestFtpReal::sessionCommands() {
     QVERIFY(run([&] { FFtp->MakeDirectory("new dir"); }, "DirectoryCreated ok"));
     QVERIFY(QFileInfo(serverPath("new dir")).isDir());
     QVERIFY(run([&] { FFtp->ChangeDirectory("new dir"); }, "DirectoryChanged ok"));
-    QVERIFY(run([&] { FFtp->ChangeDirectory("/"); }, "DirectoryChanged ok"));
+    QVERIFY(run([&] { FFtp->ChangeDirectory(homeDir()); }, "DirectoryChanged ok"));
     QVERIFY(run([&] { FFtp->RemoveDirectory("new dir"); }, "DirectoryDeleted ok"));
     QVERIFY(!QFileInfo::exists(serverPath("new dir")));
     QVERIFY(run([&] { FFtp->RenameFile("old name.txt", "new name.txt"); }, "FileRenamed ok"));
@@ -162,10 +181,11 @@ void TestFtpReal::sessionCommands() {
     QTRY_COMPARE(FRec->events, (QStringList{"info ftpiDisconnected Disconnected", "ready", "quit"}));
 }
 
+// vsftpd's anonymous login takes any password: a user it does not know is what it refuses.
 void TestFtpReal::wrongPassword() {
     FFtp->SetFtpServer(host());
     FFtp->SetFtpPort(port());
-    FFtp->SetUserName(user());
+    FFtp->SetUserName(FVsftpd ? QByteArray("someone") : user());
     FFtp->SetUserPassword("wrong");
     FFtp->Login();
     QVERIFY(waitFor("quit", 10000));
@@ -194,13 +214,16 @@ void TestFtpReal::listing() {
     files.sort();
     QCOMPARE(dirs, (QStringList{"docs", "latest", "release-2"}));
     QCOMPARE(files, (QStringList{" lead", "a.txt", "old notes.txt"}));
-    QCOMPARE(FFtp->InitialDirectory(), QByteArray("/"));
+    QCOMPARE(FFtp->InitialDirectory(), homeDir());
 }
 
 // What a session knows spares commands: a listing after a listing sends neither PWD nor TYPE, a
 // download whose size and time the listing gave sends neither SIZE nor MDTM, and still lands whole with
 // the remote time. A CWD to an absolute path is known too; a new login knows nothing.
 void TestFtpReal::setUpSparesWhatIsKnown() {
+    if (FVsftpd)
+        QSKIP("vsftpd lists with LIST alone, which gives a file of 2021 its day only: the exact time this "
+              "test hands on as known comes from MLSD");
     QVERIFY(QDir(rootPath()).mkdir("sub"));
     const QByteArray bytes = randomBytes(300000);
     writeFile(serverPath("sub/known.bin"), bytes);
@@ -218,17 +241,18 @@ void TestFtpReal::setUpSparesWhatIsKnown() {
         FFtp->GetListing();
         return waitFor("ListingDone ok");
     };
+    const QByteArray sub = (homeDir() == "/" ? QByteArray() : homeDir()) + "/sub";
     QVERIFY(logIn());
     QVERIFY(listing());
-    QCOMPARE(FFtp->CurrentDirectory(), QByteArray("/"));
+    QCOMPARE(FFtp->CurrentDirectory(), homeDir());
     FRec->events.clear();
-    FFtp->ChangeDirectory("/sub");
+    FFtp->ChangeDirectory(sub);
     QVERIFY(waitFor("DirectoryChanged ok"));
     qsizetype from = FRec->commands().size();
     QVERIFY(listing());
     QVERIFY(!sentSince(from).contains("PWD"));
     QVERIFY(!sentSince(from).contains("TYPE A"));
-    QCOMPARE(FFtp->CurrentDirectory(), QByteArray("/sub"));
+    QCOMPARE(FFtp->CurrentDirectory(), sub);
     QCOMPARE(FFtp->Entries().size(), 1);
     const TFtpListEntry listed = FFtp->Entries().first();
     QCOMPARE(listed.Size, bytes.size());
@@ -321,10 +345,6 @@ void TestFtpReal::downloadIntoFullDevice_data() {
 // reaches the file (small pieces wait to be written together, so that may be the last one, when the data
 // connection has ended; the server is told to abort), failed; the session goes on.
 void TestFtpReal::downloadIntoFullDevice() {
-    QFETCH_GLOBAL(TServerKind, server);
-    if (server == skPureFtpd)
-        QSKIP("known fault: pure-ftpd never answers the abort a refused local write sends (Telnet IP, "
-              "then ABOR), and the engine waits for that reply until the time-out ends the session");
     QFETCH(qsizetype, size);
     writeFile(serverPath("remote.bin"), randomBytes(size));
     QVERIFY(logIn());
@@ -400,7 +420,8 @@ void TestFtpReal::resumedUploadSendsOnlyTheTail() {
     QVERIFY(readFile(serverPath("half.bin")) == bytes);
 }
 
-// MDTM gives a download the remote file's time; MFMT gives an upload the local file's.
+// MDTM gives a download the remote file's time; MFMT gives an upload the local file's where the server
+// announces it (vsftpd does not: its upload keeps the time of the upload).
 void TestFtpReal::transfersKeepModificationTime() {
     const QDateTime then(QDate(2020, 2, 29), QTime(12, 34, 56), Qt::UTC);
     writeFile(serverPath("dated.bin"), "dated");
@@ -427,53 +448,62 @@ void TestFtpReal::transfersKeepModificationTime() {
     FFtp->SetLocalFile(localPath("old.bin"));
     FFtp->StoreFile(false);
     QVERIFY(waitFor("FileStored ok"));
-    QVERIFY(FRec->commands().contains("MFMT 20190701080000 old.bin"));
-    QCOMPARE(QFileInfo(serverPath("old.bin")).lastModified().toUTC(), earlier);
+    QCOMPARE(FRec->commands().contains("MFMT 20190701080000 old.bin"), FFtp->HasFeature("MFMT"));
+    if (FFtp->HasFeature("MFMT"))
+        QCOMPARE(QFileInfo(serverPath("old.bin")).lastModified().toUTC(), earlier);
 }
 
-void TestFtpReal::abortDownload() {
-    writeFile(serverPath("large.bin"), randomBytes(64 * 1024 * 1024));
-    QVERIFY(logIn());
-    FFtp->SetRemoteFile("large.bin");
-    FFtp->SetLocalFile(localPath("large.bin"));
-    FFtp->RetrieveFile(false);
-    QVERIFY(WaitUntil([&] { return FFtp->BytesTransferred() > 1024 * 1024; }, 20000));
-    FFtp->AbortTransfer();
-    QVERIFY(waitFor("FileReceived failed"));
-    QVERIFY(FFtp->Connected());
-    // The session goes on at once: the replies owed for the abort do not disturb the next command.
-    FFtp->GetListing();
-    QVERIFY2(waitFor("ListingDone ok"),
-             qPrintable(FRec->story() + "\n" + FRec->received + "\n" + FRec->sent.join()));
-    QCOMPARE(FFtp->FileList(), QList<QByteArray>{"large.bin"});
-    QCOMPARE(FRec->count("quit"), 0);
+void TestFtpReal::abortThenGoOn_data() {
+    QTest::addColumn<bool>("upload");
+    QTest::newRow("download") << false;
+    QTest::newRow("upload") << true;
 }
 
-void TestFtpReal::abortUpload() {
-    const QString local = FLocal.filePath("large-up.bin");
-    writeFile(local, randomBytes(64 * 1024 * 1024));
+// A transfer stopped in the middle, from the loop it runs in as the window's Stop button stops it: it
+// ends failed, and the same session goes on at once with a listing and a download of its own,
+// whatever replies the server owed the abort (pure-ftpd answers an ABOR behind the Telnet bytes only
+// while the data connection is still open; vsftpd answers only once it is closed).
+void TestFtpReal::abortThenGoOn() {
+    QFETCH(bool, upload);
+    const qsizetype bigSize = 64 * 1024 * 1024;
+    const QByteArray small = randomBytes(30001);
+    writeFile(serverPath("small.bin"), small);
+    const QString big = upload ? FLocal.filePath("big-up.bin") : serverPath("big.bin");
+    writeFile(big, randomBytes(bigSize));
     QVERIFY(logIn());
-    FFtp->SetRemoteFile("large-up.bin");
-    FFtp->SetLocalFile(QFile::encodeName(local));
     bool aborted = false;
     FFtp->OnFtpInfo = [&, record = FFtp->OnFtpInfo](TStarFtp* sender, FtpInfo info,
                                                     const QByteArray& addInfo) {
         record(sender, info, addInfo);
-        // Stop from inside the upload's message processing, as the window's Stop button does.
         if (info == ftpiProgress && !aborted && FFtp->BytesTransferred() > 1024 * 1024) {
             aborted = true;
             QMetaObject::invokeMethod(
                 this, [this] { FFtp->AbortTransfer(); }, Qt::QueuedConnection);
         }
     };
-    FFtp->StoreFile(false);
-    QVERIFY(waitFor("FileStored failed", 30000));
+    FFtp->SetRemoteFile(upload ? "big-up.bin" : "big.bin");
+    FFtp->SetLocalFile(upload ? QFile::encodeName(big) : localPath("big.bin"));
+    if (upload)
+        FFtp->StoreFile(false);
+    else
+        FFtp->RetrieveFile(false);
+    QVERIFY2(waitFor(upload ? "FileStored failed" : "FileReceived failed"), qPrintable(FRec->story()));
+    QVERIFY(aborted);
     QVERIFY(FFtp->Connected());
+    QVERIFY(FFtp->BytesTransferred() < bigSize);
+
     FFtp->GetListing();
     QVERIFY2(waitFor("ListingDone ok"),
              qPrintable(FRec->story() + "\n" + FRec->received + "\n" + FRec->sent.join()));
+    QVERIFY(FFtp->FileList().contains("small.bin"));
+    FFtp->SetRemoteFile("small.bin");
+    FFtp->SetLocalFile(localPath("small.bin"));
+    FFtp->RetrieveFile(false);
+    QVERIFY2(waitFor("FileReceived ok"), qPrintable(FRec->story()));
+    QVERIFY(readFile(FLocal.filePath("small.bin")) == small);
     QCOMPARE(FRec->count("quit"), 0);
-    QVERIFY(QFileInfo(serverPath("large-up.bin")).size() < 64 * 1024 * 1024);
+    if (upload)
+        QVERIFY(QFileInfo(serverPath("big-up.bin")).size() < bigSize);
 }
 
 // The local file shrinks under a running upload: the read error is reported and the operation still

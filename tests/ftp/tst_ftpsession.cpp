@@ -1,13 +1,17 @@
 // The engine's control channel and session state machine against a scripted server: the login orders,
-// server-type detection, reply assembly, the refusal rule, completion events, and the session's
+// server-type detection, reply assembly, the refusal rule, completion events, replies kept in step
+// with their commands when a Stop lands anywhere, the fall-back from a refused MLSD, and the session's
 // failure paths.
 #include "ScriptedSession.h"
 #include "support/PosixSocket.h"
+#include "support/ScratchFiles.h"
 #include "support/WaitUntil.h"
 
 #include <QFile>
 #include <QLoggingCategory>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <cerrno>
 #include <functional>
 #include <vector>
@@ -15,8 +19,13 @@
 using Script = QStringList;
 // What a row asks of the engine.
 using Operation = std::function<void(TStarFtp&)>;
+// What the server does before the Stop lands, and when the test stops.
+using ScriptPart = std::function<void(ScriptedSession&)>;
+using StopWhen = std::function<bool(ScriptedSession&)>;
 Q_DECLARE_METATYPE(TFTPServerType)
 Q_DECLARE_METATYPE(Operation)
+Q_DECLARE_METATYPE(ScriptPart)
+Q_DECLARE_METATYPE(StopWhen)
 
 namespace {
 
@@ -63,6 +72,13 @@ private slots:
     void versionIsFixed();
     void stateTraceShowsEveryChange();
     void hostPostedErrorNotice();
+    void stopKeepsRepliesInStep_data();
+    void stopKeepsRepliesInStep();
+    void mlsdRefusedFallsBackToList_data();
+    void mlsdRefusedFallsBackToList();
+
+private:
+    QTemporaryDir FDir;
 };
 
 void TestFtpSession::loginOrders_data() {
@@ -656,6 +672,305 @@ void TestFtpSession::stateTraceShowsEveryChange() {
     qInstallMessageHandler(previous);
     QCOMPARE(StateTrace, (QStringList{"stGreeting -> stUser", "stUser -> stPass", "stPass -> stSyst",
                                       "stSyst -> stFeat", "stFeat -> stIdle"}));
+}
+
+// Where a Stop lands (the server has the command and holds its reply until it has the abort), crossed
+// with how servers answer: the stopped command's own reply, if it has one, and then what comes for
+// ABOR. Whatever the shape, the operation ends once, as its own reply says (a command that is not a
+// transfer has happened or not; a transfer and its set-up have failed), the NOOP closes the abort, and
+// the next command gets its own reply: the MKD after it is answered 257 and nothing else.
+void TestFtpSession::stopKeepsRepliesInStep_data() {
+    QTest::addColumn<QList<QByteArray>>("features");
+    QTest::addColumn<Operation>("operation");
+    QTest::addColumn<ScriptPart>("upToStop");
+    QTest::addColumn<StopWhen>("stopWhen");
+    QTest::addColumn<QByteArray>("replies");
+    QTest::addColumn<QString>("completion");
+
+    const auto sent = [](const QByteArray& command) {
+        return StopWhen([command](ScriptedSession& s) { return s.server.commands().contains(command); });
+    };
+    const auto sentPort = StopWhen([](ScriptedSession& s) {
+        const QList<QByteArray> commands = s.server.commands();
+        return std::any_of(commands.cbegin(), commands.cend(),
+                           [](const QByteArray& command) { return command.startsWith("PORT "); });
+    });
+    const auto moved = StopWhen([](ScriptedSession& s) { return s.ftp.BytesTransferred() > 0; });
+    const auto download = Operation([](TStarFtp& ftp) { ftp.RetrieveFile(false); });
+    const auto play = [](const QStringList& lines) {
+        return ScriptPart([lines](ScriptedSession& s) { s.play(lines); });
+    };
+    const auto port = ScriptPart([](ScriptedSession& s) {
+        s.play({"C:TYPE I", "S:200 type set"});
+        s.server.expectPrefix("PORT ");
+    });
+    using Features = QList<QByteArray>;
+    struct Point {
+        const char* name;
+        Features features;
+        Operation operation;
+        ScriptPart upToStop;
+        StopWhen stopWhen;
+        QByteArray ownReply; // the stopped command's reply, sent after the abort; none for a transfer
+        QString completion;  // empty: nothing ran
+        bool transfer;       // a transfer command is running: its shapes replace its own reply
+    };
+    const Point points[] = {
+        {"idle",
+         {},
+         Operation([](TStarFtp&) {}),
+         play({}),
+         StopWhen([](ScriptedSession&) { return true; }),
+         "",
+         "",
+         false},
+        {"CWD",
+         {},
+         Operation([](TStarFtp& ftp) { ftp.ChangeDirectory("docs"); }),
+         play({"C:CWD docs"}),
+         sent("CWD docs"),
+         "250 directory changed\r\n",
+         "DirectoryChanged ok",
+         false},
+        {"CWD refused",
+         {},
+         Operation([](TStarFtp& ftp) { ftp.ChangeDirectory("docs"); }),
+         play({"C:CWD docs"}),
+         sent("CWD docs"),
+         "550 no such directory\r\n",
+         "DirectoryChanged failed",
+         false},
+        {"DELE",
+         {},
+         Operation([](TStarFtp& ftp) { ftp.DeleteFile("f.bin"); }),
+         play({"C:DELE f.bin"}),
+         sent("DELE f.bin"),
+         "250 deleted\r\n",
+         "FileDeleted ok",
+         false},
+        {"RNFR, so no RNTO",
+         {},
+         Operation([](TStarFtp& ftp) { ftp.RenameFile("a", "b"); }),
+         play({"C:RNFR a"}),
+         sent("RNFR a"),
+         "350 go on\r\n",
+         "FileRenamed failed",
+         false},
+        {"TYPE before a download",
+         {},
+         download,
+         play({"C:TYPE I"}),
+         sent("TYPE I"),
+         "200 type set\r\n",
+         "FileReceived failed",
+         false},
+        {"SIZE before a download",
+         {"SIZE"},
+         download,
+         play({"C:TYPE I", "S:200 type set", "C:SIZE f.bin"}),
+         sent("SIZE f.bin"),
+         "213 4096\r\n",
+         "FileReceived failed",
+         false},
+        {"PORT before a download",
+         {},
+         download,
+         port,
+         sentPort,
+         "200 port ok\r\n",
+         "FileReceived failed",
+         false},
+        {"MDTM after a whole download",
+         {"MDTM"},
+         download,
+         ScriptPart([](ScriptedSession& s) {
+             scriptRetrieveStart(s.server, "f.bin", "150 sending (4 bytes)");
+             s.server.dataConnect();
+             s.server.dataSend("data");
+             s.server.dataClose();
+             s.play({"S:226 done", "C:MDTM f.bin"});
+         }),
+         sent("MDTM f.bin"),
+         "213 20200101000000\r\n",
+         "FileReceived ok",
+         false},
+        {"RETR before its first reply",
+         {},
+         download,
+         ScriptPart([](ScriptedSession& s) {
+             s.play({"C:TYPE I", "S:200 type set"});
+             s.server.expectPrefix("PORT ");
+             s.play({"S:200 port ok", "C:RETR f.bin"});
+         }),
+         sent("RETR f.bin"),
+         "",
+         "FileReceived failed",
+         true},
+        {"RETR while data flows",
+         {},
+         download,
+         ScriptPart([](ScriptedSession& s) {
+             scriptRetrieveStart(s.server, "f.bin", "150 sending (100000 bytes)");
+             s.server.dataConnect();
+             s.server.dataSend(QByteArray(4096, 'd'));
+         }),
+         moved,
+         "",
+         "FileReceived failed",
+         true},
+        {"LIST while data flows",
+         {},
+         Operation([](TStarFtp& ftp) { ftp.GetListing(); }),
+         ScriptPart([](ScriptedSession& s) {
+             scriptListingStart(s.server, "/");
+             s.server.dataSend(unixFile("a.txt") + "\r\n");
+         }),
+         StopWhen([](ScriptedSession& s) { return !s.rec.listingLines.isEmpty(); }),
+         "",
+         "ListingDone failed",
+         true},
+        {"STOR while data flows",
+         {},
+         Operation([](TStarFtp& ftp) { ftp.StoreFile(false); }),
+         ScriptPart([](ScriptedSession& s) {
+             s.play({"C:TYPE I", "S:200 type set"});
+             s.server.expectPrefix("PORT ");
+             s.play({"S:200 port ok", "C:STOR up.bin", "S:150 go ahead"});
+             s.server.dataConnect();
+             s.server.dataStopReading();
+         }),
+         moved,
+         "",
+         "FileStored failed",
+         true},
+    };
+    struct Shape {
+        const char* name;
+        QByteArray replies;
+    };
+    // What comes for ABOR after a command's own reply.
+    const Shape commandShapes[] = {
+        {"225", "225 No transfer to ABOR\r\n"},
+        {"226", "226 ABOR successful\r\n"},
+        {"500 to ABOR", "500 Unknown command\r\n"},
+        {"nothing to ABOR", ""},
+    };
+    // What comes for a running transfer and ABOR together.
+    const Shape transferShapes[] = {
+        {"426, 226", "426 Transfer aborted\r\n226 ABOR successful\r\n"},
+        {"226 for the transfer, 225", "226 Transfer complete\r\n225 No transfer to ABOR\r\n"},
+        {"225 alone", "225 ABOR successful\r\n"},
+        {"426, 500 to ABOR", "426 Transfer aborted\r\n500 Unknown command\r\n"},
+        {"a stray 150, nothing else", "150 0.002 seconds (measured here)\r\n"},
+    };
+    for (const Point& point : points) {
+        for (const Shape& shape : point.transfer
+                                      ? QList<Shape>(std::begin(transferShapes), std::end(transferShapes))
+                                      : QList<Shape>(std::begin(commandShapes), std::end(commandShapes)))
+            QTest::addRow("%s: %s", point.name, shape.name)
+                << point.features << point.operation << point.upToStop << point.stopWhen
+                << point.ownReply + shape.replies << point.completion;
+    }
+}
+
+void TestFtpSession::stopKeepsRepliesInStep() {
+    QFETCH(QList<QByteArray>, features);
+    QFETCH(Operation, operation);
+    QFETCH(ScriptPart, upToStop);
+    QFETCH(StopWhen, stopWhen);
+    QFETCH(QByteArray, replies);
+    QFETCH(QString, completion);
+    QVERIFY(FDir.isValid());
+    const QByteArray upload = QFile::encodeName(FDir.filePath("up.bin"));
+    QVERIFY(writeBytes(upload, QByteArray(4 * 1024 * 1024, 'u')));
+    ScriptedSession s;
+    QVERIFY(s.loggedInWith(features));
+    s.rec.events.clear();
+    upToStop(s);
+    s.server.expectAbort();
+    s.server.reply(replies);
+    s.play({"C:NOOP", "S:200 NOOP ok", "C:MKD next", "S:257 \"next\" created"});
+    s.ftp.SetRemoteFile(completion.startsWith("FileStored") ? "up.bin" : "f.bin");
+    s.ftp.SetLocalFile(completion.startsWith("FileStored") ? upload
+                                                           : QFile::encodeName(FDir.filePath("f.bin")));
+    s.rec.onCompletion = [&](const QString& event) {
+        if (event == completion)
+            s.ftp.MakeDirectory("next");
+    };
+    // Looked at from the loop, as the window's Stop button is: an upload runs the loop inside itself.
+    QTimer stopper;
+    QObject::connect(&stopper, &QTimer::timeout, [&] {
+        if (!stopWhen(s))
+            return;
+        stopper.stop();
+        s.ftp.AbortTransfer();
+    });
+    stopper.start(5);
+    operation(s.ftp);
+    QTRY_VERIFY(!stopper.isActive());
+    if (completion.isEmpty())
+        QTRY_VERIFY(s.rec.has("ready") && !s.ftp.Busy());
+    if (completion.isEmpty())
+        s.ftp.MakeDirectory("next");
+    QTRY_VERIFY_WITH_TIMEOUT(s.rec.has("DirectoryCreated ok") || s.rec.has("quit"), 10000);
+    QCOMPARE(s.server.failure(), QString());
+    const QStringList expected = completion.isEmpty()
+                                     ? QStringList{"ready", "ready", "DirectoryCreated ok"}
+                                     : QStringList{"ready", completion, "ready", "DirectoryCreated ok"};
+    QStringList story = s.rec.events;
+    story.removeIf(
+        [](const QString& event) { return event.startsWith("info ") || event.startsWith("error "); });
+    QCOMPARE(story, expected);
+    // After the abort line the client sent the NOOP and the next command, and nothing else.
+    const QList<QByteArray> commands = s.server.commands();
+    QCOMPARE(commands.mid(
+                 commands.indexOf(ScriptedFtpServer::TelnetIp + ScriptedFtpServer::TelnetDm + "ABOR") + 1),
+             (QList<QByteArray>{"NOOP", "MKD next"}));
+    QVERIFY(s.ftp.Connected());
+}
+
+// A server that announces MLST but does not implement MLSD: the listing starts again with LIST on a
+// fresh data connection, the log says why, nothing fails, and the next listing asks LIST at once.
+void TestFtpSession::mlsdRefusedFallsBackToList_data() {
+    QTest::addColumn<QByteArray>("refusal");
+    QTest::newRow("500") << QByteArray("500 Unknown command");
+    QTest::newRow("502") << QByteArray("502 Command not implemented");
+    QTest::newRow("504") << QByteArray("504 Command not implemented for that parameter");
+}
+
+void TestFtpSession::mlsdRefusedFallsBackToList() {
+    QFETCH(QByteArray, refusal);
+    ScriptedSession s;
+    QVERIFY(s.loggedInWith({"MLST type*;size*;modify*;"}));
+    s.rec.events.clear();
+    // The second listing knows the directory and the type already: it starts at PORT.
+    const auto listing = [&](bool refusedFirst) {
+        if (refusedFirst)
+            s.play({"C:PWD", "S:257 \"/\" is current", "C:TYPE A", "S:200 type set"});
+        if (refusedFirst) {
+            s.server.expectPrefix("PORT 127,0,0,1,");
+            s.play({"S:200 port ok", "C:MLSD", "S:" + QString::fromLatin1(refusal)});
+        }
+        s.server.expectPrefix("PORT 127,0,0,1,");
+        s.play({"S:200 port ok", "C:LIST", "S:150 here it comes"});
+        s.server.dataConnect();
+        s.server.dataSend(unixFile("a.txt") + "\r\n");
+        s.server.dataClose();
+        s.play({"S:226 done"});
+    };
+    listing(true);
+    s.ftp.GetListing();
+    QTRY_VERIFY(s.rec.has("ListingDone ok") || s.rec.has("ListingDone failed") || s.rec.has("quit"));
+    QCOMPARE(s.rec.story(), "info ftpiNotice MLSD refused (" + QString::fromLatin1(refusal) +
+                                "): listings use LIST from now on | info ftpiListingReady Listing ready | "
+                                "info ftpiTransferDone Transfer done | ready | ListingDone ok");
+    QCOMPARE(s.ftp.FileList(), QList<QByteArray>{"a.txt"});
+    listing(false);
+    s.rec.events.clear();
+    s.ftp.GetListing();
+    QTRY_VERIFY(s.rec.has("ListingDone ok") || s.rec.has("quit"));
+    QCOMPARE(s.server.failure(), QString());
+    QVERIFY(s.ftp.Connected());
 }
 
 QTEST_GUILESS_MAIN(TestFtpSession)

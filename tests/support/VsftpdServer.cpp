@@ -91,8 +91,8 @@ bool VsftpdServer::start(QString* why) {
     if (!FWork.isValid())
         return setWhy(why, QStringLiteral("cannot create a temporary directory: ") + FWork.errorString());
     QString certificateError;
-    if (!makeTestCertificates(FWork.filePath(QStringLiteral("certificates")), FCertificates,
-                              &certificateError))
+    if (!FPlain && !makeTestCertificates(FWork.filePath(QStringLiteral("certificates")), FCertificates,
+                                         &certificateError))
         return setWhy(why, certificateError);
     if (FCertFile.isEmpty())
         setCertificate(FCertificates.serverCert, FCertificates.serverKey);
@@ -155,7 +155,9 @@ bool VsftpdServer::writeConfiguration(QString* why) const {
         "pasv_address=127.0.0.1\n"
         "port_enable=YES\n"
         "connect_from_port_20=NO\n"
-        "ssl_enable=YES\n"
+        "ssl_enable=" +
+        (FPlain ? "NO" : "YES") +
+        "\n"
         "implicit_ssl=" +
         (FImplicitTls ? "YES" : "NO") +
         "\n"

@@ -6,13 +6,14 @@
 // process group so that stopping it also ends the per-session processes it forks.
 //
 // The login is anonymous (user "anonymous", any password) and must use TLS on the control connection
-// and on every data connection; passive and active mode are both open. vsftpd locks an anonymous session
-// into rootPath(), which it refuses to serve when the session may write there, so the served root is
-// read-only and its "upload" folder (uploadPath(), "/upload" on the server) is where the session may
-// upload, make folders and delete. Files a test puts into rootPath() must be world-readable (the default
-// umask makes them so). vsftpd drops to the system user "daemon" for the session, so files it writes
-// belong to that user. vsftpd needs root to start: whyUnavailable() says when it cannot run here, and the
-// tests QSKIP with that text.
+// and on every data connection, unless setPlain() asks for plain FTP (the engine's tests against real
+// servers, whose aborts send the Telnet bytes only without TLS); passive and active mode are both open.
+// vsftpd locks an anonymous session into rootPath(), which it refuses to serve when the session may write
+// there, so the served root is read-only and its "upload" folder (uploadPath(), "/upload" on the server) is
+// where the session may upload, make folders and delete. Files a test puts into rootPath() must be
+// world-readable (the default umask makes them so). vsftpd drops to the system user "daemon" for the session,
+// so files it writes belong to that user. vsftpd needs root to start: whyUnavailable() says when it cannot
+// run here, and the tests QSKIP with that text.
 #pragma once
 
 #include "support/TestCertificates.h"
@@ -42,6 +43,8 @@ public:
     // Seconds an idle session may wait for a command before vsftpd answers "421 Timeout." and closes
     // it (idle_session_timeout); call it before start().
     void setIdleSessionTimeout(int seconds) { FIdleSessionTimeout = seconds; }
+    // Plain FTP, no TLS at all (and no certificates made); call it before start().
+    void setPlain(bool plain) { FPlain = plain; }
     // At most this many sessions from one address (0, the default: no limit); call it before start().
     void setMaxPerAddress(int count) { FMaxPerAddress = count; }
 
@@ -78,6 +81,7 @@ private:
     QString FKeyFile;
     bool FImplicitTls = false;
     int FIdleSessionTimeout = 0;
+    bool FPlain = false;
     int FMaxPerAddress = 0;
     QProcess FProcess;
     QByteArray FOutput;
