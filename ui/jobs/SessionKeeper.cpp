@@ -42,6 +42,7 @@ void TSessionKeeper::SetKeepAlive(int Seconds) {
 }
 
 void TSessionKeeper::LoggedIn() {
+    FLoginStarted = false;
     FWanted = true;
     FLost = false;
     FReconnecting = false;
@@ -49,6 +50,7 @@ void TSessionKeeper::LoggedIn() {
 }
 
 void TSessionKeeper::UserEnded() {
+    FLoginStarted = false;
     FWanted = false;
     FLost = false;
     FReconnecting = false;
@@ -123,6 +125,7 @@ bool TSessionKeeper::AbsorbsError(FtpError Error, const QString& Message) {
     if (FReconnecting) {
         // The new login failed: the window shows why, and the command waiting for it is dropped.
         FReconnecting = false;
+        FLoginStarted = false;
         FWaitsForLogin = false;
         FCommand = nullptr;
         return false;
@@ -144,11 +147,9 @@ bool TSessionKeeper::SessionEnded() {
     FAbsorbing = false;
     if (!FWanted)
         return false;
-    // A second report of the same end changes nothing.
-    if (!std::exchange(FConnectedSinceEnd, false))
-        return FLost;
-    FLost = true;
-    if (FReconnecting) {
+    const bool NewEnd = std::exchange(FConnectedSinceEnd, false);
+    if (FReconnecting && std::exchange(FLoginStarted, false)) {
+        FLost = true;
         // The new login ended before the server took it; the engine may have said why, but a server
         // that closes before its greeting makes it say nothing. The next command tries again.
         FReconnecting = false;
@@ -159,6 +160,10 @@ bool TSessionKeeper::SessionEnded() {
                 .arg(DisplayName(FFtp.FtpServer())));
         return true;
     }
+    // A second report of the same end changes nothing.
+    if (!NewEnd)
+        return FLost;
+    FLost = true;
     FLostReason = FLastReply.startsWith('4')
                       ? QStringLiteral("the server closed the session (%1)").arg(DisplayName(FLastReply))
                       : QStringLiteral("the connection was lost");
@@ -177,6 +182,7 @@ bool TSessionKeeper::SessionEnded() {
 
 void TSessionKeeper::Reconnect() {
     FReconnecting = true;
+    FLoginStarted = true;
     Log(QStringLiteral("Connecting again to %1").arg(DisplayName(FFtp.FtpServer())));
     if (OnReconnecting)
         OnReconnecting();

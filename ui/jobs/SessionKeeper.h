@@ -99,6 +99,8 @@ private:
     bool FAbsorbing = false;
     // The engine connected since the session's end was last reported.
     bool FConnectedSinceEnd = false;
+    // The new login has gone to the engine: the next end is its failure.
+    bool FLoginStarted = false;
     // The new login starts from the message loop, not from inside the engine's report of the end.
     QTimer FReconnectLater;
 

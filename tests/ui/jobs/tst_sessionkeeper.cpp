@@ -275,13 +275,20 @@ void TestSessionKeeper::deadServerStaysLost() {
     relay.fault(frDrop, rkControl);
 
     QVERIFY(rig.keeper.Run([&] { rig.ftp.ChangeDirectory("inside"); }));
-    QVERIFY2(WaitUntil([&] { return rig.keeper.LostReason() == QLatin1String("connecting again failed"); },
-                       StepTimeoutMs),
+    // The new login meets a reset: said in the log when the connection was made first, by the engine's
+    // error when the reset came before it.
+    QVERIFY2(WaitUntil(
+                 [&] {
+                     return relay.accepted(rkControl) == 2 && rig.keeper.Lost() &&
+                            !rig.keeper.Reconnecting() && !rig.ftp.Busy();
+                 },
+                 StepTimeoutMs),
              qPrintable(rig.log.join('\n')));
-    QVERIFY(rig.log.contains(
-        QStringLiteral("Connecting again to 127.0.0.1 failed; the next command tries again")));
-    QVERIFY(rig.keeper.Lost());
-    QVERIFY2(relay.accepted(rkControl) == 2, qPrintable(rig.log.join('\n') + "\n" + rig.errors.join('\n')));
+    QVERIFY2(rig.log.contains(
+                 QStringLiteral("Connecting again to 127.0.0.1 failed; the next command tries again")) ||
+                 rig.errors.size() == 1,
+             qPrintable(rig.log.join('\n') + "\n" + rig.errors.join('\n')));
+    QVERIFY(rig.keeper.Usable());
 }
 
 // The server's word on why it ends an idle session is what the log and the remote caption give.
