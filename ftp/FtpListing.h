@@ -25,6 +25,9 @@ struct TFtpListEntry {
     // The Unix mode: a long listing's type and permission letters ("drwxr-xr-x"), or MLSD's "unix.mode"
     // fact ("0755"); empty when the listing did not say.
     QByteArray Mode;
+    // MLSD's "unique" fact: the same for every name that leads to one file system object (a link and
+    // its target), so it tells a folder reached twice; empty when the listing did not give one.
+    QByteArray Unique;
 };
 
 // True when Line is an entry; Name and IsDir are then set. On False the caller ignores both.

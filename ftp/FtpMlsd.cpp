@@ -88,21 +88,49 @@ QByteArray SharedValue(QByteArrayView Value, QByteArray& Last) {
     return Last;
 }
 
-// One fact of a line: the ones this program uses go into Entry or the views.
-void TakeFact(QByteArrayView name, QByteArrayView value, TFtpListEntry& Entry, QByteArrayView& type,
-              QByteArrayView& permissions, QByteArrayView& unixMode) {
-    if (EqualsInAnyCase(name, "type")) {
-        type = value;
-    } else if (EqualsInAnyCase(name, "size")) {
-        const qint64 size = SizeFact(value);
-        if (size >= 0)
-            Entry.Size = size;
-    } else if (EqualsInAnyCase(name, "modify")) {
-        Entry.Modified = ModifyTime(value);
-    } else if (EqualsInAnyCase(name, "perm")) {
-        permissions = value;
-    } else if (EqualsInAnyCase(name, "unix.mode")) {
-        unixMode = value;
+// The facts of a line that this program uses, as they stand in it.
+struct TMlsdFacts {
+    QByteArrayView Type;
+    QByteArrayView Size;
+    QByteArrayView Modify;
+    QByteArrayView Permissions;
+    QByteArrayView UnixMode;
+    QByteArrayView Unique;
+};
+
+void TakeFact(QByteArrayView Name, QByteArrayView Value, TMlsdFacts& Facts) {
+    if (EqualsInAnyCase(Name, "type"))
+        Facts.Type = Value;
+    else if (EqualsInAnyCase(Name, "size"))
+        Facts.Size = Value;
+    else if (EqualsInAnyCase(Name, "modify"))
+        Facts.Modify = Value;
+    else if (EqualsInAnyCase(Name, "perm"))
+        Facts.Permissions = Value;
+    else if (EqualsInAnyCase(Name, "unix.mode"))
+        Facts.UnixMode = Value;
+    else if (EqualsInAnyCase(Name, "unique"))
+        Facts.Unique = Value;
+}
+
+// One pass over the facts before the blank at Blank: each ends at its semicolon, its name at its
+// first "=".
+TMlsdFacts ReadFacts(const QByteArray& Line, qsizetype Blank) {
+    TMlsdFacts Facts;
+    const char* const factsEnd = Line.constData() + Blank;
+    const char* from = Line.constData();
+    while (true) {
+        const auto* end =
+            static_cast<const char*>(std::memchr(from, ';', static_cast<std::size_t>(factsEnd - from)));
+        if (end == nullptr)
+            end = factsEnd;
+        const auto* equals =
+            static_cast<const char*>(std::memchr(from, '=', static_cast<std::size_t>(end - from)));
+        if (equals != nullptr && equals > from)
+            TakeFact(QByteArrayView(from, equals), QByteArrayView(equals + 1, end), Facts);
+        if (end == factsEnd)
+            return Facts;
+        from = end + 1;
     }
 }
 
@@ -114,39 +142,34 @@ bool ParseMlsdLine(const QByteArray& Line, TFtpListEntry& Entry) {
         return false;
     Entry = TFtpListEntry{};
     Entry.Name = Line.sliced(blank + 1);
-    QByteArrayView type;
-    QByteArrayView permissions;
-    QByteArrayView unixMode;
-    // One pass over the facts: each ends at its semicolon (or at the blank), its name at its first "=".
-    const char* const factsEnd = Line.constData() + blank;
-    const char* from = Line.constData();
-    while (true) {
-        const auto* end =
-            static_cast<const char*>(std::memchr(from, ';', static_cast<std::size_t>(factsEnd - from)));
-        if (end == nullptr)
-            end = factsEnd;
-        const auto* equals =
-            static_cast<const char*>(std::memchr(from, '=', static_cast<std::size_t>(end - from)));
-        if (equals != nullptr && equals > from)
-            TakeFact(QByteArrayView(from, equals), QByteArrayView(equals + 1, end), Entry, type, permissions,
-                     unixMode);
-        if (end == factsEnd)
-            break;
-        from = end + 1;
-    }
+    const TMlsdFacts facts = ReadFacts(Line, blank);
+    if (const qint64 size = SizeFact(facts.Size); size >= 0)
+        Entry.Size = size;
+    if (!facts.Modify.isEmpty())
+        Entry.Modified = ModifyTime(facts.Modify);
+    if (!facts.Unique.isEmpty())
+        Entry.Unique = facts.Unique.toByteArray();
     thread_local QByteArray LastPermissions;
     thread_local QByteArray LastMode;
-    Entry.Permissions = SharedValue(permissions, LastPermissions);
-    Entry.Mode = SharedValue(unixMode, LastMode);
-    if (EqualsInAnyCase(type, "file")) {
+    Entry.Permissions = SharedValue(facts.Permissions, LastPermissions);
+    Entry.Mode = SharedValue(facts.UnixMode, LastMode);
+    if (EqualsInAnyCase(facts.Type, "file")) {
         Entry.IsDir = false;
         return true;
     }
     // A link is filed as a directory, as the LIST parser files it: it may lead to one.
-    if (EqualsInAnyCase(type, "dir") || StartsInAnyCase(type, "os.unix=slink") ||
-        EqualsInAnyCase(type, "os.unix=symlink")) {
+    if (EqualsInAnyCase(facts.Type, "dir") || StartsInAnyCase(facts.Type, "os.unix=slink") ||
+        EqualsInAnyCase(facts.Type, "os.unix=symlink")) {
         Entry.IsDir = true;
         return true;
     }
     return false;
+}
+
+QByteArray MlsdListedDirectoryUnique(const QByteArray& Line) {
+    const qsizetype blank = Line.indexOf(' ');
+    if (blank < 0)
+        return {};
+    const TMlsdFacts facts = ReadFacts(Line, blank);
+    return EqualsInAnyCase(facts.Type, "cdir") ? facts.Unique.toByteArray() : QByteArray();
 }

@@ -11,3 +11,6 @@
 // links; not the listed directory itself ("cdir") nor its parent ("pdir")). The name is everything
 // after the first blank, blanks and all.
 bool ParseMlsdLine(const QByteArray& Line, TFtpListEntry& Entry);
+// The "unique" fact of the listed directory's own line ("type=cdir;unique=801g2f; /pub"); empty for
+// any other line, and when the line gives none.
+QByteArray MlsdListedDirectoryUnique(const QByteArray& Line);

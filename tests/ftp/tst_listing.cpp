@@ -78,6 +78,8 @@ private slots:
     void windowsLines() { RunSteps(); }
     void mlsdLines_data();
     void mlsdLines();
+    void mlsdUniqueFact_data();
+    void mlsdUniqueFact();
     void listingFacts_data();
     void listingFacts();
     void recentUnixDateIsNeverAhead();
@@ -344,6 +346,32 @@ void TestListing::mlsdLines() {
     QTEST(entry.Modified, "modified");
     QTEST(entry.Permissions, "permissions");
     QTEST(entry.Mode, "mode");
+}
+
+// The "unique" fact, exact bytes and all, of an entry and of the listed directory's own line; the
+// parent's line and an entry's are not the listed directory's.
+void TestListing::mlsdUniqueFact_data() {
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<QByteArray>("entryUnique");
+    QTest::addColumn<QByteArray>("listedUnique");
+    QTest::newRow("a folder") << QByteArray("type=dir;unique=fe00ga74021; loop") << QByteArray("fe00ga74021")
+                              << QByteArray();
+    QTest::newRow("fact name in any case, value as sent")
+        << QByteArray("Type=File;UNIQUE=801G2F; a") << QByteArray("801G2F") << QByteArray();
+    QTest::newRow("none given") << QByteArray("type=dir;size=4096; d") << QByteArray() << QByteArray();
+    QTest::newRow("the listed directory")
+        << QByteArray("type=cdir;unique=802g11; /pub") << QByteArray() << QByteArray("802g11");
+    QTest::newRow("the listed directory, none given")
+        << QByteArray("type=cdir;modify=20261220100005; .") << QByteArray() << QByteArray();
+    QTest::newRow("its parent") << QByteArray("type=pdir;unique=802g10; ..") << QByteArray() << QByteArray();
+}
+
+void TestListing::mlsdUniqueFact() {
+    QFETCH(QByteArray, line);
+    QFETCH(QByteArray, entryUnique);
+    TFtpListEntry entry;
+    QCOMPARE(ParseMlsdLine(line, entry) ? entry.Unique : QByteArray(), entryUnique);
+    QTEST(MlsdListedDirectoryUnique(line), "listedUnique");
 }
 
 // The size and time the Unix and Windows layouts give, beside the name.

@@ -1,5 +1,6 @@
 #include "ui/jobs/RemoteJobs.h"
 
+#include "ftp/FtpMlsd.h"
 #include "ui/texts/FtpMessages.h"
 #include "ui/texts/ReplyPath.h"
 
@@ -153,6 +154,13 @@ void TRemoteJobs::NoteInfo(FtpInfo Info, const QByteArray& AddInfo) {
         FPwdSent = AddInfo.startsWith("PWD");
         if (AddInfo.startsWith("CWD"))
             FWorkingDirectory.clear();
+        if (AddInfo.startsWith("CWD") || AddInfo.startsWith("MLSD") || AddInfo.startsWith("LIST"))
+            FListedDirectoryUnique.clear();
+        break;
+    case ftpiListingLine:
+        // The first line that names the listed directory counts.
+        if (FListedDirectoryUnique.isEmpty())
+            FListedDirectoryUnique = MlsdListedDirectoryUnique(AddInfo);
         break;
     case ftpiReceived:
         if (!AddInfo.trimmed().isEmpty())

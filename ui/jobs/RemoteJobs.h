@@ -115,6 +115,10 @@ public:
     // quotes and all (ui/texts/ReplyPath.h); empty once a CWD has gone out since, or when the answer
     // named none. It is the server's own word for where the session is, not the name it was asked for.
     const QByteArray& WorkingDirectory() const { return FWorkingDirectory; }
+    // The "unique" fact of the listed directory's own line in the last machine listing (MLSD's
+    // "type=cdir"), the server's identity of the folder whatever path led there; empty once a CWD or the
+    // next listing has gone out, or when the listing gave none.
+    const QByteArray& ListedDirectoryUnique() const { return FListedDirectoryUnique; }
 
     // The engine's reports, handed on by the window: the last reply, a refusal, and the running job's
     // progress and size.
@@ -135,6 +139,7 @@ private:
     bool* FRefused = nullptr;
     QByteArray FLastReply;
     QByteArray FWorkingDirectory;
+    QByteArray FListedDirectoryUnique;
     // The command sent last was PWD: MKD answers 257 too, with another folder's path.
     bool FPwdSent = false;
 };

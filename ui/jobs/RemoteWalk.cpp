@@ -2,13 +2,32 @@
 
 #include <utility>
 
+namespace {
+
+// What Key names in Known, or null; an empty key names nothing.
+const QByteArray* Named(const QHash<QByteArray, QByteArray>& Known, const QByteArray& Key) {
+    if (Key.isEmpty())
+        return nullptr;
+    const auto Found = Known.constFind(Key);
+    return Found == Known.cend() ? nullptr : &*Found;
+}
+
+void Name(QHash<QByteArray, QByteArray>& Known, const QByteArray& Key, const QByteArray& Folder) {
+    if (!Key.isEmpty())
+        Known.insert(Key, Folder);
+}
+
+} // namespace
+
 TRemoteWalk::TRemoteWalk(TRemoteJobs& Session, TFoldersRead* Shared)
     : FSession(Session), FRecord(Shared != nullptr ? *Shared : FOwnRecord) {}
 
-bool TRemoteWalk::Start(const QByteArray& Folder, const QByteArray& Home, bool OnceEach) {
+bool TRemoteWalk::Start(const QByteArray& Folder, const QByteArray& Home, bool OnceEach,
+                        const QByteArray& Unique) {
     FHome = Home;
     FFolder = Folder;
     FOnceEach = OnceEach;
+    FUnique = Unique;
     FRecord.Walks += OnceEach;
     FResult = TRemoteWalkResult();
     FStep = rwEntering;
@@ -58,18 +77,26 @@ void TRemoteWalk::ConnectionLost() {
     Finish();
 }
 
-// Without the server's word for where it is, the folder cannot be told from another: it is read.
+// A folder known by any of the server's words for it is the one read then, and every word it gave
+// now names that one too. Without any, the folder cannot be told from another: it is read.
 bool TRemoteWalk::SeenBefore() {
+    if (!FOnceEach)
+        return false;
     const QByteArray& Directory = FSession.WorkingDirectory();
-    if (!FOnceEach || Directory.isEmpty())
-        return false;
-    const auto Seen = FRecord.Read.constFind(Directory);
-    if (Seen == FRecord.Read.cend()) {
-        FRecord.Read.insert(Directory, FFolder);
-        return false;
+    const QByteArray& Listed = FSession.ListedDirectoryUnique();
+    const QByteArray* Seen = Named(FRecord.Read, Directory);
+    if (Seen == nullptr)
+        Seen = Named(FRecord.Uniques, FUnique);
+    if (Seen == nullptr)
+        Seen = Named(FRecord.Uniques, Listed);
+    if (Seen != nullptr) {
+        FResult.SeenAs = *Seen;
+        return true;
     }
-    FResult.SeenAs = *Seen;
-    return true;
+    Name(FRecord.Read, Directory, FFolder);
+    Name(FRecord.Uniques, FUnique, FFolder);
+    Name(FRecord.Uniques, Listed, FFolder);
+    return false;
 }
 
 void TRemoteWalk::Finish() {

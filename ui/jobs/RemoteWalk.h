@@ -7,9 +7,11 @@
 // It runs its three steps on the session through TRemoteJobs and reports once, at the end, what it
 // reached; an error the engine reported on the way goes to OnFailed first. A download's walk reads each
 // folder once: it knows a folder by the server's answer to the PWD that starts the listing, the
-// directory the server says it is in, so a link back up the tree (or a second way to a folder read
-// already) ends at the second visit whatever name led there. A server that answers PWD with the names
-// it was given rather than the real directory hides such a loop, and the depth limit ends it
+// directory the server says it is in, and by MLSD's "unique" fact (RFC 3659) where a listing gives one,
+// in the line that named the folder or in the folder's own line. So a link back up the tree (or a second
+// way to a folder read already) ends at the second visit whatever name led there, on servers that answer
+// PWD with the real directory and on those that answer with the names they were given but send the
+// fact. A server that does neither hides such a loop, and the depth limit ends it
 // (ui/jobs/TransferItems.h). Qt Core only; the user-interface thread.
 #pragma once
 
@@ -33,10 +35,12 @@ struct TRemoteWalkResult {
     QByteArray SeenAs;
 };
 
-// The folders the walks that read each folder once have read: the server's directory, and the name
-// it was read as; and how many such walks there were. Walks on several sessions of one run share it.
+// The folders the walks that read each folder once have read, by the server's directory and by their
+// unique facts, each with the name it was read as; and how many such walks there were. Walks on
+// several sessions of one run share it.
 struct TFoldersRead {
     QHash<QByteArray, QByteArray> Read;
+    QHash<QByteArray, QByteArray> Uniques;
     qsizetype Walks = 0;
 };
 
@@ -46,9 +50,10 @@ public:
     explicit TRemoteWalk(TRemoteJobs& Session, TFoldersRead* Shared = nullptr);
 
     // Reads Folder, a name relative to Home. OnceEach: a folder read before since ForgetFolders is
-    // not taken again (SeenAs). False when the session did not take the first step; then nothing is
-    // reported.
-    bool Start(const QByteArray& Folder, const QByteArray& Home, bool OnceEach = false);
+    // not taken again (SeenAs); Unique is the "unique" fact of the listing line that named it, or
+    // empty. False when the session did not take the first step; then nothing is reported.
+    bool Start(const QByteArray& Folder, const QByteArray& Home, bool OnceEach = false,
+               const QByteArray& Unique = {});
     // The walks that read each folder once so far; forgotten with the folders when a run of the queue
     // ends, as the server may change before the next.
     qsizetype FoldersRead() const { return FRecord.Walks; }
@@ -80,6 +85,7 @@ private:
     QByteArray FHome;
     QByteArray FFolder;
     bool FOnceEach = false;
+    QByteArray FUnique;
     TRemoteWalkResult FResult;
     TFoldersRead FOwnRecord;
     TFoldersRead& FRecord;

@@ -188,13 +188,15 @@ QByteArray LocalNameFor(const QByteArray& RemoteName) {
 }
 
 TTransferItem DownloadItem(bool IsDir, std::int64_t Size, const QByteArray& LocalPath,
-                           const QByteArray& RemoteName) {
+                           const QByteArray& RemoteName, const QByteArray& RemoteUnique) {
     TTransferItem Item;
     Item.Direction = tdDownload;
     Item.Folder = IsDir;
     Item.LocalPath = LocalPath;
     Item.RemoteName = RemoteName;
     Item.Size = IsDir ? -1 : Size;
+    if (IsDir)
+        Item.RemoteUnique = RemoteUnique;
     return Item;
 }
 
@@ -207,7 +209,9 @@ QString UploadRefusal(const QByteArray& LocalPath) {
     case lkFile:
         return QString();
     case lkDirectory:
-        return QStringLiteral("a folder, not a file");
+        // A file row that is a folder now, or a folder the walk did not go into (past a limit, or
+        // unreadable) that Retry queued again: only a walk of that folder queues what it holds.
+        return QStringLiteral("a folder, not a file: choose the folder itself to upload what it holds");
     case lkOther:
     case lkLink:
         return QStringLiteral("not a regular file");

@@ -34,9 +34,10 @@ struct TLocalWalkLimits {
 // server cannot steer the download into another directory; empty when that leaves no usable name.
 QByteArray LocalNameFor(const QByteArray& RemoteName);
 
-// A remote file, or a remote folder's step, downloaded to LocalPath.
+// A remote file, or a remote folder's step, downloaded to LocalPath; RemoteUnique is the "unique" fact
+// of the listing line that named it, if any.
 TTransferItem DownloadItem(bool IsDir, std::int64_t Size, const QByteArray& LocalPath,
-                           const QByteArray& RemoteName);
+                           const QByteArray& RemoteName, const QByteArray& RemoteUnique = {});
 // A local file uploaded as RemoteName, with its size from the disk.
 TTransferItem UploadItem(const QByteArray& LocalPath, const QByteArray& RemoteName);
 

@@ -116,6 +116,9 @@ struct TTransferItem {
     // Set when the user already chose this exact target (the save dialog of "Download as..."): the
     // queue asks no question about it.
     bool TargetChosen = false;
+    // A download's remote folder: the "unique" fact of the listing line that named it, by which a
+    // folder walk knows it when another name leads to it again; empty when the listing gave none.
+    QByteArray RemoteUnique;
 
     // Filled in by the queue.
     TRowId Id = 0;

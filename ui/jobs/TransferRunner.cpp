@@ -21,7 +21,7 @@ QList<TTransferItem> FolderContents(const TTransferItem& Folder, const QList<TFt
         if (LocalName.isEmpty() || LocalName != Entry.Name)
             continue;
         TTransferItem Item = DownloadItem(Entry.IsDir, Entry.Size, JoinPath(Folder.LocalPath, LocalName),
-                                          Folder.RemoteName + '/' + Entry.Name);
+                                          Folder.RemoteName + '/' + Entry.Name, Entry.Unique);
         Item.Modified = Entry.Modified;
         Item.RemoteHome = Folder.RemoteHome;
         if (Entry.IsDir && Deepest) {
@@ -218,7 +218,7 @@ void TTransferRunner::TSlot::StartWalk() {
         return;
     }
     FStep = ssWalk;
-    if (!FWalk.Start(FItem.RemoteName, FItem.RemoteHome, Download))
+    if (!FWalk.Start(FItem.RemoteName, FItem.RemoteHome, Download, FItem.RemoteUnique))
         Fail(ConnectionClosedReason());
 }
 

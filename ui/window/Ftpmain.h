@@ -11,8 +11,9 @@
 // FTP over TLS in FtpmainSecurity.cpp. The remote pane and the session are in FtpmainRemote.cpp, the copy
 // buttons in FtpmainTransfers.cpp, the local pane's buttons in FtpmainLocal.cpp; these three call only
 // down into Ftpmain.cpp and the jobs, never into each other. The one thing one of them reads of another
-// pane is the remote listing (FListedDirectory and ListBox2's rows), which the queue's runner asks for
-// through the callbacks FtpmainTransfers.cpp gives it. Handlers are named after component and event,
+// pane is the remote listing (FListedDirectory, ListBox2's rows and FListedFolderUniques), which the
+// queue's runner asks for through the callbacks FtpmainTransfers.cpp gives it, and which a download of
+// its folders takes along. Handlers are named after component and event,
 // and the handlers of every control and engine event are connected in one place, ConnectHandlers.
 //
 // The remote jobs are objects of their own that know no widgets (ui/jobs/): the queue's runner, which
@@ -49,6 +50,7 @@
 #include "ui/views/EntryTable.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QPalette>
 #include <QPointer>
@@ -448,6 +450,9 @@ private:
     // ended (its CurrentDirectory: a PWD's, or where a CWD led): shown above the remote lists, and where
     // the queue's remote names start. A job's listing (a folder walk) leaves it alone.
     QByteArray FListedDirectory;
+    // The unique fact of each folder of that listing that gave one (MLSD), by name: a folder's download
+    // takes it along, so that its walk knows the folder when a link inside leads back to it.
+    QHash<QByteArray, QByteArray> FListedFolderUniques;
     // The certificate the user accepted for Ftp1's session although it did not verify; the runner's
     // sessions take that one and no other.
     QByteArray FAcceptedCertificate;

@@ -57,6 +57,15 @@ QList<TEntryRow> DetailRows(const QList<TFtpListEntry>& Entries) {
     return Rows;
 }
 
+// The unique fact of each folder that has one, by name.
+QHash<QByteArray, QByteArray> FolderUniques(const QList<TFtpListEntry>& Entries) {
+    QHash<QByteArray, QByteArray> Uniques;
+    for (const TFtpListEntry& Entry : Entries)
+        if (Entry.IsDir && !Entry.Unique.isEmpty())
+            Uniques.insert(Entry.Name, Entry.Unique);
+    return Uniques;
+}
+
 // A received text may hold several reply lines, a sent one ends in CR LF: each line end inside the
 // text becomes a break of the log, and the one at its end is the end of the log's line, so one
 // protocol line is one log line.
@@ -458,6 +467,7 @@ void TForm1::Ftp1ListingDone(TStarFtp*) {
     FRemoteListsFilling = 2;
     ListBox1->FillFolders(Ftp1->DirectoryList());
     ListBox2->Entries()->FillRows(DetailRows(Ftp1->Entries()));
+    FListedFolderUniques = FolderUniques(Ftp1->Entries());
 }
 
 // The wait cursor stays until both lists show the rows, so no command starts while a large listing

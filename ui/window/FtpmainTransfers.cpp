@@ -45,13 +45,16 @@ namespace {
 // Often enough that the panes follow a queue, seldom enough that listing costs it nothing.
 constexpr int PaneRefreshMs = 1000;
 
-// Each row under the last part of its name in Folder; rows with no usable local name are passed over.
-QList<TTransferItem> DownloadItems(const QList<TEntryRow>& Entries, const QByteArray& Folder) {
+// Each row under the last part of its name in Folder, a folder with its unique fact; rows with no
+// usable local name are passed over.
+QList<TTransferItem> DownloadItems(const QList<TEntryRow>& Entries, const QByteArray& Folder,
+                                   const QHash<QByteArray, QByteArray>& FolderUniques) {
     QList<TTransferItem> Items;
     for (const TEntryRow& Entry : Entries) {
         const QByteArray LocalName = LocalNameFor(Entry.Name);
         if (!LocalName.isEmpty()) {
-            Items.append(DownloadItem(Entry.IsDir, Entry.Size, JoinPath(Folder, LocalName), Entry.Name));
+            Items.append(DownloadItem(Entry.IsDir, Entry.Size, JoinPath(Folder, LocalName), Entry.Name,
+                                      FolderUniques.value(Entry.Name)));
             Items.last().Modified = Entry.Modified;
         }
     }
@@ -236,7 +239,8 @@ void TForm1::QueueUploads(const QList<QByteArray>& LocalPaths) {
 void TForm1::QueueDownloads(const QList<TEntryRow>& Entries) {
     if (!MayQueue())
         return;
-    const QList<TTransferItem> Items = DownloadItems(Entries, FileListBox1->Directory());
+    const QList<TTransferItem> Items =
+        DownloadItems(Entries, FileListBox1->Directory(), FListedFolderUniques);
     if (Items.isEmpty())
         return;
     AddToQueue(Items);
@@ -271,7 +275,8 @@ bool TForm1::QueueDesktopDrop(const QList<TEntryRow>& Entries, const QByteArray&
         Log->appendPlainText(NotDownloaded.arg(QStringLiteral("the server did not say where it is")));
         return false;
     }
-    const QList<TTransferItem> Items = FromListedDirectory(DownloadItems(Entries, Folder));
+    const QList<TTransferItem> Items =
+        FromListedDirectory(DownloadItems(Entries, Folder, FListedFolderUniques));
     if (Items.isEmpty()) {
         Log->appendPlainText(NotDownloaded.arg(QStringLiteral("none of their names can be a local file's")));
         return false;

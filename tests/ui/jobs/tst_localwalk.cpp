@@ -299,7 +299,9 @@ void TestLocalWalk::uploadRefusal_data() {
     QTest::addColumn<QString>("refusal");
     QTest::newRow("file") << QByteArray("f pick/a.txt=a") << QString();
     QTest::newRow("link to a file") << QByteArray("l pick/a.txt>../outside/secret.txt") << QString();
-    QTest::newRow("folder") << QByteArray("d pick/a.txt") << QStringLiteral("a folder, not a file");
+    QTest::newRow("folder") << QByteArray("d pick/a.txt")
+                            << QStringLiteral(
+                                   "a folder, not a file: choose the folder itself to upload what it holds");
     QTest::newRow("pipe") << QByteArray("p pick/a.txt") << QStringLiteral("not a regular file");
     QTest::newRow("dangling link") << QByteArray("l pick/a.txt>nowhere")
                                    << QStringLiteral("a link that leads nowhere");

@@ -3,7 +3,7 @@
 // compared byte for byte; the question about an existing target and each of its answers, in the
 // current directory and inside an uploaded folder that is on the server already; a folder that cannot
 // be made or opened, whose files are never sent; Stop and Cancel all; a failed row retried; a folder
-// with a pipe and links in it, walked off the window's thread.
+// with a pipe and links in it, walked off the window's thread; a remote folder with a link to itself.
 #include "ListTexts.h"
 #include "ModalDialogs.h"
 #include "PlainServerWindowFixture.h"
@@ -113,6 +113,7 @@ private slots:
     void folderInTheFilesPlace_data();
     void folderInTheFilesPlace();
     void remoteFolderDownloadsWhole();
+    void remoteFolderLoopEndsAtOnce();
     void browsingWhileTheQueueRuns();
     void editInPlace();
 
@@ -460,6 +461,28 @@ void TestQueue::remoteFolderDownloadsWhole() {
     FForm->Button15->click();
     QVERIFY(queueSettles());
     QCOMPARE(texts(*FForm->ListBox2), shown);
+}
+
+// pyftpdlib answers PWD with the names it was given, so only the unique fact of the chosen row's folder
+// tells that the link inside leads back to it: the loop ends at its first step, and nothing is fetched
+// twice.
+void TestQueue::remoteFolderLoopEndsAtOnce() {
+    QVERIFY(QDir().mkpath(QFile::decodeName(remote("site"))));
+    QVERIFY(writeBytes(remote("site/a.txt"), "aye"));
+    QCOMPARE(::symlink(".", remote("site/again").constData()), 0);
+    QVERIFY(connectToServer(StepTimeoutMs));
+    QVERIFY(select(*FForm->ListBox2, "site"));
+    FForm->SpeedButton2->click();
+    QVERIFY(queueSettles());
+    QStringList rows;
+    for (int row = 0; row < FForm->TransferQueue->rowCount(); ++row)
+        rows << QString::fromLatin1(FForm->TransferQueue->Item(row).RemoteName) + ' ' +
+                    FForm->TransferQueue->data(FForm->TransferQueue->index(row, qcOutcome)).toString();
+    rows.sort(); // in the server's order of listing
+    QCOMPARE(rows, (QStringList{"site Done", "site/a.txt Done",
+                                "site/again Skipped: folder loop: the server says it is site again"}));
+    QCOMPARE(readBytes(local("site/a.txt")), QByteArray("aye"));
+    QVERIFY(!QFile::exists(QFile::decodeName(local("site/again"))));
 }
 
 // A tree goes up beside a folder of the same name that the server has already, with one file of the

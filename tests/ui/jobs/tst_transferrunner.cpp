@@ -5,7 +5,8 @@
 // (CWD in, the listing, CWD back) and the rows it adds, hostile names left out; an upload whose folder
 // is there already; one whose folder can be neither made nor opened; a walk that cannot go back, after
 // which the next row goes home first; the connection lost in the middle of a walk; a folder the server
-// names as one read already; a pipe where a row's local file is. Against real servers (pyftpdlib,
+// names as one read already; folders known by MLSD's unique fact where the answer to PWD does not tell
+// them apart; a pipe where a row's local file is. Against real servers (pyftpdlib,
 // vsftpd over TLS, pure-ftpd): a tree uploaded, downloaded again byte for byte and uploaded once more
 // onto itself, on several sessions at once; a served folder with a link to itself; a server that takes
 // two connections from an address, which lowers the number of sessions instead of failing rows; a
@@ -46,6 +47,14 @@ QList<TTransferItem> LocalTreeItems(const QByteArray& path, const QByteArray& re
     WalkLocalUpload(path, remoteName, [&items](TTransferItem&& row) { items.append(std::move(row)); }, {},
                     {});
     return items;
+}
+
+// A folder walk's CWD in, its MLSD listing with PWD answered by `directory`, and the CWD back to "/".
+void scriptMachineWalk(ScriptedFtpServer& server, const QByteArray& folder, const QByteArray& directory,
+                       const QList<QByteArray>& lines) {
+    playScript(server, {"C:CWD " + QString::fromLatin1(folder), "S:250 ok"});
+    scriptListing(server, lines, directory, "MLSD");
+    playScript(server, {"C:CWD /", "S:250 home"});
 }
 
 // The runner, its sessions and its queue, wired as the window wires them; what would reach the window
@@ -253,6 +262,9 @@ private slots:
     void treeBothWaysOnRealServers_data();
     void treeBothWaysOnRealServers();
     void folderLoopByTheServersDirectory();
+    void folderLoopByTheUniqueFact_data();
+    void folderLoopByTheUniqueFact();
+    void secondWayToAFolderByTheUniqueFact();
     void pipeInTheFilesPlace_data();
     void pipeInTheFilesPlace();
     void remoteLoopEnds_data();
@@ -264,7 +276,7 @@ private slots:
 
 private:
     // The scripted server greets and logs in one session, which first goes to "/".
-    void scriptedLogin();
+    void scriptedLogin(bool machineListings = false);
     QByteArray local(const QByteArray& Name) const { return QFile::encodeName(FLocal->path()) + '/' + Name; }
 
     // A fresh local folder for every test.
@@ -288,8 +300,15 @@ void TestTransferRunner::cleanup() {
 
 // One session at a time, the scripted server's one connection; it quits as soon as it is idle, so
 // that the script can end with QUIT.
-void TestTransferRunner::scriptedLogin() {
-    scriptLogin(*FServer);
+// machineListings: the server announces MLST, and listings are MLSD.
+void TestTransferRunner::scriptedLogin(bool machineListings) {
+    if (machineListings) {
+        playScript(*FServer, {"S:220 ready", "C:USER joe", "S:331 password please", "C:PASS secret",
+                              "S:230 logged in", "C:SYST", "S:215 UNIX Type: L8", "C:FEAT"});
+        FServer->reply("211-Features:\r\n MLST type*;size*;unique*;\r\n211 End\r\n");
+    } else {
+        scriptLogin(*FServer);
+    }
     playScript(*FServer, {"C:CWD /", "S:250 home"});
     FServer->start();
     FRig->runner.SetSessionLimit(1);
@@ -515,6 +534,52 @@ void TestTransferRunner::folderLoopByTheServersDirectory() {
     QVERIFY(!QFile::exists(QFile::decodeName(local("d/loop"))));
 }
 
+void TestTransferRunner::folderLoopByTheUniqueFact_data() {
+    QTest::addColumn<QByteArray>("chosenUnique");
+    QTest::addColumn<QList<QByteArray>>("lines");
+    const QList<QByteArray> contents{"type=file;size=3;unique=801g12; f.txt", "type=dir;unique=801g11; loop"};
+    QTest::newRow("the chosen row's fact") << QByteArray("801g11") << contents;
+    QTest::newRow("the folder's own line")
+        << QByteArray() << QList<QByteArray>{"type=cdir;unique=801g11; /d"} + contents;
+}
+
+// The server answers PWD with the names it was given ("/d/loop"), but "d/loop" carries the unique fact
+// of "d", known from the row that chose it or from the folder's own line: it is not read twice.
+void TestTransferRunner::folderLoopByTheUniqueFact() {
+    QFETCH(QByteArray, chosenUnique);
+    QFETCH(QList<QByteArray>, lines);
+    scriptedLogin(true);
+    scriptMachineWalk(*FServer, "d", "/d", lines);
+    scriptRetrieve(*FServer, "d/f.txt", "abc");
+    scriptMachineWalk(*FServer, "d/loop", "/d/loop", lines);
+
+    FRig->add({DownloadItem(true, -1, local("d"), "d", chosenUnique)});
+    QVERIFY(FRig->runEnded());
+    QCOMPARE(FServer->failure(), QString());
+    QCOMPARE(FRig->states(), (QList<TTransferState>{tsDone, tsDone, tsSkipped}));
+    QCOMPARE(FRig->outcome(2), QStringLiteral("Skipped: folder loop: the server says it is d again"));
+    QVERIFY(!QFile::exists(QFile::decodeName(local("d/loop"))));
+}
+
+// Two names in one folder lead to the same folder, each with its own answer to PWD: the unique fact of
+// their lines tells, and the second is not read.
+void TestTransferRunner::secondWayToAFolderByTheUniqueFact() {
+    scriptedLogin(true);
+    scriptMachineWalk(*FServer, "d", "/d", {"type=dir;unique=802g5; a", "type=dir;unique=802g5; b"});
+    scriptMachineWalk(*FServer, "d/a", "/d/a", {"type=file;size=3;unique=802g6; f.txt"});
+    scriptRetrieve(*FServer, "d/a/f.txt", "abc");
+    scriptMachineWalk(*FServer, "d/b", "/d/b", {"type=file;size=3;unique=802g6; f.txt"});
+
+    FRig->add({DownloadItem(true, -1, local("d"), "d")});
+    QVERIFY(FRig->runEnded());
+    QCOMPARE(FServer->failure(), QString());
+    QCOMPARE(FRig->states(), (QList<TTransferState>{tsDone, tsDone, tsDone, tsSkipped}));
+    QCOMPARE(FRig->queue.Item(3).RemoteName, QByteArray("d/b"));
+    QCOMPARE(FRig->outcome(3), QStringLiteral("Skipped: the same folder on the server as d/a, read already"));
+    QCOMPARE(readBytes(local("d/a/f.txt")), QByteArray("abc"));
+    QVERIFY(!QFile::exists(QFile::decodeName(local("d/b"))));
+}
+
 void TestTransferRunner::pipeInTheFilesPlace_data() {
     QTest::addColumn<bool>("upload");
     QTest::newRow("upload") << true;
@@ -567,9 +632,10 @@ void TestTransferRunner::remoteLoopEnds_data() {
 }
 
 // A served folder with a link to itself, read on four sessions. vsftpd and pure-ftpd answer PWD with
-// the directory the link leads to, so the loop is known at once, whichever session reads it;
-// pyftpdlib answers with the names it was given ("/d/loop/loop"), and the depth limit ends the walk
-// with a row that says so.
+// the directory the link leads to, so the loop is known at once, whichever session reads it.
+// pyftpdlib answers with the names it was given ("/d/loop"), but its lines carry each folder's unique
+// fact: a row chosen without one (the remote pane's gives it, tst_queue) is known from "d/loop"'s line
+// on, so the loop ends one step later, at "d/loop/loop".
 void TestTransferRunner::remoteLoopEnds() {
     QFETCH(TRealServer, server);
     QFETCH(bool, resolvesLinks);
@@ -589,13 +655,9 @@ void TestTransferRunner::remoteLoopEnds() {
 
     FRig->add({DownloadItem(true, -1, local("d"), "d")});
     QVERIFY(FRig->runEnded());
-    QByteArray deepest = "d";
-    for (int level = 0; level < MaxFolderDepth; ++level)
-        deepest += "/loop";
-    const QByteArray ending = resolvesLinks ? QByteArray("d/loop") : deepest + "/loop";
-    const QString outcome = resolvesLinks
-                                ? QStringLiteral("Skipped: folder loop: the server says it is d again")
-                                : QStringLiteral("Failed: not downloaded: more than 32 folders deep");
+    const QByteArray ending = resolvesLinks ? QByteArray("d/loop") : QByteArray("d/loop/loop");
+    const QString outcome = QStringLiteral("Skipped: folder loop: the server says it is %1 again")
+                                .arg(resolvesLinks ? "d" : "d/loop");
     int endings = 0;
     for (int row = 0; row < FRig->queue.rowCount(); ++row) {
         const bool ends = FRig->queue.Item(row).RemoteName == ending;
@@ -604,8 +666,8 @@ void TestTransferRunner::remoteLoopEnds() {
                  qPrintable(FRig->queue.Item(row).RemoteName + ' ' + FRig->outcome(row)));
     }
     QCOMPARE(endings, 1);
-    QCOMPARE(FRig->queue.rowCount(), resolvesLinks ? 3 : 2 * (MaxFolderDepth + 1) + 1);
-    QCOMPARE(readBytes(local((resolvesLinks ? QByteArray("d") : deepest) + "/f.txt")), QByteArray("eff"));
+    QCOMPARE(FRig->queue.rowCount(), resolvesLinks ? 3 : 5);
+    QCOMPARE(readBytes(local("d/f.txt")), QByteArray("eff"));
 }
 
 void TestTransferRunner::serverTakesFewerConnections_data() {
