@@ -14,8 +14,11 @@ cd "$(dirname "$0")"
 
 # The engine encrypts with OpenSSL 3 (libssl-dev). The window's drags onto the desktop's file manager
 # talk to the X server with libxcb, whose libxcb1-dev qt6-base-dev brings along (through libx11-dev).
-# mold links much faster than the default linker (CMakeLists.txt uses it when it is there).
-packages=(cmake ninja-build g++ mold qt6-base-dev qtkeychain-qt6-dev libssl-dev python3-pyftpdlib)
+# mold links much faster than the default linker (CMakeLists.txt uses it when it is there). The
+# transfer queue is kept in SQLite through Qt SQL: qt6-base-dev has its headers, libqt6sql6-sqlite
+# the driver.
+packages=(cmake ninja-build g++ mold qt6-base-dev qtkeychain-qt6-dev libssl-dev python3-pyftpdlib
+    libqt6sql6-sqlite)
 # The install test validates the desktop entry and the AppStream file with the first two, and builds
 # the Debian package with dpkg-dev's dpkg-shlibdeps and dpkg-deb, and checks it with lintian. The
 # two after that give the secret store test a keyring of its own on a private D-Bus session. pyftpdlib serves FTP over TLS with

@@ -157,6 +157,9 @@ public:
     void RemoveDirectory(const QByteArray& Dir);
     void DeleteFile(const QByteArray& FileName);
     void RenameFile(const QByteArray& OldName, const QByteArray& NewName);
+    // NOOP: keeps an idle session open where the server or the network would end it. It raises no
+    // completion event; OnFtpReady tells its end, and a server that has gone ends the session.
+    void Noop();
     void RetrieveFile(bool Resume);
     // Sends Line as it stands (SITE CHMOD, a command of the server's own) and ends with
     // OnCommandDone; Success when the server's reply is positive. A line with CR, LF or NUL is

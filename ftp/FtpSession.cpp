@@ -81,6 +81,12 @@ void TStarFtp::RenameFile(const QByteArray& OldName, const QByteArray& NewName) 
     SendCommand("RNFR " + OldName, stRnfr);
 }
 
+void TStarFtp::Noop() {
+    if (!AcceptOperation(peNone, true))
+        return;
+    SendCommand("NOOP", stSimple);
+}
+
 void TStarFtp::SendCommandLine(const QByteArray& Line) {
     if (!AcceptOperation(peCommandDone, true) || RefuseUnsafeArgument(Line))
         return;

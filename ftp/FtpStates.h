@@ -41,7 +41,7 @@ enum TFtpState : int {
     stStorResumeSize = 38, // SIZE of the remote file before a resumed upload, when FEAT announced SIZE
     stRnfr = 40,           // RNFR
     stRnto = 41,           // RNTO
-    stSimple = 50,         // MKD, RMD, DELE, CWD or a command line of the host's
+    stSimple = 50,         // MKD, RMD, DELE, CWD, NOOP or a command line of the host's
     stQuit = 60,           // QUIT
     stListEpsv = 70,       // EPSV before a listing, when FEAT announced EPSV
     stRetrEpsv = 71,       // EPSV before a download

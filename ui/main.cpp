@@ -6,6 +6,7 @@
 #include "ui/Version.h"
 #include "ui/desktop/Application.h"
 #include "ui/desktop/Settings.h"
+#include "ui/jobs/QueueStore.h"
 #include "ui/texts/CommandLine.h"
 #include "ui/window/Ftpinput.h"
 #include "ui/window/Ftpmain.h"
@@ -53,6 +54,7 @@ int main(int argc, char* argv[]) {
     TForm1 Form1(InputForm);
     const std::unique_ptr<QSettings> Settings = OpenSettings();
     Form1.LoadSettings(*Settings);
+    Form1.KeepQueueIn(TQueueStore::DefaultPath());
     Form1.show();
     // Once the loop runs, so that the window is on the screen before the first question.
     if (Command.Address)

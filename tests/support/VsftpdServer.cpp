@@ -182,7 +182,10 @@ bool VsftpdServer::writeConfiguration(QString* why) const {
         QFile::encodeName(FWork.filePath(QStringLiteral("vsftpd.log"))) +
         "\n"
         "dirmessage_enable=NO\n"
-        "use_localtime=NO\n";
+        "use_localtime=NO\n"
+        // vsftpd's default is 300 s; 0 keeps that.
+        "idle_session_timeout=" +
+        QByteArray::number(FIdleSessionTimeout > 0 ? FIdleSessionTimeout : 300) + "\n";
     QFile file(FWork.filePath(QStringLiteral("vsftpd.conf")));
     if (file.open(QIODevice::WriteOnly) && file.write(config) == config.size())
         return true;

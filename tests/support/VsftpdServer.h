@@ -40,6 +40,9 @@ public:
     void setCertificate(const QString& certFile, const QString& keyFile);
     // TLS from the first byte (implicit TLS) instead of AUTH TLS; call it before start().
     void setImplicitTls(bool implicit);
+    // Seconds an idle session may wait for a command before vsftpd answers "421 Timeout." and closes
+    // it (idle_session_timeout); call it before start().
+    void setIdleSessionTimeout(int seconds) { FIdleSessionTimeout = seconds; }
     // Plain FTP, no TLS at all (and no certificates made); call it before start().
     void setPlain(bool plain) { FPlain = plain; }
     // At most this many sessions from one address (0, the default: no limit); call it before start().
@@ -77,6 +80,7 @@ private:
     QString FCertFile;
     QString FKeyFile;
     bool FImplicitTls = false;
+    int FIdleSessionTimeout = 0;
     bool FPlain = false;
     int FMaxPerAddress = 0;
     QProcess FProcess;

@@ -1,6 +1,7 @@
 // Self-test of the test servers, driven by a bare socket client. The client never blocks: it spins the
 // event loop while it waits, because the scripted server lives on this same thread. The TLS servers and
 // certificates are checked with the openssl program and curl as the far end.
+#include "support/FaultRelay.h"
 #include "support/PosixSocket.h"
 #include "support/PureFtpdServer.h"
 #include "support/PyFtpdServer.h"
@@ -133,6 +134,52 @@ QByteArray portArgument(quint16 port) {
     return "PORT 127,0,0,1," + QByteArray::number(port / 256) + ',' + QByteArray::number(port % 256);
 }
 
+// A session logged in to pyftpdlib through the relay, in binary mode.
+PosixSocket loginThrough(const FaultRelay& relay, const PyFtpdServer& server) {
+    PosixSocket client = connectClient(relay.port());
+    if (!client.isValid() || !readReply(client).startsWith("220 "))
+        return PosixSocket();
+    for (const QByteArray& command :
+         {"USER " + server.user(), "PASS " + server.password(), QByteArray("TYPE I")}) {
+        const QByteArray reply = sendAll(client, command + "\r\n") ? readReply(client) : QByteArray();
+        if (!reply.startsWith('2') && !reply.startsWith('3'))
+            return PosixSocket();
+    }
+    return client;
+}
+
+// The replies that arrive up to the one with this code, all together.
+QByteArray replyWith(const PosixSocket& socket, const QByteArray& code) {
+    QByteArray all;
+    for (QByteArray reply = readReply(socket); !reply.isEmpty(); reply = readReply(socket)) {
+        all += reply;
+        if (all.startsWith(code) || all.contains("\n" + code))
+            break;
+    }
+    return all;
+}
+
+// The data port a 227 or 229 reply names.
+quint16 passivePort(const QByteArray& reply) {
+    if (reply.startsWith("229 ")) {
+        const qsizetype start = reply.indexOf("|||") + 3;
+        return quint16(reply.mid(start, reply.indexOf('|', start) - start).toUInt());
+    }
+    const qsizetype open = reply.indexOf('(') + 1;
+    const QList<QByteArray> numbers = reply.mid(open, reply.indexOf(')') - open).split(',');
+    return numbers.size() < 6 ? 0 : quint16(numbers[4].toUInt() * 256 + numbers[5].toUInt());
+}
+
+QByteArray servedFile(const PyFtpdServer& server, const QString& name, qsizetype size) {
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (qsizetype i = 0; i < size; ++i)
+        bytes[i] = char('a' + (i * 7) % 26);
+    QFile file(server.rootPath() + QLatin1Char('/') + name);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != size)
+        return QByteArray();
+    return bytes;
+}
+
 } // namespace
 
 class TestSupport : public QObject {
@@ -154,6 +201,12 @@ private slots:
     void tlsServersRequireTls();
     void vsftpdRequiresSessionReuse();
     void pureFtpdServesAWritableRoot();
+    void relayCarriesPassiveData_data();
+    void relayCarriesPassiveData();
+    void relayFaultsOnCommand_data();
+    void relayFaultsOnCommand();
+    void relayFaultsAtByteCount_data();
+    void relayFaultsAtByteCount();
 };
 
 void TestSupport::conversationRunsInOrder() {
@@ -568,6 +621,115 @@ void TestSupport::pureFtpdServesAWritableRoot() {
     const QList<QByteArray> names = listing.output.split('\n');
     QVERIFY2(names.contains("made") && !names.contains("served.txt"), listing.output.constData());
     QVERIFY(!served.exists());
+}
+
+void TestSupport::relayCarriesPassiveData_data() {
+    QTest::addColumn<QByteArray>("command");
+    QTest::newRow("PASV") << QByteArray("PASV");
+    QTest::newRow("EPSV") << QByteArray("EPSV");
+}
+
+// The passive reply names the relay, and the file comes whole through it.
+void TestSupport::relayCarriesPassiveData() {
+    QFETCH(QByteArray, command);
+    PyFtpdServer server;
+    QVERIFY2(server.start(), server.output().constData());
+    const QByteArray content = servedFile(server, QStringLiteral("file.bin"), 300000);
+    FaultRelay relay(server.host(), server.port());
+    QVERIFY2(relay.start(), qPrintable(relay.error()));
+    const PosixSocket client = loginThrough(relay, server);
+    QVERIFY(client.isValid());
+
+    QVERIFY(sendAll(client, command + "\r\n"));
+    const QByteArray reply = readReply(client);
+    const PosixSocket data = connectClient(passivePort(reply));
+    QVERIFY2(data.isValid(), reply.constData());
+    QVERIFY(sendAll(client, "RETR file.bin\r\n"));
+    QCOMPARE(readUntilClose(data), content);
+    QVERIFY(replyWith(client, "226 ").startsWith("125 "));
+    QCOMPARE(relay.accepted(rkData), 1);
+    QCOMPARE(relay.accepted(rkControl), 1);
+}
+
+void TestSupport::relayFaultsOnCommand_data() {
+    QTest::addColumn<int>("fault");
+    QTest::newRow("close") << int(frClose);
+    QTest::newRow("reset") << int(frReset);
+    QTest::newRow("drop") << int(frDrop);
+    QTest::newRow("stall") << int(frStall);
+}
+
+// What an idle client sees of each fault, and of its next command.
+void TestSupport::relayFaultsOnCommand() {
+    QFETCH(int, fault);
+    // Long enough for a reply that was going to come to arrive on loopback.
+    constexpr int QuietMs = 300;
+    PyFtpdServer server;
+    QVERIFY2(server.start(), server.output().constData());
+    FaultRelay relay(server.host(), server.port());
+    QVERIFY2(relay.start(), qPrintable(relay.error()));
+    const PosixSocket client = loginThrough(relay, server);
+    QVERIFY(client.isValid());
+
+    relay.fault(TRelayFault(fault), rkControl);
+    int error = -1;
+    switch (fault) {
+    case frClose:
+    case frReset:
+        QCOMPARE(readChunk(client, &error), QByteArray());
+        QCOMPARE(error, fault == frClose ? 0 : int(ECONNRESET));
+        QCOMPARE(relay.open(rkControl), 0);
+        break;
+    case frDrop:
+        QVERIFY(!client.waitReadable(QuietMs));
+        QVERIFY(sendAll(client, "NOOP\r\n"));
+        QCOMPARE(readChunk(client, &error), QByteArray());
+        QCOMPARE(error, int(ECONNRESET));
+        break;
+    case frStall:
+        QVERIFY(sendAll(client, "NOOP\r\n"));
+        QVERIFY(!client.waitReadable(QuietMs));
+        relay.resume();
+        QVERIFY(readReply(client).startsWith("200 "));
+        break;
+    }
+}
+
+void TestSupport::relayFaultsAtByteCount_data() {
+    QTest::addColumn<int>("fault");
+    QTest::addColumn<int>("expectedError");
+    QTest::newRow("close") << int(frClose) << 0;
+    QTest::newRow("reset") << int(frReset) << int(ECONNRESET);
+}
+
+// A planned fault cuts the data connection after exactly its byte count.
+void TestSupport::relayFaultsAtByteCount() {
+    QFETCH(int, fault);
+    QFETCH(int, expectedError);
+    constexpr qsizetype Cut = 70001;
+    PyFtpdServer server;
+    QVERIFY2(server.start(), server.output().constData());
+    const QByteArray content = servedFile(server, QStringLiteral("file.bin"), 500000);
+    FaultRelay relay(server.host(), server.port());
+    QVERIFY2(relay.start(), qPrintable(relay.error()));
+    relay.faultAt(TRelayFault(fault), rkData, 0, Cut);
+    const PosixSocket client = loginThrough(relay, server);
+    QVERIFY(client.isValid());
+
+    QVERIFY(sendAll(client, "PASV\r\n"));
+    const PosixSocket data = connectClient(passivePort(readReply(client)));
+    QVERIFY(data.isValid());
+    QVERIFY(sendAll(client, "RETR file.bin\r\n"));
+    QByteArray received;
+    int error = 0;
+    for (QByteArray chunk = readChunk(data, &error); !chunk.isEmpty(); chunk = readChunk(data, &error))
+        received += chunk;
+    QCOMPARE(received.size(), Cut);
+    QCOMPARE(received, content.left(Cut));
+    QCOMPARE(error, expectedError);
+    // The control connection is not touched.
+    QVERIFY(sendAll(client, "NOOP\r\n"));
+    QVERIFY(replyWith(client, "200 ").startsWith("125 "));
 }
 
 QTEST_GUILESS_MAIN(TestSupport)

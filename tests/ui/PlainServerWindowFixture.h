@@ -9,6 +9,7 @@
 #include "support/WaitUntil.h"
 #include "ui/desktop/ScreenCursor.h"
 #include "ui/views/Controls.h"
+#include "ui/views/FolderView.h"
 
 #include <QMessageBox>
 #include <QPushButton>

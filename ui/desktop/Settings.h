@@ -7,6 +7,7 @@
 //   Session               the last session's host and user                 ui/sites/Sites.cpp
 //   Sites                 the stored sites (never their passwords)         ui/sites/Sites.cpp
 //   TrustedCertificates   accepted certificates by host, port, fingerprint ui/security/CertificateTrust.cpp
+//   Connection            the queue's resuming on a connection, keep-alive ui/window/FtpmainSettings.cpp
 //   PlainFtpAllowed       servers allowed plain FTP without asking again   ui/sites/PlainFtpAnswers.cpp
 //   Transfers             how many connections the queue runs on           ui/desktop/Settings.cpp
 //

@@ -152,6 +152,8 @@ QVariant TTransferQueue::data(const QModelIndex& Index, int Role) const {
             return Item.Reason.isEmpty() ? QStringLiteral("Skipped")
                                          : QStringLiteral("Skipped: ") + Item.Reason;
         case tsCancelled:
+            if (Item.FromLastRun)
+                return QStringLiteral("Interrupted: ") + Item.Reason;
             return Item.Reason.isEmpty() ? QStringLiteral("Cancelled")
                                          : QStringLiteral("Cancelled: ") + Item.Reason;
         }
@@ -169,11 +171,41 @@ void TTransferQueue::Add(const QList<TTransferItem>& Items) {
     for (TTransferItem Item : Items) {
         if (Item.State != tsSkipped && Item.State != tsFailed)
             Item.State = tsWaiting;
+        if (Item.Site.Host.isEmpty())
+            Item.Site = FSite;
         Item.Id = ++FLastId;
         FItems.append(std::move(Item));
     }
     endInsertRows();
     StartNext();
+}
+
+void TTransferQueue::Restore(const QList<TTransferItem>& Items) {
+    if (Items.isEmpty())
+        return;
+    beginInsertRows(QModelIndex(), rowCount(), rowCount() + static_cast<int>(Items.size()) - 1);
+    for (TTransferItem Item : Items) {
+        Item.Id = ++FLastId;
+        FItems.append(std::move(Item));
+    }
+    endInsertRows();
+}
+
+void TTransferQueue::SetSite(const TTransferSite& Site) {
+    FSite = Site;
+}
+
+void TTransferQueue::ResumeLastRun() {
+    for (int Row = 0; Row < rowCount(); ++Row)
+        if (FItems[Row].FromLastRun && FItems[Row].State != tsWaiting && FItems[Row].State != tsRunning &&
+            RunsHere(FItems[Row]))
+            MakeWaiting(Row);
+    StartNext();
+}
+
+// Rows queued before any session was known (the host's own tests) run on any.
+bool TTransferQueue::RunsHere(const TTransferItem& Item) const {
+    return Item.Site.Host.isEmpty() || Item.Site.SameServer(FSite);
 }
 
 int TTransferQueue::RowOf(TRowId Id) const {
@@ -302,6 +334,7 @@ void TTransferQueue::InsertAfter(TRowId Id, const QList<TTransferItem>& Items) {
         if (Item.State != tsSkipped && Item.State != tsFailed)
             Item.State = tsWaiting;
         Item.Id = ++FLastId;
+        Item.Site = FItems[Row].Site;
         FItems.insert(Row + 1 + Index, std::move(Item));
     }
     endInsertRows();
@@ -338,18 +371,22 @@ void TTransferQueue::CancelWaiting(const QString& Reason) {
 
 void TTransferQueue::Retry() {
     for (int Row = 0; Row < rowCount(); ++Row) {
-        TTransferItem& Item = FItems[Row];
-        if (Item.State != tsFailed && Item.State != tsCancelled)
-            continue;
-        Item.State = tsWaiting;
-        Item.Reason.clear();
-        Item.Moved = 0;
-        Item.Offset = 0;
-        Item.Resume = false;
-        Item.AlreadyThere = false;
-        RowChanged(Row);
+        const TTransferItem& Item = FItems[Row];
+        if ((Item.State == tsFailed || Item.State == tsCancelled) && RunsHere(Item))
+            MakeWaiting(Row);
     }
     StartNext();
+}
+
+void TTransferQueue::MakeWaiting(int Row) {
+    TTransferItem& Item = FItems[Row];
+    Item.State = tsWaiting;
+    Item.Reason.clear();
+    Item.Moved = 0;
+    Item.Offset = 0;
+    Item.Resume = false;
+    Item.AlreadyThere = false;
+    RowChanged(Row);
 }
 
 void TTransferQueue::ClearFinished() {
@@ -392,7 +429,7 @@ bool TTransferQueue::StartOne() {
         const bool Held = HeldByFolder(Row, OpenSteps);
         if (Candidate.Folder)
             OpenSteps.append(Row);
-        if (Candidate.State != tsWaiting || Held)
+        if (Candidate.State != tsWaiting || Held || !RunsHere(Candidate))
             continue;
         FRunHadRows = true;
         // A folder step the target asks for goes in at Row, before the file, and starts first.
@@ -494,7 +531,10 @@ bool TTransferQueue::SettleTarget(int Row) {
     const bool CanResume = Item.Size >= 0 && Existing >= 0 && Existing < Item.Size;
     Item.TargetModified = Target.Modified;
     TConflictAnswer Answer = caSkip;
-    if (FAnswerForAll) {
+    if (Item.FromLastRun && CanResume) {
+        // The partial target of an interrupted run is this row's own: go on from it.
+        Answer = caResume;
+    } else if (FAnswerForAll) {
         Answer = *FAnswerForAll;
     } else if (OnConflict) {
         bool ApplyToAll = false;
@@ -555,6 +595,7 @@ void TTransferQueue::InsertFolderStep(int Row) {
     Folder.Folder = true;
     Folder.LocalPath = ParentFolder(FItems[Row].LocalPath);
     Folder.RemoteName = ParentFolder(FItems[Row].RemoteName);
+    Folder.Site = FItems[Row].Site;
     Folder.RemoteHome = FItems[Row].RemoteHome;
     Folder.Id = ++FLastId;
     beginInsertRows(QModelIndex(), Row, Row);
@@ -581,6 +622,8 @@ void TTransferQueue::FailInside(const TTransferItem& Folder, TTransferState Stat
 
 void TTransferQueue::Finish(int Row, TTransferState State) {
     FItems[Row].State = State;
+    if (State == tsDone || State == tsSkipped)
+        FItems[Row].FromLastRun = false;
     FRunBytes += FItems[Row].Moved;
     --FRunningCount;
     RowChanged(Row);

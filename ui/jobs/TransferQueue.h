@@ -83,6 +83,21 @@ struct TTarget {
     QDateTime Modified; // a file's time; invalid when unknown
 };
 
+// The server a row was queued on and the directory its remote name starts in: what the queue's store
+// keeps of the session, so that a row kept from an earlier run goes back to its own server and path.
+// Never a password.
+struct TTransferSite {
+    QByteArray Host;
+    int Port = 0;
+    QByteArray User;
+    int Security = 0; // the session's TFtpSecurity
+    QByteArray Directory;
+
+    // The same server and login; the directory does not matter for where a row may run.
+    bool SameServer(const TTransferSite& Other) const {
+        return Host == Other.Host && Port == Other.Port && User == Other.User && Security == Other.Security;
+    }
+};
 // A row's name for the runner, which holds on to it while other rows are inserted or cleared.
 using TRowId = std::uint64_t;
 
@@ -116,6 +131,11 @@ struct TTransferItem {
     QString Reason;          // why it failed
     // A folder step whose folder was on the server already: done, and it says so.
     bool AlreadyThere = false;
+    // Where the row belongs; stamped with the queue's site when it is added.
+    TTransferSite Site;
+    // Kept from an earlier run of the program and not finished then: it waits for Retry (or
+    // ResumeLastRun) on its own server, and resumes from a partial target without asking.
+    bool FromLastRun = false;
     qint64 StartedMs = 0; // on the queue's clock, for the rate
 };
 
@@ -146,6 +166,14 @@ public:
     // Appends the items as waiting rows and starts what may run. Items that come skipped or failed (a
     // folder walk's passed-over entries) keep that state and their reason.
     void Add(const QList<TTransferItem>& Items);
+    // Appends rows kept from an earlier run as they are, starting none.
+    void Restore(const QList<TTransferItem>& Items);
+    // The session rows run on now and new rows are stamped with (its directory follows the remote
+    // listing); a row of another server never starts.
+    void SetSite(const TTransferSite& Site);
+    const TTransferSite& Site() const { return FSite; }
+    // The unfinished rows of the earlier run on this site's server wait again and the queue starts.
+    void ResumeLastRun();
     const TTransferItem& Item(int Row) const { return FItems[Row]; }
     // The row of that Id, or -1 when it is gone.
     int RowOf(TRowId Id) const;
@@ -179,7 +207,8 @@ public:
     void CancelAll();
     // Every waiting row is cancelled, and its outcome says why; the running ones go on.
     void CancelWaiting(const QString& Reason);
-    // Failed and cancelled rows wait again; the queue starts when nothing runs.
+    // Failed and cancelled rows of this site's server (and rows of no site) wait again; the queue
+    // starts when nothing runs.
     void Retry();
     // Takes away the rows that are done or skipped.
     void ClearFinished();
@@ -218,7 +247,11 @@ private:
     void RowChanged(int Row);
     void RepaintRunning();
 
+    bool RunsHere(const TTransferItem& Item) const;
+    void MakeWaiting(int Row);
+
     QList<TTransferItem> FItems;
+    TTransferSite FSite;
     TRowId FLastId = 0;
     int FMaxRunning = 1;
     int FRunningCount = 0;

@@ -13,6 +13,7 @@
 #include "ui/jobs/RemoteDelete.h"
 #include "ui/jobs/RemoteEdit.h"
 #include "ui/jobs/RemoteJobs.h"
+#include "ui/jobs/SessionKeeper.h"
 #include "ui/views/Controls.h"
 #include "ui/views/FileControls.h"
 #include "ui/views/FileView.h"
@@ -159,6 +160,7 @@ void TForm1::ConnectEngineHandlers() {
         Ftp1CommandDone(Sender);
     };
     ConnectSecurityHandlers();
+    ConnectSessionKeeper();
 }
 
 void TForm1::closeEvent(QCloseEvent* Event) {
@@ -173,6 +175,7 @@ void TForm1::closeEvent(QCloseEvent* Event) {
 // An open session is ended politely: the window stays until the engine reports that the connection
 // is gone (Ftp1FtpQuit), which Quit guarantees within a short grace period whatever the server does.
 void TForm1::FormCloseQuery(QObject*, bool& CanClose) {
+    FSessionKeeper->UserEnded();
     if (!Ftp1->Connected())
         return;
     Ftp1->Quit();
@@ -185,11 +188,17 @@ void TForm1::Button10Click(QObject*) {
 }
 
 // The session is gone, and with it the directory it was in. A job that was running heard of it first.
+// A session the server ended keeps its lists on show under a line that says so; the next command
+// connects again (ui/jobs/SessionKeeper.h).
 void TForm1::Ftp1FtpQuit(TStarFtp*) {
     FListedDirectory.clear();
-    FAcceptedCertificate.clear();
     RemotePath->hide();
     SetScreenCursor(crDefault);
+    // A lost session's new login takes the certificate accepted for it.
+    if (FSessionKeeper->SessionEnded())
+        ShowSessionLost();
+    else
+        FAcceptedCertificate.clear();
     ShowSecurityState();
     if (FClosing)
         PostQuitMessage(0);

@@ -59,6 +59,7 @@
 #include <QTimer>
 #include <QVariant>
 #include <QWidget>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -87,7 +88,9 @@ class TRemoteChmod;
 class TRemoteEdit;
 class TLocalWalk;
 class TRemoteDelete;
+class TQueueStore;
 class TRemoteJobs;
+class TSessionKeeper;
 class TRunnerSessions;
 class TSplitter;
 class TStarFtp;
@@ -132,6 +135,10 @@ public:
     // stored local folder that is gone is passed over.
     void LoadSettings(const QSettings& Settings);
     void SaveSettings(QSettings& Settings) const;
+    // Keeps the transfer queue in the database at Path from now on (main.cpp passes the application's
+    // data folder): the rows the last run left unfinished come back first, marked as such, and run on
+    // Retry once connected to their server, or at once on that connection when the setting says so.
+    void KeepQueueIn(const QString& Path);
 
     // Shows the queue panel, with room for a few rows, when it is still hidden; the first queued file
     // does so.
@@ -345,6 +352,15 @@ private:
     void SayIfHiddenUnlisted();
     void UpdateComparison();
 
+    // The session's upkeep (FtpmainSession.cpp): reconnecting a session the server ended, and the
+    // keep-alive.
+    void ConnectSessionKeeper();
+    // Runs a command of the window's own on the session, connecting again first when the server has
+    // ended it; the command holds what the user chose, so that a repeat asks nothing again.
+    void RunOnSession(const std::function<void()>& Command);
+    // The remote caption says the session is gone and why, above the lists kept on show.
+    void ShowSessionLost();
+
     // FTP over TLS (FtpmainSecurity.cpp).
     void ConnectSecurityHandlers();
     void Ftp1TlsRefused(TStarFtp* Sender, bool& ContinuePlain);
@@ -384,6 +400,10 @@ private:
     bool MayQueue() const;
     // The rows start from the directory the remote pane lists.
     QList<TTransferItem> FromListedDirectory(QList<TTransferItem> Items) const;
+    // The session the queue runs on: its server after the login, its directory after each listing.
+    void SetQueueSite(const QByteArray& Directory);
+    // Rows for a lost session wait for its new login.
+    void AddToQueue(const QList<TTransferItem>& Items);
     void Button4Click(QObject* Sender);
     // A transfer the window started itself, not queued (the engine driven directly), ended.
     void Ftp1FileStored(TStarFtp* Sender);
@@ -424,6 +444,9 @@ private:
     };
     static constexpr int PasswordTries = 3;
     TLoginAttempt FLogin;
+    // The user accepted plain text for the session: a new login after the server ended it goes on
+    // without asking again (as it does with FAcceptedCertificate).
+    bool FPlainAccepted = false;
     // The directory of the last listing of the window's own, as the engine knew it when the listing
     // ended (its CurrentDirectory: a PWD's, or where a CWD led): shown above the remote lists, and where
     // the queue's remote names start. A job's listing (a folder walk) leaves it alone.
@@ -444,6 +467,12 @@ private:
     bool FRemoteStaleAfterWalk = false;
     // The remote lists still filling with the last listing.
     int FRemoteListsFilling = 0;
+    // The setting: the rows left from the last run start on a connection to their server by
+    // themselves; and that a login is waiting for its first listing to do so.
+    bool FResumeQueueOnConnect = false;
+    bool FResumeQueuePending = false;
+    // Seconds of quiet before a keep-alive NOOP; 0, the default, sends none (a setting).
+    int FKeepAliveSeconds = 0;
     int FHelpContext = 10;
     QString FHelpFile;
     THelpViewer* FHelpViewer = nullptr;
@@ -453,6 +482,8 @@ private:
     std::unique_ptr<TRunnerSessions> FRunnerSessions;
     std::unique_ptr<TTransferRunner> FTransferRunner;
     std::unique_ptr<TRemoteDelete> FRemoteDelete;
+    std::unique_ptr<TQueueStore> FQueueStore;
+    std::unique_ptr<TSessionKeeper> FSessionKeeper;
     std::unique_ptr<TRemoteChmod> FRemoteChmod;
     // The remote files being edited, with their private copies, which go with the window.
     std::unique_ptr<TRemoteEdit> FRemoteEdit;

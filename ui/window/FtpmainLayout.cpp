@@ -4,11 +4,13 @@
 #include "ui/Version.h"
 #include "ui/desktop/ScreenCursor.h"
 #include "ui/jobs/LocalWalk.h"
+#include "ui/jobs/QueueStore.h"
 #include "ui/jobs/RemoteChmod.h"
 #include "ui/jobs/RemoteDelete.h"
 #include "ui/jobs/RemoteEdit.h"
 #include "ui/jobs/RemoteJobs.h"
 #include "ui/jobs/RunnerSessions.h"
+#include "ui/jobs/SessionKeeper.h"
 #include "ui/jobs/TransferQueue.h"
 #include "ui/jobs/TransferRunner.h"
 #include "ui/views/Controls.h"
@@ -202,6 +204,7 @@ TForm1::TForm1(TInputForm& InputForm, QWidget* Parent)
     Ftp1->SetUploadLimiter(&FRunnerSessions->UploadLimiter());
     FTransferRunner = std::make_unique<TTransferRunner>(*TransferQueue, *FRunnerSessions);
     FRemoteDelete = std::make_unique<TRemoteDelete>(*FRemoteJobs);
+    FSessionKeeper = std::make_unique<TSessionKeeper>(*Ftp1);
     FRemoteChmod = std::make_unique<TRemoteChmod>(*FRemoteJobs);
     FRemoteEdit = std::make_unique<TRemoteEdit>(*TransferQueue, *FRemoteJobs);
     FLocalWalk = std::make_unique<TLocalWalk>();

@@ -14,6 +14,7 @@
 #include "ui/jobs/RemoteDelete.h"
 #include "ui/jobs/RemoteJobs.h"
 #include "ui/jobs/RunnerSessions.h"
+#include "ui/jobs/SessionKeeper.h"
 #include "ui/jobs/TransferQueue.h"
 #include "ui/sites/PlainFtpAnswers.h"
 #include "ui/sites/SitesDialog.h"
@@ -91,6 +92,7 @@ void TForm1::ConnectBtnClick(QObject*) {
     Ftp1->SetUserPassword(QByteArray());
     Ftp1->SetUserAccount(QByteArray());
     Ftp1->SetInitialDirectory(QByteArray());
+    FSessionKeeper->UserEnded();
     StartLogin();
 }
 
@@ -109,6 +111,7 @@ void TForm1::ConnectToAddress(const TStartAddress& Address) {
     Ftp1->SetUserPassword(Address.Password);
     Ftp1->SetUserAccount(QByteArray());
     Ftp1->SetInitialDirectory(Address.Path);
+    FSessionKeeper->UserEnded();
     StartLogin();
 }
 
@@ -131,6 +134,7 @@ void TForm1::ConnectToSite(const TSite& Site, const QByteArray& Password) {
     Ftp1->SetUserPassword(Known);
     Ftp1->SetUserAccount(QByteArray());
     Ftp1->SetInitialDirectory(Site.RemoteFolder);
+    FSessionKeeper->UserEnded();
     StartLogin();
 }
 
@@ -185,6 +189,9 @@ void TForm1::Ftp1LoggedIn(TStarFtp* Sender) {
         Host = QStringLiteral("ftps://") + Host;
     FLastSession = {Host, QString::fromUtf8(Ftp1->UserName())};
     FLogin = {};
+    FSessionKeeper->LoggedIn();
+    SetQueueSite(QByteArray());
+    FResumeQueuePending = FResumeQueueOnConnect;
     ShowSecurityState();
     StartRunnerSessions();
     SayIfHiddenUnlisted();
@@ -192,12 +199,17 @@ void TForm1::Ftp1LoggedIn(TStarFtp* Sender) {
 }
 
 // The lists go at once, before the server has answered QUIT. Disconnect works whatever the session is
-// waiting for: the engine ends a running command and closes within a short grace period.
+// waiting for: the engine ends a running command and closes within a short grace period. A session
+// the server ended is given up, and its lists go too.
 void TForm1::Button11Click(QObject*) {
-    if (!Ftp1->Connected())
+    const bool Lost = FSessionKeeper->Lost();
+    FSessionKeeper->UserEnded();
+    if (!Ftp1->Connected() && !Lost)
         return;
-    SetScreenCursor(crHourGlass);
-    Ftp1->Quit();
+    if (Ftp1->Connected()) {
+        SetScreenCursor(crHourGlass);
+        Ftp1->Quit();
+    }
     FRunnerSessions->Forget();
     ListBox1->clear();
     ListBox2->clear();
@@ -206,27 +218,33 @@ void TForm1::Button11Click(QObject*) {
 }
 
 void TForm1::ListBox1DblClick(QObject*) {
-    if (!Ftp1->Connected() || !ListBox1->HasSelection() || RemoteCommandRunning())
+    if (!FSessionKeeper->Usable() || !ListBox1->HasSelection() || RemoteCommandRunning())
         return;
-    SetScreenCursor(crHourGlass);
-    Ftp1->ChangeDirectory(ListBox1->SelectedName());
+    RunOnSession([this, Name = ListBox1->SelectedName()] {
+        SetScreenCursor(crHourGlass);
+        Ftp1->ChangeDirectory(Name);
+    });
 }
 
 void TForm1::ListBox2RowActivated(QObject*, int Row) {
-    if (!Ftp1->Connected() || Row < 0 || Row >= ListBox2->count() || RemoteCommandRunning())
+    if (!FSessionKeeper->Usable() || Row < 0 || Row >= ListBox2->count() || RemoteCommandRunning())
         return;
     const TEntryRow& Entry = ListBox2->Entries()->Row(Row);
     if (!Entry.IsDir)
         return;
-    SetScreenCursor(crHourGlass);
-    Ftp1->ChangeDirectory(Entry.Name);
+    RunOnSession([this, Name = Entry.Name] {
+        SetScreenCursor(crHourGlass);
+        Ftp1->ChangeDirectory(Name);
+    });
 }
 
 void TForm1::RemoteParentKey(QObject*) {
-    if (!Ftp1->Connected() || RemoteCommandRunning())
+    if (!FSessionKeeper->Usable() || RemoteCommandRunning())
         return;
-    SetScreenCursor(crHourGlass);
-    Ftp1->ChangeDirectory("..");
+    RunOnSession([this] {
+        SetScreenCursor(crHourGlass);
+        Ftp1->ChangeDirectory("..");
+    });
 }
 
 // In the folder list "." and ".." name no folder of their own.
@@ -244,31 +262,35 @@ void TForm1::RemoteDeleteKey(QObject* Sender) {
 
 // The typed name goes to the server unchanged, even empty: the server judges it.
 void TForm1::MkDirFTPBtnClick(QObject*) {
-    if (!Ftp1->Connected() || RemoteCommandRunning())
+    if (!FSessionKeeper->Usable() || RemoteCommandRunning())
         return;
     QByteArray Name;
     if (AskInput(QStringLiteral("Create Directory"), QStringLiteral("Enter new directory name:"), false,
                  Name) != mrOk)
         return;
-    SetScreenCursor(crHourGlass);
-    Ftp1->MakeDirectory(Name);
+    RunOnSession([this, Name] {
+        SetScreenCursor(crHourGlass);
+        Ftp1->MakeDirectory(Name);
+    });
 }
 
 void TForm1::RmDirFTPBtnClick(QObject*) {
-    if (!Ftp1->Connected() || !ListBox1->HasSelection() || RemoteCommandRunning())
+    if (!FSessionKeeper->Usable() || !ListBox1->HasSelection() || RemoteCommandRunning())
         return;
     const QByteArray Name = ListBox1->SelectedName();
     if (!Confirm(this, QStringLiteral("Are you sure you want to remove %1 ?")
                            .arg(ListBox1->RowText(ListBox1->currentRow()))))
         return;
-    SetScreenCursor(crHourGlass);
-    Ftp1->RemoveDirectory(Name);
+    RunOnSession([this, Name] {
+        SetScreenCursor(crHourGlass);
+        Ftp1->RemoveDirectory(Name);
+    });
 }
 
 // The question starts with the old name, as it shows; that name answered unchanged renames nothing (its
 // bytes need not be the shown text's UTF-8).
 void TForm1::Button12Click(QObject*) {
-    if (!Ftp1->Connected() || !ListBox2->HasSelection() || RemoteCommandRunning())
+    if (!FSessionKeeper->Usable() || !ListBox2->HasSelection() || RemoteCommandRunning())
         return;
     const TEntryRow& Entry = ListBox2->Entries()->Row(ListBox2->currentRow());
     const QByteArray OldName = Entry.Name;
@@ -280,8 +302,10 @@ void TForm1::Button12Click(QObject*) {
                  false, NewName, Shown) != mrOk ||
         NewName == Shown.toUtf8())
         return;
-    SetScreenCursor(crHourGlass);
-    Ftp1->RenameFile(OldName, NewName);
+    RunOnSession([this, OldName, NewName] {
+        SetScreenCursor(crHourGlass);
+        Ftp1->RenameFile(OldName, NewName);
+    });
 }
 
 // The detail list holds folders too: a folder's row is removed as a directory.
@@ -290,7 +314,7 @@ void TForm1::Button13Click(QObject*) {
 }
 
 void TForm1::DeleteRemoteEntries(const QList<TEntryRow>& Entries) {
-    if (!Ftp1->Connected() || Entries.isEmpty() || RemoteCommandRunning())
+    if (!FSessionKeeper->Usable() || Entries.isEmpty() || RemoteCommandRunning())
         return;
     QStringList Shown;
     QList<TDeleteEntry> Deleted;
@@ -300,8 +324,12 @@ void TForm1::DeleteRemoteEntries(const QList<TEntryRow>& Entries) {
     }
     if (!ConfirmDeleting(QStringLiteral("remove"), Shown))
         return;
-    SetScreenCursor(crHourGlass);
-    FRemoteDelete->Start(Deleted);
+    // A Delete cut short is not repeated: some entries may be gone, and the job reports the rest.
+    RunOnSession([this, Deleted] {
+        SetScreenCursor(crHourGlass);
+        FRemoteDelete->Start(Deleted);
+        FSessionKeeper->Ended();
+    });
 }
 
 // The message waits until the engine's completion event has returned, so that the listing goes on
@@ -415,17 +443,22 @@ void TForm1::Ftp1CommandDone(TStarFtp* Sender) {
 // Refresh waits for a running command instead of being refused by it, and keeps the default cursor.
 // The window stays live meanwhile: other handlers, a second refresh too, may run inside the wait.
 void TForm1::Button15Click(QObject*) {
-    if (!Ftp1->Connected() || RemoteCommandRunning())
+    if (!FSessionKeeper->Usable() || RemoteCommandRunning())
         return;
-    while (Ftp1->Busy())
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    ApplyPassive();
-    Ftp1->GetListing();
+    RunOnSession([this] {
+        while (Ftp1->Connected() && Ftp1->Busy())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        ApplyPassive();
+        Ftp1->GetListing();
+    });
 }
 
 void TForm1::Ftp1ListingDone(TStarFtp*) {
     if (!Ftp1->CurrentDirectory().isEmpty())
         FListedDirectory = Ftp1->CurrentDirectory();
+    SetQueueSite(FListedDirectory);
+    if (!FListedDirectory.isEmpty())
+        FSessionKeeper->Listed(FListedDirectory);
     if (!FListedDirectory.isEmpty()) {
         RemotePath->setText(DisplayName(FListedDirectory));
         RemotePath->show();
@@ -439,18 +472,25 @@ void TForm1::Ftp1ListingDone(TStarFtp*) {
 
 // The wait cursor stays until both lists show the rows, so no command starts while a large listing
 // still fills, nor from a row of the listing before. Rows that waited for the listing, or for a new
-// session, start now.
+// session, start now, and after a login the rows left from the last run when the setting asks.
 void TForm1::RemoteListFilled(QObject*) {
     if (FRemoteListsFilling == 0 || --FRemoteListsFilling > 0)
         return;
     SetScreenCursor(crDefault);
-    TransferQueue->StartNext();
+    // A command that waited for a new login goes first; the queue follows after its listing.
+    if (FSessionKeeper->ListingShown())
+        return;
+    if (std::exchange(FResumeQueuePending, false))
+        TransferQueue->ResumeLastRun();
+    else
+        TransferQueue->StartNext();
 }
 
 // The dialogue with the server goes to the log, and the encryption each connection agreed on; progress
 // and the transfer's size go to the queue's running row.
 void TForm1::Ftp1FtpInfo(TStarFtp*, FtpInfo Info, const QByteArray& AddInfo) {
     FRemoteJobs->NoteInfo(Info, AddInfo);
+    FSessionKeeper->NoteInfo(Info, AddInfo);
     switch (Info) {
     case ftpiReceived:
         if (FCommandReply)
@@ -489,6 +529,10 @@ void TForm1::Ftp1FtpError(TStarFtp*, FtpError Error, const QByteArray& AddInfo) 
     // does not stop at every one.
     if (FRemoteJobs->NoteError(Message))
         return;
+    // The session went under a command of the window's own: the command runs again on a new login.
+    if (FSessionKeeper->AbsorbsError(Error, Message))
+        return;
+    FSessionKeeper->Ended();
     if (!Message.isEmpty())
         ShowMessage(this, Message);
     SetScreenCursor(crDefault);

@@ -9,6 +9,7 @@
 #include "ui/desktop/MessageBoxes.h"
 #include "ui/desktop/ScreenCursor.h"
 #include "ui/desktop/Settings.h"
+#include "ui/jobs/SessionKeeper.h"
 #include "ui/security/CertificateDialog.h"
 #include "ui/security/CertificateTrust.h"
 #include "ui/sites/PlainFtpAnswers.h"
@@ -35,7 +36,9 @@ void TForm1::Ftp1TlsRefused(TStarFtp*, bool& ContinuePlain) {
     const std::uint16_t Port = Ftp1->FtpPort();
     const std::unique_ptr<QSettings> Settings = OpenSettings();
     const QString Server = PlainFtpServer(Host, Port);
-    if (FLogin.PlainAllowed || PlainFtpAllowed(*Settings, Host, Port)) {
+    // A new login of a session the server ended keeps the answer the user gave for it.
+    if (FLogin.PlainAllowed || PlainFtpAllowed(*Settings, Host, Port) ||
+        (FSessionKeeper->Reconnecting() && FPlainAccepted)) {
         AppendToLog(QStringLiteral("%1 offers no encryption: plain FTP, as allowed").arg(Server).toUtf8());
         ContinuePlain = true;
         return;
@@ -62,19 +65,23 @@ void TForm1::Ftp1TlsRefused(TStarFtp*, bool& ContinuePlain) {
         return;
     }
     FLogin.PlainAllowed = true;
+    FPlainAccepted = true;
     if (Remember->isChecked())
         AllowPlainFtp(*Settings, Host, Port);
 }
 
 // A certificate trusted before by its fingerprint goes through without a question, unless it has
 // expired since: that is asked again, and can only be accepted for this connection. One accepted for
-// this connection only holds through the attempt's password questions and is kept nowhere.
+// this connection only holds through the attempt's password questions and is kept nowhere, but for a
+// new login of a session the server ended: there it goes through, and another one is a changed one.
 void TForm1::Ftp1CertificateCheck(TStarFtp*, const TTlsCertificate& Certificate, bool& Accept) {
     const std::unique_ptr<QSettings> Settings = OpenSettings();
     const QByteArray Host = Ftp1->FtpServer();
     const std::uint16_t Port = Ftp1->FtpPort();
     const TCertificateStanding Standing = CertificateStanding(*Settings, Host, Port, Certificate.Sha256);
-    if ((Standing == csTrusted && !Certificate.Expired) || FLogin.AcceptedSha256 == Certificate.Sha256) {
+    const bool Reconnecting = FSessionKeeper->Reconnecting() && !FAcceptedCertificate.isEmpty();
+    if ((Standing == csTrusted && !Certificate.Expired) || FLogin.AcceptedSha256 == Certificate.Sha256 ||
+        (Reconnecting && FAcceptedCertificate == Certificate.Sha256 && !Certificate.Expired)) {
         Accept = true;
         FAcceptedCertificate = Certificate.Sha256;
         return;
@@ -85,6 +92,8 @@ void TForm1::Ftp1CertificateCheck(TStarFtp*, const TTlsCertificate& Certificate,
     Connection.Cipher = QString::fromLatin1(Ftp1->TlsCipher());
     if (Standing == csChanged)
         Connection.TrustedSha256 = TrustedFingerprint(*Settings, Host, Port);
+    else if (Reconnecting)
+        Connection.TrustedSha256 = FAcceptedCertificate;
     TCertificateDialog Dialog(Certificate, Connection, this);
     {
         TModalCursor Arrow;

@@ -3,6 +3,7 @@
 // splitters stand, the local folder it showed last, whether each pane shows hidden files, the editor of
 // "Edit" and the last session's host and user.
 #include "ui/desktop/ScreenFit.h"
+#include "ui/jobs/SessionKeeper.h"
 #include "ui/sites/Sites.h"
 #include "ui/views/Controls.h"
 #include "ui/views/FileControls.h"
@@ -60,6 +61,10 @@ const QString SizeKey = QStringLiteral("Window/Size");
 const QString MaximizedKey = QStringLiteral("Window/Maximized");
 const QString PositionKey = QStringLiteral("Window/Position");
 const QString LocalFolderKey = QStringLiteral("Local/Folder");
+// Off unless asked for: a queue that starts by itself on a connection should be the user's choice.
+const QString ResumeQueueKey = QStringLiteral("Connection/ResumeQueueOnConnect");
+// Seconds; 0 sends no keep-alive, as most servers' idle time-outs are what their owners want.
+const QString KeepAliveKey = QStringLiteral("Connection/KeepAliveSeconds");
 const QString ShowHiddenLocalKey = QStringLiteral("View/ShowHiddenLocal");
 const QString ShowHiddenRemoteKey = QStringLiteral("View/ShowHiddenRemote");
 const QString EditorKey = QStringLiteral("Edit/Editor");
@@ -196,6 +201,9 @@ void TForm1::LoadSettings(const QSettings& Settings) {
     if (IsEnterableFolder(Folder))
         DirectoryListBox1->SetDirectory(Folder);
     FLastSession = LoadLastSession(Settings);
+    FResumeQueueOnConnect = Settings.value(ResumeQueueKey, false).toBool();
+    FKeepAliveSeconds = std::max(0, Settings.value(KeepAliveKey, 0).toInt());
+    FSessionKeeper->SetKeepAlive(FKeepAliveSeconds);
 }
 
 void TForm1::SaveSettings(QSettings& Settings) const {
@@ -209,6 +217,8 @@ void TForm1::SaveSettings(QSettings& Settings) const {
     for (const QSplitter* Splitter : {Splitter1, Splitter2, Splitter3, Splitter4})
         Settings.setValue(QStringLiteral("Window/") + Splitter->objectName(), SizesText(Splitter));
     Settings.setValue(LocalFolderKey, DirectoryListBox1->Directory());
+    Settings.setValue(ResumeQueueKey, FResumeQueueOnConnect);
+    Settings.setValue(KeepAliveKey, FKeepAliveSeconds);
     Settings.setValue(ShowHiddenLocalKey, ShowHiddenLocalItem->isChecked());
     Settings.setValue(ShowHiddenRemoteKey, ShowHiddenRemoteItem->isChecked());
     Settings.setValue(EditorKey, FEditor);

@@ -14,8 +14,10 @@
 #include "ui/desktop/Settings.h"
 #include "ui/disk/LocalDisk.h"
 #include "ui/jobs/LocalWalk.h"
+#include "ui/jobs/QueueStore.h"
 #include "ui/jobs/RemoteJobs.h"
 #include "ui/jobs/RunnerSessions.h"
+#include "ui/jobs/SessionKeeper.h"
 #include "ui/jobs/TransferItems.h"
 #include "ui/jobs/TransferQueue.h"
 #include "ui/jobs/TransferRunner.h"
@@ -60,6 +62,34 @@ QList<TTransferItem> DownloadItems(const QList<TEntryRow>& Entries, const QByteA
 }
 
 } // namespace
+
+void TForm1::KeepQueueIn(const QString& Path) {
+    FQueueStore = std::make_unique<TQueueStore>(Path);
+    FQueueStore->OnError = [this](const QString& Message) {
+        AppendToLog(Message.toUtf8());
+    };
+    if (!FQueueStore->IsOpen()) {
+        AppendToLog(FQueueStore->Error().toUtf8());
+        return;
+    }
+    const QList<TTransferItem> Kept = FQueueStore->Load();
+    TransferQueue->Restore(Kept);
+    FQueueStore->Watch(*TransferQueue);
+    if (Kept.isEmpty())
+        return;
+    ShowQueuePanel();
+    AppendToLog(
+        QStringLiteral("Transfers left unfinished last time are back in the queue (%1); Retry goes on "
+                       "with them once connected to their server.")
+            .arg(Kept.size())
+            .toUtf8());
+}
+
+// The server and login as the engine has them after the login, the password left out.
+void TForm1::SetQueueSite(const QByteArray& Directory) {
+    TransferQueue->SetSite(
+        {Ftp1->FtpServer(), Ftp1->FtpPort(), Ftp1->UserName(), int(Ftp1->Security()), Directory});
+}
 
 void TForm1::ConnectTransferQueue() {
     FLocalWalk->OnRows = [this](const QList<TTransferItem>& Rows) {
@@ -220,8 +250,18 @@ void TForm1::QueueUploads(const QList<QByteArray>& LocalPaths) {
             Choices.append({Path, Name, FListedDirectory});
     if (Choices.isEmpty())
         return;
-    ShowQueuePanel();
-    FLocalWalk->Walk(Choices);
+    const auto Walk = [this, Choices] {
+        ShowQueuePanel();
+        FLocalWalk->Walk(Choices);
+    };
+    if (Ftp1->Connected()) {
+        Walk();
+        return;
+    }
+    RunOnSession([this, Walk] {
+        Walk();
+        FSessionKeeper->Ended();
+    });
 }
 
 void TForm1::QueueDownloads(const QList<TEntryRow>& Entries) {
@@ -231,8 +271,7 @@ void TForm1::QueueDownloads(const QList<TEntryRow>& Entries) {
         DownloadItems(Entries, FileListBox1->Directory(), FListedFolderUniques);
     if (Items.isEmpty())
         return;
-    ShowQueuePanel();
-    TransferQueue->Add(FromListedDirectory(Items));
+    AddToQueue(Items);
 }
 
 // The drag data of remote rows also offers them to the desktop's file manager. The drag may end after
@@ -304,8 +343,7 @@ void TForm1::DownloadAsItemClick(QAction*) {
             return;
         Item.LocalPath = QFile::encodeName(SaveDialog.selectedFiles().constFirst());
     }
-    ShowQueuePanel();
-    TransferQueue->Add({Item});
+    AddToQueue({Item});
 }
 
 // Works at any time; each engine ends its transfer with its usual completion event.
@@ -316,12 +354,29 @@ void TForm1::Button4Click(QObject*) {
         Ftp1->AbortTransfer();
 }
 
+// Rows for a session the server ended wait for the new login, which goes back into the directory
+// their names start in; once they are queued, the queue itself deals with what happens to them.
+void TForm1::AddToQueue(const QList<TTransferItem>& Items) {
+    const auto Add = [this, Items] {
+        ShowQueuePanel();
+        TransferQueue->Add(FromListedDirectory(Items));
+    };
+    if (Ftp1->Connected()) {
+        Add();
+        return;
+    }
+    RunOnSession([this, Add] {
+        Add();
+        FSessionKeeper->Ended();
+    });
+}
+
 bool TForm1::TransfersPending() const {
     return TransferQueue->Active() || FLocalWalk->Walking();
 }
 
 bool TForm1::MayQueue() const {
-    return Ftp1->Connected() && !FListedDirectory.isEmpty();
+    return (Ftp1->Connected() && !FListedDirectory.isEmpty()) || FSessionKeeper->Lost();
 }
 
 // The run may have changed more than its rows tell (a folder made inside the listed directory, a
