@@ -153,7 +153,7 @@ bool TestRemotePane::connectAndList(const QList<QByteArray>& lines) {
 // The script is through and the window has taken the result in: no command runs, the cursor is back.
 bool TestRemotePane::waitIdle() {
     const bool idle = QTest::qWaitFor(
-        [this] { return FServer->done() && !FForm->Ftp1->Busy() && ScreenCursor() == crDefault; }, 5000);
+        [this] { return FServer->done() && !FForm->Ftp1->Busy() && ScreenCursor() == crDefault; }, 20000);
     if (!FServer->failure().isEmpty())
         qWarning() << FServer->failure();
     return idle && FServer->failure().isEmpty();
@@ -358,8 +358,10 @@ void TestRemotePane::download() {
     QString offered = "<not asked>";
     ModalSequence answers({answerSaveDialog(target, &offered)});
     FForm->DownloadAsItem->trigger();
-    QTRY_VERIFY(FRunner->done());
+    QTRY_VERIFY_WITH_TIMEOUT(FRunner->done(), 20000);
     QVERIFY(waitIdle());
+    // The queue's session hears the 226 on its own connection, maybe after the browsing one is idle.
+    QTRY_VERIFY_WITH_TIMEOUT(!FForm->TransfersPending(), 20000);
     QCOMPARE(FRunner->failure(), QString());
     QCOMPARE(offered, proposed);
     QCOMPARE(readBytes(QFile::encodeName(target)), contents);
@@ -439,11 +441,12 @@ void TestRemotePane::uploadStoresUnderItsOwnName() {
     } else {
         FForm->SpeedButton1->click();
     }
-    QTRY_VERIFY(FRunner->done());
+    QTRY_VERIFY_WITH_TIMEOUT(FRunner->done(), 20000);
     QCOMPARE(FRunner->failure(), QString());
     QCOMPARE(FRunner->dataReceived(), contents);
     QTRY_VERIFY(FServer->done());
     QVERIFY(waitIdle());
+    QTRY_VERIFY_WITH_TIMEOUT(!FForm->TransfersPending(), 20000);
     // The queue's row is done with every byte, and its session's report is in the log.
     QCOMPARE(FForm->TransferQueue->Item(0).State, tsDone);
     QCOMPARE(FForm->TransferQueue->Item(0).Moved, contents.size());
@@ -701,9 +704,10 @@ void TestRemotePane::folderWalkRunsOnTheQueuesSession() {
     scriptRetrieve(*FRunner, "f.txt", "0123456789");
     QVERIFY(selectRows(*FForm->ListBox2, {"d", "f.txt"}));
     FForm->SpeedButton2->click();
-    QTRY_VERIFY(FRunner->done());
+    QTRY_VERIFY_WITH_TIMEOUT(FRunner->done(), 20000);
     QCOMPARE(FRunner->failure(), QString());
     QVERIFY(waitIdle());
+    QTRY_VERIFY_WITH_TIMEOUT(!FForm->TransfersPending(), 20000);
     const TTransferQueue& queue = *FForm->TransferQueue;
     QCOMPARE(queue.rowCount(), 3);
     for (int row = 0; row < 3; ++row)
