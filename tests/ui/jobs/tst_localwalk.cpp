@@ -49,11 +49,11 @@ bool makeSocketFile(const QByteArray& path) {
 }
 
 // One entry of a fixture: "d name" a folder, "f name=contents" a file, "p name" a pipe, "s name" a
-// socket, "l name>target" a symbolic link. %T in a target is the temporary folder. The spec's
+// socket, "l name>target" a symbolic link. %T in a target is the temporary folder. The line's
 // characters are the name's bytes (Latin-1), so names that are not UTF-8 can be made.
-bool makeEntry(const QByteArray& base, const QByteArray& spec) {
-    const char kind = spec[0];
-    const QByteArray rest = spec.mid(2);
+bool makeEntry(const QByteArray& base, const QByteArray& line) {
+    const char kind = line[0];
+    const QByteArray rest = line.mid(2);
     switch (kind) {
     case 'd': {
         // Folder by folder by the bytes of their names, which Qt's file classes would re-encode.

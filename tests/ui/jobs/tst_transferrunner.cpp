@@ -340,6 +340,18 @@ struct RealServer {
     }
 };
 
+// Starts the server for the running test, or skips it where the server cannot run here and fails it
+// where it should but does not; a macro, since QSKIP and QFAIL return from the test function.
+#define START_REAL_SERVER(Real, Server, MaxPerAddress)                                                       \
+    do {                                                                                                     \
+        bool skip = false;                                                                                   \
+        if (const QString why = (Real).start((Server), (MaxPerAddress), skip); !why.isEmpty()) {             \
+            if (skip)                                                                                        \
+                QSKIP(qPrintable(why));                                                                      \
+            QFAIL(qPrintable(why));                                                                          \
+        }                                                                                                    \
+    } while (false)
+
 } // namespace
 
 Q_DECLARE_METATYPE(TRealServer)
@@ -558,12 +570,7 @@ void TestTransferRunner::treeBothWaysOnRealServers() {
     QFETCH(TRealServer, server);
     QFETCH(bool, passive);
     RealServer real;
-    bool skip = false;
-    if (const QString why = real.start(server, 0, skip); !why.isEmpty()) {
-        if (skip)
-            QSKIP(qPrintable(why));
-        QFAIL(qPrintable(why));
-    }
+    START_REAL_SERVER(real, server, 0);
     real.logIn(*FRig);
     FRig->passive = passive;
     FRig->runner.SetSessionLimit(4);
@@ -741,12 +748,7 @@ void TestTransferRunner::remoteLoopEnds() {
     QFETCH(TRealServer, server);
     QFETCH(bool, resolvesLinks);
     RealServer real;
-    bool skip = false;
-    if (const QString why = real.start(server, 0, skip); !why.isEmpty()) {
-        if (skip)
-            QSKIP(qPrintable(why));
-        QFAIL(qPrintable(why));
-    }
+    START_REAL_SERVER(real, server, 0);
     real.logIn(*FRig);
     FRig->runner.SetSessionLimit(4);
     const QByteArray served = QFile::encodeName(real.root) + "/d";
@@ -783,12 +785,7 @@ void TestTransferRunner::serverTakesFewerConnections_data() {
 void TestTransferRunner::serverTakesFewerConnections() {
     QFETCH(TRealServer, server);
     RealServer real;
-    bool skip = false;
-    if (const QString why = real.start(server, 2, skip); !why.isEmpty()) {
-        if (skip)
-            QSKIP(qPrintable(why));
-        QFAIL(qPrintable(why));
-    }
+    START_REAL_SERVER(real, server, 2);
     QList<TTransferItem> items;
     for (int Index = 0; Index < 12; ++Index) {
         const QByteArray name = "f" + QByteArray::number(Index) + ".txt";
@@ -818,12 +815,7 @@ void TestTransferRunner::oneConnectionPerAddress_data() {
 void TestTransferRunner::oneConnectionPerAddress() {
     QFETCH(TRealServer, server);
     RealServer real;
-    bool skip = false;
-    if (const QString why = real.start(server, 1, skip); !why.isEmpty()) {
-        if (skip)
-            QSKIP(qPrintable(why));
-        QFAIL(qPrintable(why));
-    }
+    START_REAL_SERVER(real, server, 1);
     const QByteArray served = QFile::encodeName(real.root);
     QList<TTransferItem> items;
     for (int Index = 0; Index < 3; ++Index) {
@@ -916,12 +908,7 @@ void TestTransferRunner::speedLimitSharedBySessions_data() {
 void TestTransferRunner::speedLimitSharedBySessions() {
     QFETCH(TRealServer, server);
     RealServer real;
-    bool skip = false;
-    if (const QString why = real.start(server, 0, skip); !why.isEmpty()) {
-        if (skip)
-            QSKIP(qPrintable(why));
-        QFAIL(qPrintable(why));
-    }
+    START_REAL_SERVER(real, server, 0);
     const QByteArray served = QFile::encodeName(real.root);
     constexpr int Size = 96 * 1024;
     QList<TTransferItem> items;
