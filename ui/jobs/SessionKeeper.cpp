@@ -70,13 +70,16 @@ void TSessionKeeper::NoteInfo(FtpInfo Info, const QByteArray& AddInfo) {
         FLastReply = Line;
 }
 
-bool TSessionKeeper::Run(const std::function<void()>& Command) {
+bool TSessionKeeper::Run(const std::function<void()>& Command, TRepeatRule Rule) {
     if (FFtp.Connected()) {
         if (FNoopRunning && FFtp.Busy()) {
             FAfterNoop = Command;
+            FAfterNoopRule = Rule;
             return true;
         }
         FCommand = Command;
+        FRule = Rule;
+        FUnread = false;
         FRepeated = false;
         Command();
         return true;
@@ -85,6 +88,7 @@ bool TSessionKeeper::Run(const std::function<void()>& Command) {
         return false;
     // The loss was found by this command: the new login is its one repeat.
     FCommand = Command;
+    FRule = Rule;
     FRepeated = true;
     FWaitsForLogin = true;
     Reconnect();
@@ -120,6 +124,15 @@ bool TSessionKeeper::LossError(FtpError Error) const {
     }
 }
 
+// A reset answers bytes that reached no open connection, and a 421 refuses the command it answers.
+bool TSessionKeeper::UnreadLoss(FtpError Error) const {
+    return Error == ftpeConnectionReset || FLastReply.startsWith("421");
+}
+
+bool TSessionKeeper::RepeatsOnEnd() const {
+    return FWanted && FCommand && !FRepeated && !FWaitsForLogin && (FRule == rrRepeat || FUnread);
+}
+
 // Once a loss is absorbed, what else the engine reports on the way down is part of it.
 bool TSessionKeeper::AbsorbsError(FtpError Error, const QString& Message) {
     if (FReconnecting) {
@@ -133,9 +146,12 @@ bool TSessionKeeper::AbsorbsError(FtpError Error, const QString& Message) {
     // An error while nothing ran is the session breaking under the user (vsftpd writes its idle
     // time-out's 421 in clear into a TLS session): its end follows, and the next command reconnects.
     const bool Idle = FWanted && !FFtp.Busy() && !FWaitsForLogin;
-    const bool UnderCommand = FWanted && FCommand && !FRepeated && !FWaitsForLogin && LossError(Error);
+    const bool UnderCommand = FWanted && FCommand && !FRepeated && !FWaitsForLogin && LossError(Error) &&
+                              (FRule == rrRepeat || UnreadLoss(Error));
     if (!FAbsorbing && !Idle && !UnderCommand)
         return false;
+    if (UnderCommand && FRule == rrRepeatUnread)
+        FUnread = true;
     FAbsorbing = true;
     Log(Message);
     return true;
@@ -167,7 +183,7 @@ bool TSessionKeeper::SessionEnded() {
     FLostReason = FLastReply.startsWith('4')
                       ? QStringLiteral("the server closed the session (%1)").arg(DisplayName(FLastReply))
                       : QStringLiteral("the connection was lost");
-    const bool Repeat = FCommand && !FRepeated && !FWaitsForLogin;
+    const bool Repeat = RepeatsOnEnd();
     Log(QStringLiteral("Disconnected: %1; %2")
             .arg(FLostReason, Repeat ? QStringLiteral("connecting again to repeat the command")
                                      : QStringLiteral("the next command connects again")));
@@ -206,7 +222,7 @@ void TSessionKeeper::KeepAliveWaitTick() {
     FNoopWait.stop();
     FNoopRunning = false;
     if (const std::function<void()> Command = std::exchange(FAfterNoop, nullptr))
-        Run(Command);
+        Run(Command, FAfterNoopRule);
     if (OnKeepAliveDone)
         OnKeepAliveDone();
 }

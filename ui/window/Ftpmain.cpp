@@ -153,8 +153,8 @@ void TForm1::ConnectEngineHandlers() {
     FRemoteDelete->OnDone = [this](const QStringList& NotDeleted) {
         RemoteDeleteDone(NotDeleted);
     };
-    FRemoteChmod->OnDone = [this](const QStringList& Refused) {
-        RemoteChmodDone(Refused);
+    FRemoteChmod->OnDone = [this](const QStringList& Refused, bool CutShort) {
+        RemoteChmodDone(Refused, CutShort);
     };
     FRemoteJobs->OnCommandDone = [this](TStarFtp* Sender) {
         Ftp1CommandDone(Sender);
@@ -192,6 +192,7 @@ void TForm1::Button10Click(QObject*) {
 // connects again (ui/jobs/SessionKeeper.h).
 void TForm1::Ftp1FtpQuit(TStarFtp*) {
     FListedDirectory.clear();
+    FCommandReply.reset();
     RemotePath->hide();
     SetScreenCursor(crDefault);
     // A lost session's new login takes the certificate accepted for it.
@@ -199,6 +200,7 @@ void TForm1::Ftp1FtpQuit(TStarFtp*) {
         ShowSessionLost();
     else
         FAcceptedCertificate.clear();
+    FRemoteEdit->SessionEnded();
     ShowSecurityState();
     if (FClosing)
         PostQuitMessage(0);

@@ -39,7 +39,11 @@ void TForm1::ConnectSessionKeeper() {
 }
 
 void TForm1::RunOnSession(const std::function<void()>& Command) {
-    FSessionKeeper->Run(Command);
+    FSessionKeeper->Run(Command, rrRepeat);
+}
+
+void TForm1::RunOnSession(const std::function<void()>& Command, TRepeatRule Rule) {
+    FSessionKeeper->Run(Command, Rule);
 }
 
 void TForm1::ShowSessionLost() {

@@ -231,7 +231,7 @@ void TestRemoteFiles::chmodOnRealServers() {
 
     TRemoteChmod chmod(FSession->jobs);
     std::optional<QStringList> refused;
-    chmod.OnDone = [&](const QStringList& Refused) {
+    chmod.OnDone = [&](const QStringList& Refused, bool) {
         refused = Refused;
     };
     const auto run = [&](const QList<TChmodEntry>& entries, int bits, bool recursive) {
