@@ -99,8 +99,13 @@ void TRemoteChmod::WalkDone(const TRemoteWalkResult& Result) {
     Next();
 }
 
-// A refusal's reason is the server's reply.
+// A refusal's reason is the server's reply. A command that failed because the session ended ends the
+// change: none of the rest can go.
 void TRemoteChmod::Completed(TRemoteOperation, bool Success) {
+    if (!Success && !FSession.Connected()) {
+        ConnectionLost();
+        return;
+    }
     const QByteArray Path = std::exchange(FChanging, QByteArray());
     if (!Success) {
         const QByteArray Reply = FSession.LastReply();

@@ -224,6 +224,11 @@ void TRemoteEdit::SessionReady() {
 }
 
 void TRemoteEdit::Completed(TRemoteOperation, bool Success) {
+    // The session's end cut the look short: it is taken again on the new login.
+    if (!Success && !FSession.Connected()) {
+        ConnectionLost();
+        return;
+    }
     const QByteArray Remote = std::exchange(FLooking, QByteArray());
     FSessionAsked = false;
     FLookError.clear();

@@ -7,8 +7,9 @@
 // last listed) with a line in the log, and runs once the listing is in. A command that was under way
 // when the session went (the engine reported the connection's end, a reset, a reply time-out or a 421)
 // is repeated once on the new session; a second loss is reported as usual. A command that must not run
-// twice (a raw command line, which may delete or rename) is repeated only when the loss shows that the
-// server never read it: a reset, or a 421 in answer to it.
+// twice (a raw command line, which may delete or rename) is never repeated: a session that looks open
+// is asked for a NOOP first, so that a loss found by the NOOP logs in again before the command has
+// gone anywhere, and the command then goes once.
 //
 // With a keep-alive interval (off by default) an idle session sends NOOP once that long has passed
 // without a command, so the server's idle time-out never comes.
@@ -29,8 +30,8 @@
 
 // Whether a command the session's end cut short runs again on the new login.
 enum TRepeatRule : std::uint8_t {
-    rrRepeat,       // running it twice does no harm: a folder entered, a listing, a change of modes
-    rrRepeatUnread, // only when the server cannot have read it: a raw command line
+    rrRepeat, // running it twice does no harm: a folder entered, a listing, a change of modes
+    rrOnce,   // it must not run twice: a raw command line
 };
 
 class TSessionKeeper {
@@ -93,8 +94,9 @@ private:
     void Reconnect();
     void KeepAliveTick();
     void KeepAliveWaitTick();
+    void Start(const std::function<void()>& Command, TRepeatRule Rule);
+    void StartNoop();
     bool LossError(FtpError Error) const;
-    bool UnreadLoss(FtpError Error) const;
     void Log(const QString& Line) const;
 
     TStarFtp& FFtp;
@@ -109,8 +111,6 @@ private:
     bool FRepeated = false;
     bool FWaitsForLogin = false;
     TRepeatRule FRule = rrRepeat;
-    // The loss absorbed under the command shows that the server never read it.
-    bool FUnread = false;
     // A loss under a command was absorbed; the session is on its way down.
     bool FAbsorbing = false;
     // The engine connected since the session's end was last reported.
@@ -124,7 +124,8 @@ private:
     QTimer FKeepAlive;
     QElapsedTimer FSinceSent;
     bool FNoopRunning = false;
-    // A command given while a keep-alive ran, started once the engine is free.
+    // A command given while a NOOP ran (a keep-alive, or the one before a command that must not run
+    // twice), started once the engine is free, or on the new login when the NOOP met the session's end.
     std::function<void()> FAfterNoop;
     TRepeatRule FAfterNoopRule = rrRepeat;
     QTimer FNoopWait;

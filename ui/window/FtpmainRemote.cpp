@@ -410,9 +410,9 @@ void TForm1::RemoteChmodDone(const QStringList& Refused, bool CutShort) {
 }
 
 // The line goes out as typed, once the guard (ui/texts/CommandGuard.h) has let it through; its reply
-// is gathered for the message at the end, and the log has it as always. On a lost session it goes
-// after the new login; one the session's end cut short goes again only when the server cannot have
-// read it, since the line may be one that must not run twice.
+// is gathered for the message at the end, and the log has it as always. The line may be one that must
+// not run twice, so it goes once (ui/jobs/SessionKeeper.h): after a new login on a lost session, and on
+// one that looks open only once a NOOP has shown it is; the wait cursor shows from now.
 void TForm1::SendCommandItemClick(QAction*) {
     if (!FSessionKeeper->Usable() || RemoteCommandRunning())
         return;
@@ -424,23 +424,25 @@ void TForm1::SendCommandItemClick(QAction*) {
         ShowErrorBox(this, Refusal);
         return;
     }
+    SetScreenCursor(crHourGlass);
     RunOnSession(
         [this, Line = Line.trimmed()] {
             FCommandReply = QByteArray();
             SetScreenCursor(crHourGlass);
             Ftp1->SendCommandLine(Line);
         },
-        rrRepeatUnread);
+        rrOnce);
 }
 
 // The command may have changed what the folder holds (SITE commands often do): it is listed again
-// behind the reply's message.
+// behind the reply's message. A line the session's end cut short has had its message from the error.
 void TForm1::Ftp1CommandDone(TStarFtp* Sender) {
     const QString Reply = LogText(FCommandReply.value_or(QByteArray()));
     const bool Accepted = Ftp1->Success();
     FCommandReply.reset();
-    // A loss during the listing that follows must not send the line again.
     FSessionKeeper->Ended();
+    if (!Ftp1->Connected() && Reply.isEmpty())
+        return;
     NeedNewFTPListing(Sender);
     QMetaObject::invokeMethod(
         this,
