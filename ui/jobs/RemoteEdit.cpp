@@ -167,6 +167,9 @@ void TRemoteEdit::NextLook() {
     if (!FLooking.isEmpty() || FAwaitingSession || std::none_of(FFiles.cbegin(), FFiles.cend(), Waiting))
         return;
     if (!FSession.Connected()) {
+        // The engine has closed, and the host's report of the end (SessionEnded) looks again.
+        if (!FSessionGone)
+            return;
         if (!FSessionAsked && OnSessionNeeded) {
             FSessionAsked = FAwaitingSession = true;
             if (OnSessionNeeded())
@@ -214,11 +217,13 @@ void TRemoteEdit::LooksFailed(const QString& Why) {
 }
 
 void TRemoteEdit::SessionEnded() {
+    FSessionGone = true;
     FAwaitingSession = false;
     QTimer::singleShot(0, this, [this] { NextLook(); });
 }
 
 void TRemoteEdit::SessionReady() {
+    FSessionGone = false;
     FAwaitingSession = false;
     QTimer::singleShot(0, this, [this] { NextLook(); });
 }

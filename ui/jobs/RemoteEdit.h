@@ -111,6 +111,8 @@ private:
     // A new login was asked for the looks waiting, once; and it is under way.
     bool FSessionAsked = false;
     bool FAwaitingSession = false;
+    // The host has reported the session's end (or never had one) since it was last ready.
+    bool FSessionGone = true;
     // The engine's error during the look that the session's end cut short, for the message.
     QString FLookError;
 };
