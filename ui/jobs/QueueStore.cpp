@@ -54,8 +54,11 @@ QString TQueueStore::DefaultPath(const QString& ProgramFolder) {
         QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + '/' + ProgramFolder;
     const QString Path = Folder + FileName;
     const QString Earlier = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + FileName;
-    if (Earlier != Path && QFile::exists(Earlier) && !QFile::exists(Path) &&
-        !QFile::exists(Earlier + QStringLiteral(".lock")) && QDir().mkpath(Folder)) {
+    if (Earlier == Path || !QFile::exists(Earlier) || QFile::exists(Path))
+        return Path;
+    // The lock as the store takes it: a killed program's is taken over, a running one's is not.
+    QLockFile EarlierLock(Earlier + QStringLiteral(".lock"));
+    if (EarlierLock.tryLock(0) && QDir().mkpath(Folder)) {
         // The log holds changes not yet in the database file itself: the three go together.
         for (const QString& Part : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")})
             if (QFile::exists(Earlier + Part))
