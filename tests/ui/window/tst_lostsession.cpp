@@ -3,7 +3,8 @@
 // dropped through it (the action meets the reset), or ended by vsftpd's own idle time-out. Each
 // action logs in again, with a line in the log, and does once what the user asked; the truth is what
 // reached the server's disk: the file's mode, the folder a raw MKD made, the bytes of an edited file
-// (whether the loss came before its download or before its upload back).
+// (whether the loss came before its download or before its upload back). And the window's state
+// follows a TLS session vsftpd ends for idleness.
 #include "ListTexts.h"
 #include "ModalDialogs.h"
 #include "WindowFixture.h"
@@ -147,6 +148,7 @@ private slots:
     void sendCommandAfterLoss();
     void editAfterLoss_data();
     void editAfterLoss();
+    void idleTlsSessionShowsEnded();
 
 private:
     static void lossRows();
@@ -173,11 +175,17 @@ void TestLostSession::lossRows() {
     QTest::newRow("vsftpd, idle time-out") << skVsftpd << lsIdleTimeout;
 }
 
+// The tables' rows bring their server and are connected through the relay; a test without rows makes
+// its own.
 void TestLostSession::init() {
-    QFETCH(TServerKind, server);
-    QFETCH(TLoss, loss);
     FLocal = std::make_unique<QTemporaryDir>();
     QVERIFY(FLocal->isValid() && QDir::setCurrent(FLocal->path()));
+    if (QTest::currentDataTag() == nullptr) {
+        QVERIFY(openWindow());
+        return;
+    }
+    QFETCH(TServerKind, server);
+    QFETCH(TLoss, loss);
     bool skip = false;
     const QString why = FServed.start(server, loss == lsIdleTimeout ? IdleTimeout : 0, &skip);
     if (skip)
@@ -354,6 +362,44 @@ void TestLostSession::editAfterLoss() {
     QVERIFY(WaitUntil([&] { return !FForm->TransferQueue->Active() && idle(); }, StepTimeoutMs));
     QCOMPARE(answers.answered(), 1);
     checkBackAgain();
+}
+
+// Nothing shows a session vsftpd ended for idleness as open: the remote caption says it ended, the bottom
+// bar no longer names the TLS version, and Refresh logs in again (trusting the same certificate).
+void TestLostSession::idleTlsSessionShowsEnded() {
+    if (const QString why = VsftpdServer::whyUnavailable(); !why.isEmpty())
+        QSKIP(qPrintable(why));
+    VsftpdServer server;
+    server.setIdleSessionTimeout(IdleTimeout);
+    QString why;
+    QVERIFY2(server.start(&why), qPrintable(why));
+    FForm->Ftp1->SetTrustedCertificates(QFile::encodeName(server.certificates().caFile));
+    const auto encrypted = [&] {
+        return FForm->SecurityLabel->text().startsWith(QLatin1String("TLSv1."));
+    };
+    {
+        ModalSequence answers({answerInput("127.0.0.1:" + QString::number(server.port())),
+                               answerInput(QString::fromLatin1(server.user())),
+                               answerInput(QString::fromLatin1(server.password())), closeUnexpected});
+        FForm->ConnectBtn->click();
+        QVERIFY2(WaitUntil([&] { return answers.answered() == 3 && FForm->ListBox1->count() > 0 && idle(); },
+                           StepTimeoutMs),
+                 server.output().constData());
+        QVERIFY(encrypted());
+    }
+    ModalSequence noBox({closeUnexpected});
+    QVERIFY2(WaitUntil(
+                 [&] {
+                     return FForm->RemotePath->text().startsWith(QLatin1String("Disconnected: ")) &&
+                            !FForm->Ftp1->Connected() && idle();
+                 },
+                 StepTimeoutMs),
+             qPrintable(FForm->RemotePath->text()));
+    QCOMPARE(FForm->SecurityLabel->text(), QStringLiteral("Not encrypted"));
+    FForm->Button15->click();
+    QVERIFY(WaitUntil([&] { return FForm->Ftp1->Connected() && encrypted() && idle(); }, StepTimeoutMs));
+    QCOMPARE(FForm->RemotePath->text(), QStringLiteral("/"));
+    QCOMPARE(noBox.answered(), 0);
 }
 
 QTEST_MAIN(TestLostSession)
