@@ -333,7 +333,7 @@ void TestLostSession::editAfterLoss() {
     {
         ModalSequence noBox({closeUnexpected});
         FForm->EditItem->trigger();
-        QVERIFY2(WaitUntil([&] { return !readBytes(opened).isEmpty(); }, StepTimeoutMs),
+        QVERIFY2(WaitUntil([&] { return QFileInfo(QFile::decodeName(opened)).size() > 0; }, StepTimeoutMs),
                  qPrintable(FForm->Log->toPlainText()));
         // The copy's time on the server is taken on the browsing connection (its lines carry no
         // session number in the log) once the download is done.
