@@ -41,15 +41,24 @@ TRemoteEdit::TRemoteEdit(TTransferQueue& Queue, TRemoteJobs& Session) : FQueue(Q
 // A copy whose changes the user chose to send, and which never reached the server, is the only place
 // those changes are: it stays, and the others go.
 TRemoteEdit::~TRemoteEdit() {
-    const auto Keeps = [](const TEditedFile& File) {
-        return File.Unsent || File.State == esChecking || File.State == esUploading;
-    };
-    if (!FFolder || std::none_of(FFiles.cbegin(), FFiles.cend(), Keeps))
+    if (!FFolder || std::none_of(FFiles.cbegin(), FFiles.cend(), KeepsChanges))
         return;
     FFolder->setAutoRemove(false);
     for (const TEditedFile& File : std::as_const(FFiles))
-        if (!Keeps(File))
+        if (!KeepsChanges(File))
             QDir(QFile::decodeName(DirectoryPart(File.Local))).removeRecursively();
+}
+
+bool TRemoteEdit::KeepsChanges(const TEditedFile& File) {
+    return File.Unsent || File.State == esChecking || File.State == esUploading;
+}
+
+QList<QByteArray> TRemoteEdit::UnsentCopies() const {
+    QList<QByteArray> Copies;
+    for (const TEditedFile& File : FFiles)
+        if (KeepsChanges(File))
+            Copies.append(File.Local);
+    return Copies;
 }
 
 TRemoteEdit::TEditedFile* TRemoteEdit::Find(const QByteArray& Remote) {

@@ -40,6 +40,10 @@ public:
     // Where the copy of RemotePath is, empty when it is not being edited.
     QByteArray CopyOf(const QByteArray& RemotePath) const;
 
+    // The copies whose changes the user chose to send and which have not reached the server (yet): the
+    // ones that outlive this object.
+    QList<QByteArray> UnsentCopies() const;
+
     // The host's session ended: a look waiting for it asks for a new login, or fails when that was it.
     void SessionEnded();
     // The host's session is logged in and its own command done: a look that waited may go.
@@ -92,6 +96,7 @@ private:
     void CopyChanged();
     void NextLook();
     void LooksFailed(const QString& Why);
+    static bool KeepsChanges(const TEditedFile& File);
     void StampTaken(TEditedFile& File, const QByteArray& Stamp);
     void Upload(TEditedFile& File);
     void Remember(TEditedFile& File);

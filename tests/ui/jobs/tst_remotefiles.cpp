@@ -438,6 +438,7 @@ void TestRemoteFiles::unsentChangesStay() {
                                          QLatin1String(" were not uploaded")),
              qPrintable(failures.first()));
     QVERIFY2(failures.first().contains(QString::fromUtf8(opened)), qPrintable(failures.first()));
+    QCOMPARE(edit->UnsentCopies(), QList<QByteArray>{opened});
     edit.reset();
     QCOMPARE(readBytes(opened), QByteArray("changes that must not be lost"));
     QCOMPARE(readBytes(QFile::encodeName(onServer)), QByteArray("first"));
