@@ -350,8 +350,8 @@ void TForm1::RemoteDeleteDone(const QStringList& NotDeleted) {
 }
 
 // The folder list's selection when it has the focus, else the detail list's. The dialog starts from
-// the first entry's mode, or from the usual one of its kind when the listing gave none. The change
-// starts from the directory listed when it runs: after a new login that is the one listed last. Giving
+// the first entry's mode, or from the usual one of its kind when the listing gave none, and says so. The
+// change starts from the directory listed when it runs: after a new login that is the one listed last. Giving
 // a mode twice does no harm, so a change the session's end cut short starts again on the new login.
 void TForm1::PermissionsItemClick(QAction*) {
     if (!FSessionKeeper->Usable() || RemoteCommandRunning())
@@ -362,11 +362,15 @@ void TForm1::PermissionsItemClick(QAction*) {
     if (Entries.isEmpty())
         return;
     const TEntryRow& First = Entries.constFirst();
-    const int Bits = ModeBits(First.Mode).value_or(First.IsDir ? 0755 : 0644);
+    const std::optional<int> Listed = ModeBits(First.Mode);
+    const int Bits = Listed.value_or(First.IsDir ? 0755 : 0644);
     const bool HasFolders =
         std::any_of(Entries.cbegin(), Entries.cend(), [](const TEntryRow& Entry) { return Entry.IsDir; });
-    const QString What = Entries.size() == 1 ? DisplayName(First.Name)
-                                             : QStringLiteral("these %1 entries").arg(Entries.size());
+    QString What = Entries.size() == 1 ? DisplayName(First.Name)
+                                       : QStringLiteral("these %1 entries").arg(Entries.size());
+    // OK gives the mode shown: one the user did not see on the server must not pass for the current one.
+    if (!Listed)
+        What += QStringLiteral(" (the server did not list the mode; shown is the usual one)");
     TPermissionsDialog Dialog(What, Bits, HasFolders, this);
     {
         TModalCursor Arrow;

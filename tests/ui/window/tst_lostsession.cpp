@@ -116,14 +116,16 @@ struct Served {
     }
 };
 
-// Answers the Permissions dialog with the octal mode typed and OK.
-std::function<void(QWidget*)> answerPermissions(const QString& octal) {
+// Answers the Permissions dialog with the octal mode typed and OK, noting the dialog's texts.
+std::function<void(QWidget*)> answerPermissions(const QString& octal, QStringList* texts) {
     return [=](QWidget* modal) {
         auto* dialog = dynamic_cast<TPermissionsDialog*>(modal);
         if (dialog == nullptr) {
             closeUnexpected(modal);
             return;
         }
+        for (const QLabel* label : dialog->findChildren<QLabel*>())
+            *texts << label->text();
         dialog->OctalEdit->selectAll();
         QTest::keyClicks(dialog->OctalEdit, octal);
         dialog->Buttons->button(QDialogButtonBox::Ok)->click();
@@ -261,8 +263,9 @@ void TestLostSession::permissionsAfterLoss() {
     loseSession(loss);
     QVERIFY(select(*FForm->ListBox2, QStringLiteral("notes.txt")));
     QString refusal;
+    QStringList texts;
     {
-        ModalSequence answers({answerPermissions(QStringLiteral("600")),
+        ModalSequence answers({answerPermissions(QStringLiteral("600"), &texts),
                                server == skVsftpd ? answerBox(QMessageBox::Ok, &refusal) : closeUnexpected});
         FForm->PermissionsItem->trigger();
         QVERIFY2(WaitUntil([&] { return answers.answered() == (server == skVsftpd ? 2 : 1) && idle(); },
@@ -270,6 +273,10 @@ void TestLostSession::permissionsAfterLoss() {
                  qPrintable(FForm->Log->toPlainText()));
     }
     checkBackAgain();
+    // pyftpdlib's MLSD leaves the mode out unless asked for it: the dialog cannot start from it.
+    QCOMPARE(texts.contains(QStringLiteral(
+                 "Permissions of notes.txt (the server did not list the mode; shown is the usual one):")),
+             server == skPyFtpd);
     if (server == skVsftpd) {
         QVERIFY2(refusal.startsWith(QLatin1String("Could not change the permissions of notes.txt: 5")),
                  qPrintable(refusal));
