@@ -152,9 +152,11 @@ void TRunnerSessions::Wire(TRunnerSession& Session) {
         if (Session.FState == TRunnerSession::ssOpening) {
             if (Session.FLoginFailure.isEmpty())
                 Session.FLoginFailure = Message;
+            if (Session.FLoginError == ftpeNone)
+                Session.FLoginError = Error;
             return;
         }
-        Session.FJobs.NoteError(Message);
+        Session.FJobs.NoteError(Error, Message);
     };
     // The user decided on the browsing connection's certificate; a session that meets another one must
     // not ask again, nor take it silently.
@@ -222,7 +224,7 @@ void TRunnerSessions::Closed(TRunnerSession& Session) {
     if (TooMany)
         FAllowed = std::max(1, Count());
     if (OnOpenFailed)
-        OnOpenFailed(Reason, TooMany);
+        OnOpenFailed({Reason, TooMany, Session.FLoginError, Session.FLastReply});
 }
 
 // Quit ends a busy session's row with its completion, failed; one still logging in quits once in.

@@ -99,8 +99,8 @@ private:
     void Abort(TRowId Id);
     // Gives the rows waiting for a session what is idle, and opens sessions for the rest.
     void Dispatch();
-    void OpenFailed(const QString& Reason, bool TooMany);
-    void FailOldestWaiting(const QString& Reason);
+    void OpenFailed(const TOpenFailure& Failure);
+    void FailOldestWaiting(const QString& Reason, bool Transient);
     TSlot& SlotFor(TRunnerSession& Session);
     // Starts the oldest waiting row on the browsing connection when it is free, or gives the
     // connection back once nothing waits for it.

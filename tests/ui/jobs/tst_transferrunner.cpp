@@ -74,8 +74,8 @@ struct BrowsingConnection {
             if (Info == ftpiSent)
                 sent << AddInfo.trimmed();
         };
-        ftp.OnFtpError = [this](TStarFtp*, FtpError, const QByteArray& AddInfo) {
-            jobs.NoteError(QString::fromUtf8(AddInfo));
+        ftp.OnFtpError = [this](TStarFtp*, FtpError Error, const QByteArray& AddInfo) {
+            jobs.NoteError(Error, QString::fromUtf8(AddInfo));
         };
         ftp.OnLoggedIn = [this](TStarFtp*) {
             loggedIn = true;
@@ -149,6 +149,8 @@ struct RunnerRig {
     QStringList runnerLog;
 
     RunnerRig() {
+        // The tests' retries wait milliseconds, not seconds.
+        queue.SetRetryPolicy({5, 2, 1});
         sessions.OnLog = [this](int Session, const QByteArray& Text) {
             log.append({Session, Text.trimmed()});
         };
@@ -534,10 +536,11 @@ void TestTransferRunner::walkThatCannotGoBackSendsTheSessionHome() {
     QCOMPARE(readBytes(local("f.txt")), QByteArray("0123456789"));
 }
 
-// The lost session's row fails with the reason; the next row's new session cannot connect (the
-// scripted server takes one connection), and it fails with that reason: no row waits for ever, and
-// nothing is asked.
+// Without retries, the lost session's row fails with the reason; the next row's new session cannot
+// connect (the scripted server takes one connection), and it fails with that reason: no row waits for
+// ever, and nothing is asked.
 void TestTransferRunner::connectionLostDuringWalk() {
+    FRig->queue.SetRetryPolicy({0, 2, 1});
     scriptedLogin();
     playScript(*FServer, {"C:CWD d", "close"});
 
