@@ -5,7 +5,8 @@
 // be made or opened, whose files are never sent; Stop and Cancel all; a failed row retried; a folder
 // with a pipe and links in it, walked off the window's thread; a remote folder with a link to itself;
 // a server that takes one connection from an address, where the queue runs on the browsing connection
-// under the wait cursor, held to the download limit set in the panel.
+// under the wait cursor, held to the download limit set in the panel; the retry settings the queue
+// starts with.
 #include "ListTexts.h"
 #include "ModalDialogs.h"
 #include "PlainServerWindowFixture.h"
@@ -104,6 +105,8 @@ private slots:
     void stopAndCancelAll_data();
     void stopAndCancelAll();
     void failedRowIsRetried();
+    void retrySettings_data();
+    void retrySettings();
     void disconnectLeavesTheRestWaiting();
     void dropLocalFolderOnRemotePane_data();
     void dropLocalFolderOnRemotePane();
@@ -781,6 +784,45 @@ void TestQueue::editInPlace() {
     QCOMPARE(question, QStringLiteral("Upload the changed notes.txt to 127.0.0.1?"));
     closeWithServer();
     QVERIFY(!QFile::exists(QFile::decodeName(copy)));
+}
+
+void TestQueue::retrySettings_data() {
+    QTest::addColumn<QVariant>("count");
+    QTest::addColumn<QVariant>("delay");
+    QTest::addColumn<int>("expectedCount");
+    QTest::addColumn<int>("expectedDelay");
+    QTest::newRow("not set") << QVariant() << QVariant() << 5 << 2;
+    QTest::newRow("set") << QVariant(3) << QVariant(7) << 3 << 7;
+    QTest::newRow("no retries") << QVariant(0) << QVariant(2) << 0 << 2;
+    QTest::newRow("out of range") << QVariant(-1) << QVariant(600) << 0 << 60;
+    QTest::newRow("no numbers") << QVariant("often") << QVariant("soon") << 5 << 2;
+}
+
+// Transfers/RetryCount and Transfers/RetryDelaySeconds, as the window opens, are the queue's, in
+// seconds.
+void TestQueue::retrySettings() {
+    QFETCH(QVariant, count);
+    QFETCH(QVariant, delay);
+    QFETCH(int, expectedCount);
+    QFETCH(int, expectedDelay);
+    const auto write = [](const QVariant& Count, const QVariant& Delay) {
+        const std::unique_ptr<QSettings> settings = OpenSettings();
+        for (const auto& [key, value] :
+             {std::pair{"Transfers/RetryCount", Count}, {"Transfers/RetryDelaySeconds", Delay}}) {
+            if (value.isValid())
+                settings->setValue(QLatin1String(key), value);
+            else
+                settings->remove(QLatin1String(key));
+        }
+    };
+    write(count, delay);
+    closeWithServer();
+    QVERIFY(openWithServer());
+    write(QVariant(), QVariant());
+    const TRetryPolicy& policy = FForm->TransferQueue->RetryPolicy();
+    QCOMPARE(policy.Count, expectedCount);
+    QCOMPARE(policy.FirstDelay, expectedDelay);
+    QCOMPARE(policy.UnitMs, 1000);
 }
 
 QTEST_MAIN(TestQueue)

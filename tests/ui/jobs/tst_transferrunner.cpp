@@ -14,7 +14,11 @@
 // other than the one accepted, which fails the row and asks nothing; a speed limit for each direction,
 // which all the sessions share. Against the scripted server: the
 // rows on the browsing connection only once the window's own command has left it, and the connection
-// given back in the directory the remote pane lists.
+// given back in the directory the remote pane lists. Which failures are worth a retry, as a table; and
+// with a fault relay between the sessions and each real server: a reset mid-download and mid-upload,
+// a reset at login, a 421 at login, a stall past the reply time-out, a 550 and Stop during the wait
+// for a retry; an upload on the browsing connection whose connection is reset, its error kept in its
+// row.
 #include "ftp/Ftp.h"
 #include "support/FaultRelay.h"
 #include "support/PureFtpdServer.h"
