@@ -438,6 +438,7 @@ private slots:
     void onlyTheAcceptedCertificate();
     void transientOrPermanent_data();
     void transientOrPermanent();
+    void refusalForNowRetriedOnTheSameSession();
     void faultsOnTheWayToTheServer_data();
     void faultsOnTheWayToTheServer();
     void browsingConnectionKilledUnderUpload_data();
@@ -1074,6 +1075,23 @@ void TestTransferRunner::transientOrPermanent() {
     QFETCH(QByteArray, reply);
     QFETCH(bool, transient);
     QCOMPARE(IsTransientFailure(error, reply), transient);
+}
+
+// A 425 leaves the session as it was: the row waits without it, and its retry takes the same
+// session, idle meanwhile, with no second login.
+void TestTransferRunner::refusalForNowRetriedOnTheSameSession() {
+    scriptedLogin();
+    FRig->sessions.SetIdleSeconds(60);
+    scriptRetrieveStart(*FServer, "f.txt", "425 Can't open data connection");
+    scriptRetrieve(*FServer, "f.txt", "abc");
+
+    FRig->add({DownloadItem(false, 3, local("f.txt"), "f.txt")});
+    QVERIFY(FRig->runEnded());
+    QCOMPARE(FServer->failure(), QString());
+    QCOMPARE(FRig->states(), QList<TTransferState>{tsDone});
+    QCOMPARE(readBytes(local("f.txt")), QByteArray("abc"));
+    QCOMPARE(FRig->logins(), 1);
+    QCOMPARE(FRig->queue.Item(0).Tries, 1);
 }
 
 void TestTransferRunner::faultsOnTheWayToTheServer_data() {
