@@ -137,6 +137,8 @@ private slots:
     void severalRowsAtOnce();
     void rowEndsDuringQuestion();
     void totals();
+    void retryWaits_data();
+    void retryWaits();
     void retriesOfATransientFailure_data();
     void retriesOfATransientFailure();
     void duringTheWaitForARetry_data();
@@ -784,6 +786,29 @@ void TestTransferQueue::totals() {
     QCOMPARE(totals.RowsFinished, 1);
     QCOMPARE(totals.BytesDone, 130);
     QVERIFY(TotalsText(totals).startsWith(QStringLiteral("1 of 3 files, 130 B of 400 B")));
+}
+
+void TestTransferQueue::retryWaits_data() {
+    QTest::addColumn<int>("firstDelay");
+    QTest::addColumn<int>("retry");
+    QTest::addColumn<int>("waitMs");
+    QTest::newRow("the first") << 2 << 1 << 2000;
+    QTest::newRow("the second, twice as long") << 2 << 2 << 4000;
+    QTest::newRow("the fifth") << 2 << 5 << 32000;
+    QTest::newRow("the sixth, at most a minute") << 2 << 6 << 60000;
+    QTest::newRow("the hundredth") << 2 << 100 << 60000;
+    QTest::newRow("another first delay") << 7 << 2 << 14000;
+    QTest::newRow("a first delay of a minute") << 60 << 1 << 60000;
+}
+
+// The wait before each retry doubles from the first, and never passes a minute.
+void TestTransferQueue::retryWaits() {
+    QFETCH(int, firstDelay);
+    QFETCH(int, retry);
+    QFETCH(int, waitMs);
+    TRetryPolicy policy;
+    policy.FirstDelay = firstDelay;
+    QCOMPARE(policy.DelayMs(retry), waitMs);
 }
 
 // Each try of one row, as the engine ends it: "t<bytes>" a transient failure after moving that many
