@@ -495,14 +495,16 @@ void TTransferRunner::SlotFree(TSlot& Slot) {
 }
 
 // Too many with sessions open or opening: the rows wait for those. With none, the rows go on the
-// browsing connection, so that no row fails only because the server takes no more connections; without
-// one, the failure is the oldest waiting row's. A login the network cut short (a reset, a time-out) or
-// a certificate other than the accepted one is no sign of a limit: the oldest waiting row fails, and
-// tries again later if the network was the cause.
+// browsing connection, so that no row fails only because the server takes no more connections (it
+// says so, refuses the login, or closes a new connection before it says a word, as a per-address limit
+// kept by the system's service launcher does); without one, the failure is the oldest waiting row's,
+// tried again later when the server may take one then. A login the network cut short (a reset, a
+// time-out) or a certificate other than the accepted one is no sign of a limit: the oldest waiting row
+// fails, and tries again later if the network was the cause.
 void TTransferRunner::OpenFailed(const TOpenFailure& Failure) {
     if (FOnBrowsing)
         return;
-    const bool Transient = !Failure.TooMany && IsTransientFailure(Failure.Error, Failure.LastReply);
+    const bool Transient = Failure.TooMany || IsTransientFailure(Failure.Error, Failure.LastReply);
     if (FSessions.Count() > 0) {
         if (Failure.TooMany)
             FQueue.SetMaxRunning(FSessions.Allowed());
@@ -510,8 +512,10 @@ void TTransferRunner::OpenFailed(const TOpenFailure& Failure) {
             FailOldestWaiting(Failure.Reason, Transient);
         return;
     }
-    const bool Refused = !Transient && Failure.Error != ftpeCertificateRejected;
-    if (Refused && FBrowsing != nullptr && FBrowsing->Connected()) {
+    const bool Silent = Failure.Error == ftpeConnectionClosed && Failure.LastReply.isEmpty();
+    const bool Refused =
+        !IsTransientFailure(Failure.Error, Failure.LastReply) && Failure.Error != ftpeCertificateRejected;
+    if ((Failure.TooMany || Silent || Refused) && FBrowsing != nullptr && FBrowsing->Connected()) {
         FOnBrowsing = true;
         FQueue.SetMaxRunning(1);
         if (OnLog)
