@@ -1236,21 +1236,23 @@ void TestTransferRunner::browsingConnectionKilledUnderUpload() {
     QVERIFY(real.logIn(browsing, relay.port()));
     // The login's own refusals (the fixture's tries) are the window's.
     browsing.untaken.clear();
-    // Slow enough that the upload is seen under way before the reset.
+    // Still sending when the data connection is reset (see faultsOnTheWayToTheServer).
     FRig->sessions.UploadLimiter().SetBytesPerSecond(1024 * 1024);
     browsing.ftp.SetUploadLimiter(&FRig->sessions.UploadLimiter());
     const QByteArray contents = randomBytes(1024 * 1024, 12);
     QVERIFY(writeBytes(local("up.bin"), contents));
 
-    // The data connection breaks a quarter of the way; the control connection once the upload is seen
-    // under way.
-    if (connection == rkData)
-        relay.faultAt(frReset, rkData, 0, 256 * 1024);
+    // The data connection breaks a quarter of the way; the control connection while the data
+    // connection stands still there, so that the upload is under way whatever the pace.
+    relay.faultAt(connection == rkData ? frReset : frStall, rkData, 0, 256 * 1024);
     FRig->add({UploadItem(local("up.bin"), "up.bin")});
     if (connection == rkControl) {
         QVERIFY(WaitUntil([&] { return FRig->queue.Item(0).Moved >= 128 * 1024; }, StepTimeoutMs));
         QCOMPARE(browsing.transfers(), 1);
         relay.fault(frReset, rkControl, FaultRelay::AnyConnection);
+        // The data connection's end then reaches the server, which counts the session until it does.
+        QVERIFY(WaitUntil([&] { return FRig->queue.Item(0).State != tsRunning; }, StepTimeoutMs));
+        relay.resume();
     }
     QVERIFY(FRig->runEnded());
     QVERIFY2(FRig->queue.Item(0).State == tsDone, qPrintable(FRig->outcome(0)));
