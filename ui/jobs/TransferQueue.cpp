@@ -390,7 +390,7 @@ void TTransferQueue::StopRunning() {
             Item.StopRequested = true;
             Stopping.append(Item.Id);
         } else if (Item.State == tsWaiting && Item.RetryAtMs >= 0) {
-            CancelRetry(Row, QString());
+            CancelWaitingRow(Row, QString());
         }
     }
     for (const TRowId Id : Stopping)
@@ -407,11 +407,11 @@ void TTransferQueue::CancelAll() {
 void TTransferQueue::CancelWaiting(const QString& Reason) {
     for (int Row = 0; Row < rowCount(); ++Row)
         if (FItems[Row].State == tsWaiting)
-            CancelRetry(Row, Reason);
+            CancelWaitingRow(Row, Reason);
     EndRunIfIdle();
 }
 
-void TTransferQueue::CancelRetry(int Row, const QString& Reason) {
+void TTransferQueue::CancelWaitingRow(int Row, const QString& Reason) {
     TTransferItem& Item = FItems[Row];
     Item.State = tsCancelled;
     Item.Reason = Reason;

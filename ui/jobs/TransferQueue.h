@@ -288,8 +288,8 @@ private:
     // Wakes the rows whose wait is over and repaints the countdowns of the others.
     void RetryTick();
     void StartRetryTick();
-    // A row waiting for its retry is cancelled.
-    void CancelRetry(int Row, const QString& Reason);
+    // A waiting row (one waiting for its retry too) is cancelled.
+    void CancelWaitingRow(int Row, const QString& Reason);
     void EndRunIfIdle();
 
     QList<TTransferItem> FItems;
