@@ -223,8 +223,10 @@ void TRunnerSessions::Closed(TRunnerSession& Session) {
         Reason = ConnectionClosedReason();
     if (TooMany)
         FAllowed = std::max(1, Count());
+    // A connection that ended while the engine waited for the greeting may raise no error of its own.
+    const FtpError Error = Session.FLoginError == ftpeNone ? ftpeConnectionClosed : Session.FLoginError;
     if (OnOpenFailed)
-        OnOpenFailed({Reason, TooMany, Session.FLoginError, Session.FLastReply});
+        OnOpenFailed({Reason, TooMany, Error, Session.FLastReply});
 }
 
 // Quit ends a busy session's row with its completion, failed; one still logging in quits once in.

@@ -6,11 +6,13 @@
 // with a pipe and links in it, walked off the window's thread; a remote folder with a link to itself;
 // a server that takes one connection from an address, where the queue runs on the browsing connection
 // under the wait cursor, held to the download limit set in the panel; the retry settings the queue
-// starts with.
+// starts with, and a download whose data connection a relay keeps resetting, which goes on by itself
+// to the end, or ends cancelled by Stop while it waits.
 #include "ListTexts.h"
 #include "ModalDialogs.h"
 #include "PlainServerWindowFixture.h"
 #include "ftp/Ftp.h"
+#include "support/FaultRelay.h"
 #include "support/PyFtpdServer.h"
 #include "support/ScratchFiles.h"
 #include "support/WaitUntil.h"
@@ -107,6 +109,8 @@ private slots:
     void failedRowIsRetried();
     void retrySettings_data();
     void retrySettings();
+    void cutDownloadRetriedByItself_data();
+    void cutDownloadRetriedByItself();
     void disconnectLeavesTheRestWaiting();
     void dropLocalFolderOnRemotePane_data();
     void dropLocalFolderOnRemotePane();
@@ -823,6 +827,64 @@ void TestQueue::retrySettings() {
     QCOMPARE(policy.Count, expectedCount);
     QCOMPARE(policy.FirstDelay, expectedDelay);
     QCOMPARE(policy.UnitMs, 1000);
+}
+
+void TestQueue::cutDownloadRetriedByItself_data() {
+    QTest::addColumn<int>("delaySeconds");
+    QTest::addColumn<bool>("stop");
+    QTest::newRow("retried") << 1 << false;
+    QTest::newRow("Stop while it waits") << 60 << true;
+}
+
+// Every data connection is reset a quarter of a MiB in, so each try of the download moves that much:
+// the row waits for the delay set, tries again on its own, goes on from where the last try stopped
+// (REST) and ends whole, as each try that moved bytes starts the count again. The window's Stop ends
+// a wait, and the row with it.
+void TestQueue::cutDownloadRetriedByItself() {
+    QFETCH(int, delaySeconds);
+    QFETCH(bool, stop);
+    OpenSettings()->setValue(QStringLiteral("Transfers/RetryDelaySeconds"), delaySeconds);
+    closeWithServer();
+    QVERIFY(openWithServer());
+    OpenSettings()->remove(QStringLiteral("Transfers/RetryDelaySeconds"));
+    FForm->PassiveCheckBox->setChecked(true);
+    const QByteArray contents = randomBytes(600 * 1024, 21);
+    QVERIFY(writeBytes(remote("big.bin"), contents));
+    FaultRelay relay(FServer->host(), FServer->port());
+    QVERIFY2(relay.start(), qPrintable(relay.error()));
+    // Listings are far shorter: only the download's connections get that far.
+    relay.faultAt(frReset, rkData, FaultRelay::AnyConnection, 256 * 1024);
+    ModalSequence answers({answerInput("127.0.0.1:" + QString::number(relay.port())),
+                           answerBox(QMessageBox::Yes), answerInput(QString::fromLatin1(FServer->user())),
+                           answerInput(QString::fromLatin1(FServer->password())), closeUnexpected});
+    FForm->ConnectBtn->click();
+    QVERIFY(WaitUntil(
+        [&] { return answers.answered() == 4 && FForm->ListBox2->count() > 0 && !FForm->Ftp1->Busy(); },
+        StepTimeoutMs));
+
+    QVERIFY(selectRows(*FForm->ListBox2, {"big.bin"}));
+    FForm->SpeedButton2->click();
+    const auto outcome = [&] {
+        return FForm->TransferQueue->data(FForm->TransferQueue->index(0, qcOutcome)).toString();
+    };
+    if (stop) {
+        QVERIFY(
+            WaitUntil([&] { return outcome().startsWith(QLatin1String("Retrying in ")); }, StepTimeoutMs));
+        QVERIFY2(outcome().startsWith(QLatin1String("Retrying in 60 s (1 of 5): ")), qPrintable(outcome()));
+        QVERIFY(!FForm->TransferQueue->Active());
+        FForm->Button4->click();
+    }
+    QVERIFY(queueSettles());
+    QCOMPARE(answers.answered(), 4);
+    if (stop) {
+        QCOMPARE(states(), QList<TTransferState>{tsCancelled});
+        QCOMPARE(outcome(), QStringLiteral("Cancelled"));
+        return;
+    }
+    QCOMPARE(states(), QList<TTransferState>{tsDone});
+    QCOMPARE(readBytes(local("big.bin")), contents);
+    QVERIFY(FForm->Log->toPlainText().contains(QLatin1String("REST ")));
+    QCOMPARE(FForm->TransferQueue->Item(0).Tries, 1);
 }
 
 QTEST_MAIN(TestQueue)
