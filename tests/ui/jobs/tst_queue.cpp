@@ -137,6 +137,9 @@ private:
     }
     QList<TTransferState> states() const;
     TTransferItem download(const QByteArray& name, qint64 size) const;
+    // Connects to the server through the relay as connectToServer does; the fifth answer closes any
+    // dialog that should not come (a message box), and counts it.
+    bool connectThrough(const FaultRelay& relay, std::unique_ptr<ModalSequence>& answers);
 };
 
 void TestQueue::init() {
@@ -829,6 +832,20 @@ void TestQueue::retrySettings() {
     QCOMPARE(policy.UnitMs, 1000);
 }
 
+bool TestQueue::connectThrough(const FaultRelay& relay, std::unique_ptr<ModalSequence>& answers) {
+    answers = std::make_unique<ModalSequence>(QList<std::function<void(QWidget*)>>{
+        answerInput("127.0.0.1:" + QString::number(relay.port())), answerBox(QMessageBox::Yes),
+        answerInput(QString::fromLatin1(FServer->user())),
+        answerInput(QString::fromLatin1(FServer->password())), closeUnexpected});
+    FForm->ConnectBtn->click();
+    return WaitUntil(
+               [&] {
+                   return answers->answered() == 4 && FForm->ListBox1->count() > 0 && !FForm->Ftp1->Busy();
+               },
+               StepTimeoutMs) &&
+           FForm->Ftp1->Connected();
+}
+
 void TestQueue::cutDownloadRetriedByItself_data() {
     QTest::addColumn<int>("delaySeconds");
     QTest::addColumn<bool>("stop");
@@ -854,13 +871,8 @@ void TestQueue::cutDownloadRetriedByItself() {
     QVERIFY2(relay.start(), qPrintable(relay.error()));
     // Listings are far shorter: only the download's connections get that far.
     relay.faultAt(frReset, rkData, FaultRelay::AnyConnection, 256 * 1024);
-    ModalSequence answers({answerInput("127.0.0.1:" + QString::number(relay.port())),
-                           answerBox(QMessageBox::Yes), answerInput(QString::fromLatin1(FServer->user())),
-                           answerInput(QString::fromLatin1(FServer->password())), closeUnexpected});
-    FForm->ConnectBtn->click();
-    QVERIFY(WaitUntil(
-        [&] { return answers.answered() == 4 && FForm->ListBox2->count() > 0 && !FForm->Ftp1->Busy(); },
-        StepTimeoutMs));
+    std::unique_ptr<ModalSequence> answers;
+    QVERIFY(connectThrough(relay, answers));
 
     QVERIFY(selectRows(*FForm->ListBox2, {"big.bin"}));
     FForm->SpeedButton2->click();
@@ -875,7 +887,7 @@ void TestQueue::cutDownloadRetriedByItself() {
         FForm->Button4->click();
     }
     QVERIFY(queueSettles());
-    QCOMPARE(answers.answered(), 4);
+    QCOMPARE(answers->answered(), 4);
     if (stop) {
         QCOMPARE(states(), QList<TTransferState>{tsCancelled});
         QCOMPARE(outcome(), QStringLiteral("Cancelled"));
