@@ -301,6 +301,7 @@ void TFtpDataChannel::BeginData() {
     FLastActivity = FTransferStart;
     FTransferTime = 0;
     FListingPartialLine.clear();
+    FUploadEndSent = false;
     FEvents.DataStarted();
     if (FDataKind == dkStore)
         UploadFile();
@@ -570,6 +571,10 @@ void TFtpDataChannel::DataConnectionClosed() {
         CloseSockets();
         return;
     }
+    if (FDataKind == dkStore) {
+        UploadConnectionClosed();
+        return;
+    }
     // Everything still buffered is read, not just one more block, so no byte of the end is lost.
     if (FDataKind == dkListing) {
         while (!FEvents.SessionCancelled() && ReceiveListingData() > 0) {
@@ -642,22 +647,39 @@ void TFtpDataChannel::UploadFile() {
     FinishUpload();
 }
 
-// A plain upload is done when its last byte is sent. Under TLS a server that sees the connection end
-// without close_notify may drop what it has not written yet, so close_notify goes out and the upload
-// is done only when the server has closed the connection (DataConnectionClosed).
+// Every byte handed to the socket proves only that our system holds it: a server that stopped reading
+// early still sees an orderly end and may answer 226 over a short file. So the upload ends its
+// direction and is done only once the server, having read that end, closes the connection
+// (UploadConnectionClosed); a server closes as soon as it reads the end, so this costs no round trip,
+// and the session's reply time-out bounds the wait. Under TLS the end is close_notify, since a server
+// that sees the connection end without it may drop what it has not written yet.
 void TFtpDataChannel::FinishUpload() {
     UpdateTransferTime();
     // A stopped upload is not over for the server until the session closes the connection.
     if (FAborting)
         return;
-    if (FDataSocket->Tls() != nullptr) {
+    FUploadEndSent = true;
+    if (FDataSocket->Tls() != nullptr)
         FDataSocket->ShutdownTls();
-        if (FDataSocket->LastError() != 0)
-            ReportSocketFailure();
+    else
+        FDataSocket->ShutdownSend();
+    if (FDataSocket->LastError() != 0)
+        ReportSocketFailure();
+}
+
+// The server closed an upload's connection. Before our end went out, the server cannot have read the
+// whole file. On a plain connection a reset with the close, or a close that came before the server
+// had our end, means bytes were lost on the way. Under TLS the server's close after close_notify is
+// the end as it is for a download, where a reset with it costs nothing.
+void TFtpDataChannel::UploadConnectionClosed() {
+    const bool whole =
+        FUploadEndSent && (DataConnectionEncrypted() ||
+                           (FDataSocket->LastError() == 0 && FDataSocket->PeerClosedAfterOurEnd()));
+    if (!whole) {
+        ReportFailure(ftpeDataConnection);
         return;
     }
-    Close();
-    FEvents.DataDone();
+    EndData();
 }
 
 // Sends the chunk's first Len bytes, reporting the blocks as they are taken. False when the upload

@@ -16,7 +16,9 @@
 // Under PROT P every data connection is a TLS client, whichever side connected: its handshake starts
 // once the transfer command is on the wire and resumes the control connection's session, so the
 // server knows it is the same client. A listing or download counts only when the server closed TLS
-// with close_notify; an upload ends with close_notify and then waits for the server to close.
+// with close_notify; an upload ends with close_notify and then waits for the server to close. A plain
+// upload likewise ends its direction of the connection and waits for the server's close: only a close
+// that came after the server had our end, with no reset, makes it whole.
 //
 // It knows nothing of commands or replies: the session tells it what to do next, and it reports back
 // through TFtpDataEvents only. Everything runs on the session's thread; an upload pumps the message
@@ -49,7 +51,8 @@ public:
     virtual void DataProgress() = 0;
     // The data connection ended and is closed, and so is the local file.
     virtual void DataDone() = 0;
-    // ftpeDataConnection: the connection failed (never reported while an abort runs).
+    // ftpeDataConnection: the connection failed, or an upload's server closed it before it had the
+    // whole file (never reported while an abort runs).
     // ftpeLocalFileWrite: the download's file could not take the bytes, now or when the bytes that
     // waited for it were written at the end; the connection and the file are closed.
     // ftpeLocalFileRead: the upload stopped; the connection and the file are closed.
@@ -147,6 +150,7 @@ private:
     void DataTlsDone();
     void BeginData();
     void FinishUpload();
+    void UploadConnectionClosed();
     void ReportSocketFailure();
     bool ConnectToServer(const QByteArray& ServerAddress, std::uint16_t Port);
     void DataAvailable();
@@ -197,6 +201,7 @@ private:
     bool FHeldPiped = false;       // they wait in the pipe, not in the chunk
     bool FEndWaiting = false;      // the connection's end waits for the file to be emptied
     std::int64_t FUploadOffset = 0;
+    bool FUploadEndSent = false;   // the upload's last byte and its end are out; the server's close is due
     TSocketAddress FServerAddress; // the only host an active-mode connection is taken from
     std::int64_t FBytesTransferred = 0;
     std::int32_t FTransferTime = 0;

@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -454,6 +456,31 @@ void TStarSocket::ShutdownTls() {
     const TTlsSession::TTlsStatus Status = FTls->Shutdown();
     FTlsShutdownPending = Status == TTlsSession::tsWouldBlock;
     FLastError = TlsError();
+}
+
+void TStarSocket::ShutdownSend() {
+    FLastError = ::shutdown(FSocket, SHUT_WR) == 0 ? 0 : WsaErrorFromErrno(errno);
+}
+
+// A peer that read our end (FIN) before it closed acknowledged it, at the latest with its own FIN, so
+// the connection is fully closed when that FIN is taken. A peer that closed first leaves the
+// connection waiting for that acknowledgement (CLOSING, LAST_ACK), and its system answers whatever it
+// had not taken with a reset, which the socket keeps as its pending error even after the orderly end.
+bool TStarSocket::PeerClosedAfterOurEnd() {
+    int Error = 0;
+    socklen_t Length = sizeof Error;
+    if (::getsockopt(FSocket, SOL_SOCKET, SO_ERROR, &Error, &Length) != 0)
+        Error = errno;
+    if (Error == 0) {
+        tcp_info Info{};
+        socklen_t InfoLength = sizeof Info;
+        if (::getsockopt(FSocket, IPPROTO_TCP, TCP_INFO, &Info, &InfoLength) != 0)
+            Error = errno;
+        else if (Info.tcpi_state != TCP_CLOSE && Info.tcpi_state != TCP_TIME_WAIT)
+            Error = ECONNABORTED;
+    }
+    FLastError = Error == 0 ? 0 : WsaErrorFromErrno(Error);
+    return Error == 0;
 }
 
 QByteArray TStarSocket::TlsErrorText() const {

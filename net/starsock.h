@@ -108,6 +108,14 @@ public:
     // Sends close_notify after the last byte; a send that would block finishes on its own from the
     // socket's next FD_WRITE. The peer's answer and its close arrive as FD_CLOSE.
     void ShutdownTls();
+    // Ends our direction of a plain connection (the peer reads its end) and keeps the other open, so
+    // the peer's own close still arrives, as FD_CLOSE.
+    void ShutdownSend();
+    // After ShutdownSend and the peer's orderly close: whether the peer closed only once our end had
+    // reached it. False, with LastError set, when a reset came with or after the close, or the peer
+    // closed before its system had taken our end: it stopped reading, and what it did not read is
+    // lost whatever it says.
+    bool PeerClosedAfterOurEnd();
     // The TLS session on this socket, nullptr for a plain one.
     const TTlsSession* Tls() const { return FTls.get(); }
     // Why the TLS layer failed or ended the connection (LastError TLSE_FAILED or TLSE_TRUNCATED).

@@ -196,14 +196,15 @@ bool WriteLocalFile(const QString& Path, const QByteArray& Bytes) {
     return file.open(QIODevice::WriteOnly) && file.write(Bytes) == Bytes.size();
 }
 
-// Reads the server's end of an upload to its end on a thread of its own while the loop runs until the
-// channel reports the end; false when that takes more than 10 s.
-bool ReceiveUpload(const PosixSocket& Server, const DataEventsRecorder& Rec, QByteArray& Received) {
+// Reads the server's end of an upload to its end on a thread of its own, and closes it then as a server
+// does, while the loop runs until the channel reports the end; false when that takes more than 10 s.
+bool ReceiveUpload(PosixSocket& Server, const DataEventsRecorder& Rec, QByteArray& Received) {
     std::thread reader([&] {
         char buffer[65536];
         qsizetype n;
         while (Server.waitReadable(10000) && (n = Server.receive(buffer, sizeof buffer)) > 0)
             Received.append(buffer, n);
+        Server.close();
     });
     const bool done = QTest::qWaitFor([&] { return Rec.events.contains("done"); }, 10000);
     reader.join();
@@ -388,7 +389,7 @@ void TestFtpDataChannel::uploadReportsEveryBlock() {
     QVERIFY(channel.OpenUploadFile(QFile::encodeName(path)));
     // Active mode: the server's end is connected before the loop runs, and the channel starts sending
     // when the loop accepts it; a reader of its own takes the bytes meanwhile.
-    const PosixSocket server = ConnectServerEnd(channel, dkStore, false);
+    PosixSocket server = ConnectServerEnd(channel, dkStore, false);
     QVERIFY(server.isValid());
     QByteArray received;
     QVERIFY(ReceiveUpload(server, rec, received));
