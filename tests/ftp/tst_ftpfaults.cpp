@@ -2,15 +2,22 @@
 // as a success, a reply nobody waits for never answers the next operation, a silent server never
 // holds the session for ever, and the user's local file is never lost to a download that did not run.
 #include "ScriptedSession.h"
+#include "support/FaultRelay.h"
+#include "support/PureFtpdServer.h"
+#include "support/PyFtpdServer.h"
 #include "support/ScratchFiles.h"
+#include "support/VsftpdServer.h"
+#include "support/WaitUntil.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 #include <functional>
+#include <memory>
 
 namespace {
 
@@ -39,9 +46,60 @@ int OpenDescriptors() {
     return static_cast<int>(QDir("/proc/self/fd").entryList(QDir::Files).size());
 }
 
+enum TServerKind { skPyFtpd, skPureFtpd, skVsftpd };
+
+// One real server of the row's kind, plain, started on a free port; why() says why it could not be.
+class RealServer {
+public:
+    explicit RealServer(TServerKind Kind) {
+        if (Kind == skPureFtpd) {
+            if (FWhy = PureFtpdServer::whyUnavailable(); FWhy.isEmpty()) {
+                FPure = std::make_unique<PureFtpdServer>();
+                FPure->start(&FWhy);
+            }
+        } else if (Kind == skVsftpd) {
+            if (FWhy = VsftpdServer::whyUnavailable(); FWhy.isEmpty()) {
+                FVsftpd = std::make_unique<VsftpdServer>();
+                FVsftpd->setPlain(true);
+                FVsftpd->start(&FWhy);
+            }
+        } else {
+            FPy = std::make_unique<PyFtpdServer>();
+            if (!FPy->start())
+                FWhy = QString::fromLocal8Bit(FPy->output());
+        }
+    }
+    // Empty when the server runs; otherwise unavailable() tells a missing server from a failed start.
+    QString why() const { return FWhy; }
+    bool unavailable() const { return !FPy && !FPure && !FVsftpd; }
+
+    QByteArray host() const { return FPure ? FPure->host() : FVsftpd ? FVsftpd->host() : FPy->host(); }
+    quint16 port() const { return FPure ? FPure->port() : FVsftpd ? FVsftpd->port() : FPy->port(); }
+    // Logs Ftp in through the given port (a relay's, say) into the folder where files may be stored.
+    void logIn(TStarFtp& Ftp, quint16 Port) const {
+        Ftp.SetFtpServer(host());
+        Ftp.SetFtpPort(Port);
+        Ftp.SetUserName(FPure ? FPure->user() : FVsftpd ? FVsftpd->user() : FPy->user());
+        Ftp.SetUserPassword(FPure ? FPure->password() : FVsftpd ? FVsftpd->password() : FPy->password());
+        Ftp.SetInitialDirectory(FVsftpd ? FVsftpd->uploadDir() : QByteArray());
+        Ftp.Login();
+    }
+    // Where a stored file named Name is on the server's disk.
+    QString stored(const QString& Name) const {
+        return (FPure ? FPure->rootPath() : FVsftpd ? FVsftpd->uploadPath() : FPy->rootPath()) + '/' + Name;
+    }
+
+private:
+    QString FWhy;
+    std::unique_ptr<PyFtpdServer> FPy;
+    std::unique_ptr<PureFtpdServer> FPure;
+    std::unique_ptr<VsftpdServer> FVsftpd;
+};
+
 } // namespace
 
 Q_DECLARE_METATYPE(FaultScript)
+Q_DECLARE_METATYPE(TServerKind)
 
 class TestFtpFaults : public QObject {
     Q_OBJECT
@@ -55,6 +113,8 @@ private slots:
     void silenceEndsByTimeOut();
     void silentGreetingEndsLogin();
     void unreadUploadEndsByTimeOut();
+    void uploadCutShortNeverSucceeds_data();
+    void uploadCutShortNeverSucceeds();
     void slowTransferNeverTimesOut();
     void endlessListingLineStops();
     void noopThrownAwayAfterAbort();
@@ -300,6 +360,50 @@ void TestFtpFaults::unreadUploadEndsByTimeOut() {
     QVERIFY2(s.rec.story().endsWith("error ftpeReplyTimeout | ready | FileStored failed | quit"),
              qPrintable(s.rec.story()));
     QVERIFY(s.ftp.BytesTransferred() < 32 * 1024 * 1024);
+}
+
+void TestFtpFaults::uploadCutShortNeverSucceeds_data() {
+    QTest::addColumn<TServerKind>("server");
+    QTest::newRow("pyftpdlib") << skPyFtpd;
+    QTest::newRow("pure-ftpd") << skPureFtpd;
+    QTest::newRow("vsftpd") << skVsftpd;
+}
+
+// The upload's data connection is closed after 256 KiB of 1 MiB, in order towards the server and, as a
+// server that stops reading closes, with the rest unread towards the client: all of it already went
+// into the kernel's buffers, so every send succeeded, and the server saw an orderly end and may answer
+// 226 over its short file. The upload fails all the same, and is never reported whole.
+void TestFtpFaults::uploadCutShortNeverSucceeds() {
+    QFETCH(TServerKind, server);
+    const RealServer real(server);
+    if (real.unavailable())
+        QSKIP(qPrintable(real.why()));
+    QVERIFY2(real.why().isEmpty(), qPrintable(real.why()));
+    FaultRelay relay(real.host(), real.port());
+    QVERIFY2(relay.start(), qPrintable(relay.error()));
+    const qint64 cut = 256 * 1024;
+    relay.faultAt(frCloseUnread, rkData, 0, cut);
+    const QString local = FDir.filePath("cut-short.bin");
+    QVERIFY(writeBytes(QFile::encodeName(local), Bytes(1024 * 1024)));
+
+    TStarFtp ftp;
+    FtpRecorder rec(ftp);
+    ftp.SetPassive(true);
+    ftp.SetTimeOutReply(10);
+    real.logIn(ftp, relay.port());
+    QVERIFY2(WaitUntil([&] { return rec.has("LoggedIn ok"); }, 10000), qPrintable(rec.story()));
+    rec.events.clear();
+    ftp.SetRemoteFile("cut-short.bin");
+    ftp.SetLocalFile(QFile::encodeName(local));
+    ftp.StoreFile(false);
+    QVERIFY2(WaitUntil([&] { return rec.has("FileStored ok") || rec.has("quit"); }, 20000),
+             qPrintable(rec.story()));
+    QVERIFY2(rec.has("error ftpeDataConnection"), qPrintable(rec.story()));
+    QVERIFY2(!rec.has("FileStored ok") && !rec.has("info ftpiTransferDone Transfer done"),
+             qPrintable(rec.story()));
+    // The fault is the one a user would meet: the server holds the first 256 KiB and nothing more.
+    QVERIFY(WaitUntil([&] { return QFileInfo(real.stored("cut-short.bin")).size() >= cut; }, 10000));
+    QCOMPARE(QFileInfo(real.stored("cut-short.bin")).size(), cut);
 }
 
 // A slow transfer that keeps moving never times out.

@@ -238,6 +238,8 @@ void FaultRelay::Engine::Apply(Link& L, TRelayFault Fault) {
         // Unread bytes would turn the close into a reset.
         L.Client.receiveAvailable();
         break;
+    case frCloseUnread:
+        break;
     }
     L.Client.close();
     L.Server.close();

@@ -19,6 +19,9 @@
 //   frDrop   the connection vanishes as a NAT or a restarted server forgets it: the server side is
 //            closed, the client hears nothing, and the first bytes it sends afterwards get a reset
 //   frStall  nothing moves either way, and the sockets stay open, until resume()
+//   frCloseUnread  the server side closed in order, and the client side closed without reading what
+//            the client sent past the cut, as a server that stops reading early closes: the client's
+//            system gets an orderly close when nothing waited, and a reset for what did or comes later
 //
 //     PyFtpdServer server; server.start();
 //     FaultRelay relay(server.host(), server.port());
@@ -40,6 +43,7 @@ enum TRelayFault : std::uint8_t {
     frReset = 1,
     frDrop = 2,
     frStall = 3,
+    frCloseUnread = 4,
 };
 
 enum TRelayKind : std::uint8_t {

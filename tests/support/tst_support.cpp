@@ -700,6 +700,7 @@ void TestSupport::relayFaultsAtByteCount_data() {
     QTest::addColumn<int>("expectedError");
     QTest::newRow("close") << int(frClose) << 0;
     QTest::newRow("reset") << int(frReset) << int(ECONNRESET);
+    QTest::newRow("close, unread") << int(frCloseUnread) << 0;
 }
 
 // A planned fault cuts the data connection after exactly its byte count.
