@@ -694,6 +694,9 @@ bool TFtpDataChannel::SendAhead(std::int64_t Len, std::int64_t& Taken, std::int6
         // A Stop in the loop: the chunk is gone with the file, the caller ends the upload.
         if (FAborting)
             return true;
+        // The server closed the connection in the loop, and that end was reported.
+        if (FDataSocket->Socket() == INVALID_SOCKET)
+            return false;
         const std::int64_t left = Len - sent;
         const auto piece = static_cast<std::int32_t>(
             Allowance(encrypted ? std::min<std::int64_t>(left, TlsSendSize) : left));

@@ -458,7 +458,16 @@ void TStarSocket::ShutdownTls() {
     FLastError = TlsError();
 }
 
+// A peer whose close has already arrived did not wait for our end: the connection is refused as
+// aborted instead of ended.
 void TStarSocket::ShutdownSend() {
+    std::uint8_t State = 0;
+    if (!QueryTcpState(State))
+        return;
+    if (State == TCP_CLOSE_WAIT) {
+        FLastError = WSAECONNABORTED;
+        return;
+    }
     FLastError = ::shutdown(FSocket, SHUT_WR) == 0 ? 0 : WsaErrorFromErrno(errno);
 }
 
@@ -471,16 +480,27 @@ bool TStarSocket::PeerClosedAfterOurEnd() {
     socklen_t Length = sizeof Error;
     if (::getsockopt(FSocket, SOL_SOCKET, SO_ERROR, &Error, &Length) != 0)
         Error = errno;
-    if (Error == 0) {
-        tcp_info Info{};
-        socklen_t InfoLength = sizeof Info;
-        if (::getsockopt(FSocket, IPPROTO_TCP, TCP_INFO, &Info, &InfoLength) != 0)
-            Error = errno;
-        else if (Info.tcpi_state != TCP_CLOSE && Info.tcpi_state != TCP_TIME_WAIT)
-            Error = ECONNABORTED;
+    if (Error != 0) {
+        FLastError = WsaErrorFromErrno(Error);
+        return false;
     }
-    FLastError = Error == 0 ? 0 : WsaErrorFromErrno(Error);
-    return Error == 0;
+    std::uint8_t State = 0;
+    if (!QueryTcpState(State))
+        return false;
+    if (State != TCP_CLOSE && State != TCP_TIME_WAIT)
+        FLastError = WSAECONNABORTED;
+    return FLastError == 0;
+}
+
+// The connection's state as TCP sees it (TCP_ESTABLISHED, TCP_CLOSE_WAIT ...); records the outcome in
+// FLastError either way.
+bool TStarSocket::QueryTcpState(std::uint8_t& State) {
+    tcp_info Info{};
+    socklen_t Length = sizeof Info;
+    const bool Ok = ::getsockopt(FSocket, IPPROTO_TCP, TCP_INFO, &Info, &Length) == 0;
+    FLastError = Ok ? 0 : WsaErrorFromErrno(errno);
+    State = Ok ? Info.tcpi_state : 0;
+    return Ok;
 }
 
 QByteArray TStarSocket::TlsErrorText() const {

@@ -109,7 +109,8 @@ public:
     // socket's next FD_WRITE. The peer's answer and its close arrive as FD_CLOSE.
     void ShutdownTls();
     // Ends our direction of a plain connection (the peer reads its end) and keeps the other open, so
-    // the peer's own close still arrives, as FD_CLOSE.
+    // the peer's own close still arrives, as FD_CLOSE. LastError WSAECONNABORTED: the peer had closed
+    // its side already, without waiting for our end.
     void ShutdownSend();
     // After ShutdownSend and the peer's orderly close: whether the peer closed only once our end had
     // reached it. False, with LastError set, when a reset came with or after the close, or the peer
@@ -191,6 +192,7 @@ private:
     std::int32_t SendWith(const void* Buf, std::int32_t Len, int Flags);
     std::int32_t TransferResult(ssize_t Result, int Error);
     bool QueryLocalAddress(TSocketAddress& Local);
+    bool QueryTcpState(std::uint8_t& State);
     void MatchSocketFamily();
     void StartConnect();
     bool TryNextAddress();

@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <sys/mman.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -241,6 +242,8 @@ private slots:
     void piecesSmallerThanTheBuffer();
     void uploadReportsEveryBlock_data();
     void uploadReportsEveryBlock();
+    void uploadEndsWithTheServersCloseOnly_data();
+    void uploadEndsWithTheServersCloseOnly();
     void abortInTheMiddleOfAChunk();
     void downloadStoppedInItsReport();
     void downloadFallsBackWhenTheKernelRefuses_data();
@@ -402,6 +405,49 @@ void TestFtpDataChannel::uploadReportsEveryBlock() {
     QCOMPARE(rec.progress, expected);
     QCOMPARE(channel.BytesTransferred(), qint64(size));
     QVERIFY(received == payload);
+}
+
+// How the server's end of an upload goes away before it has read the upload's end.
+enum TServerEnd { seClosesFirst, seResetsAfterPart, seClosesUnread };
+
+void TestFtpDataChannel::uploadEndsWithTheServersCloseOnly_data() {
+    QTest::addColumn<int>("serverEnd");
+    QTest::newRow("closes its side at once, then reads everything") << int(seClosesFirst);
+    QTest::newRow("resets after 64 KiB") << int(seResetsAfterPart);
+    QTest::newRow("closes after 64 KiB, the rest unread") << int(seClosesUnread);
+}
+
+// Every send of the upload fits the kernel's buffers and succeeds, but the server did not take the
+// upload's end before its own close: the upload fails, and is never done.
+void TestFtpDataChannel::uploadEndsWithTheServersCloseOnly() {
+    QFETCH(int, serverEnd);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("upload.bin");
+    QVERIFY(WriteLocalFile(path, Payload(512 * 1024)));
+    DataEventsRecorder rec;
+    TFtpDataChannel channel(rec);
+    QVERIFY(channel.OpenUploadFile(QFile::encodeName(path)));
+    PosixSocket server = ConnectServerEnd(channel, dkStore, false);
+    QVERIFY(server.isValid());
+    if (serverEnd == seClosesFirst)
+        QCOMPARE(::shutdown(server.fd(), SHUT_WR), 0);
+    std::thread reader([&] {
+        char buffer[65536];
+        qsizetype n = 0;
+        qsizetype taken = 0;
+        while ((serverEnd == seClosesFirst || taken < 64 * 1024) && server.waitReadable(5000) &&
+               (n = server.receive(buffer, sizeof buffer)) > 0)
+            taken += n;
+        if (serverEnd == seResetsAfterPart)
+            server.setAbortiveClose();
+        server.close();
+    });
+    const bool ended =
+        QTest::qWaitFor([&] { return !rec.events.isEmpty() && rec.events.last() != "started"; }, 10000);
+    channel.Close();
+    reader.join();
+    QVERIFY(ended);
+    QCOMPARE(rec.events, (QStringList{"started", "failed ftpeDataConnection"}));
 }
 
 // An abort asked for in a report, five blocks into a send of many: no further report, no end of the
