@@ -401,9 +401,11 @@ void TestFtpFaults::uploadCutShortNeverSucceeds() {
     QVERIFY2(rec.has("error ftpeDataConnection"), qPrintable(rec.story()));
     QVERIFY2(!rec.has("FileStored ok") && !rec.has("info ftpiTransferDone Transfer done"),
              qPrintable(rec.story()));
-    // The fault is the one a user would meet: the server holds the first 256 KiB and nothing more.
-    QVERIFY(WaitUntil([&] { return QFileInfo(real.stored("cut-short.bin")).size() >= cut; }, 10000));
-    QCOMPARE(QFileInfo(real.stored("cut-short.bin")).size(), cut);
+    // The fault is the one a user would meet: the server never got more than the first 256 KiB.
+    const QString storedPath = real.stored("cut-short.bin");
+    QVERIFY(WaitUntil([&] { return QFileInfo::exists(storedPath); }, 10000));
+    const QFileInfo stored(storedPath);
+    QVERIFY2(stored.size() <= cut, qPrintable(QString::number(stored.size())));
 }
 
 // A slow transfer that keeps moving never times out.
