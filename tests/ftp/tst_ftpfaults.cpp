@@ -113,6 +113,7 @@ private slots:
     void silenceEndsByTimeOut();
     void silentGreetingEndsLogin();
     void unreadUploadEndsByTimeOut();
+    void unclosedUploadEndsByTimeOut();
     void uploadCutShortNeverSucceeds_data();
     void uploadCutShortNeverSucceeds();
     void slowTransferNeverTimesOut();
@@ -360,6 +361,32 @@ void TestFtpFaults::unreadUploadEndsByTimeOut() {
     QVERIFY2(s.rec.story().endsWith("error ftpeReplyTimeout | ready | FileStored failed | quit"),
              qPrintable(s.rec.story()));
     QVERIFY(s.ftp.BytesTransferred() < 32 * 1024 * 1024);
+}
+
+// The server takes every byte and the upload's end and answers 226, but never closes its side of the
+// data connection: nothing shows that it read the end, so the upload is not done, and the wait for that
+// close ends with the reply time-out.
+void TestFtpFaults::unclosedUploadEndsByTimeOut() {
+    const QString local = FDir.filePath("unclosed.bin");
+    const QByteArray bytes = Bytes(100 * 1000);
+    QVERIFY(writeBytes(QFile::encodeName(local), bytes));
+    ScriptedSession s;
+    QVERIFY(s.loggedIn());
+    s.ftp.SetTimeOutReply(1);
+    s.play({"C:TYPE I", "S:200 ok"});
+    s.server.expectPrefix("PORT ");
+    s.play({"S:200 ok", "C:STOR up.bin", "S:150 go"});
+    s.server.dataConnect();
+    s.play({"S:226 stored"});
+    s.rec.events.clear();
+    s.ftp.SetRemoteFile("up.bin");
+    s.ftp.SetLocalFile(QFile::encodeName(local));
+    s.ftp.StoreFile(false);
+    QTRY_VERIFY_WITH_TIMEOUT(s.rec.has("quit"), 8000);
+    QVERIFY2(s.rec.story().endsWith("error ftpeReplyTimeout | ready | FileStored failed | quit"),
+             qPrintable(s.rec.story()));
+    QVERIFY(s.server.dataPeerClosed());
+    QVERIFY(s.server.dataReceived() == bytes);
 }
 
 void TestFtpFaults::uploadCutShortNeverSucceeds_data() {
