@@ -904,13 +904,15 @@ void TestTransferRunner::speedLimitSharedBySessions_data() {
 
 // Downloads and uploads at once on three sessions, each direction on a budget far smaller than the
 // files: every byte arrives, each budget counted exactly the bytes of its direction, and the sessions
-// had to wait for it.
+// had to wait for it. Each file is larger than a budget holds, and the budget earns a byte a
+// microsecond, some between any two reads or sends: a session that went on with those few bytes
+// instead of waiting kept to the budget by spinning, and never waited.
 void TestTransferRunner::speedLimitSharedBySessions() {
     QFETCH(TRealServer, server);
     RealServer real;
     START_REAL_SERVER(real, server, 0);
     const QByteArray served = QFile::encodeName(real.root);
-    constexpr int Size = 96 * 1024;
+    constexpr int Size = 384 * 1024;
     QList<TTransferItem> items;
     for (int Index = 0; Index < 3; ++Index) {
         const QByteArray down = "down" + QByteArray::number(Index) + ".bin";
@@ -921,8 +923,8 @@ void TestTransferRunner::speedLimitSharedBySessions() {
     }
     real.logIn(*FRig);
     FRig->runner.SetSessionLimit(3);
-    FRig->sessions.DownloadLimiter().SetBytesPerSecond(128 * 1024);
-    FRig->sessions.UploadLimiter().SetBytesPerSecond(128 * 1024);
+    FRig->sessions.DownloadLimiter().SetBytesPerSecond(1024 * 1024);
+    FRig->sessions.UploadLimiter().SetBytesPerSecond(1024 * 1024);
 
     FRig->add(items);
     QVERIFY(FRig->runEnded());
