@@ -327,7 +327,7 @@ void TFtpDataChannel::DataAvailable() {
 
 char* TFtpDataChannel::Chunk() {
     if (!FChunk)
-        FChunk = std::make_unique_for_overwrite<char[]>(ChunkSize);
+        FChunk = MakePageBuffer(ChunkSize);
     return FChunk.get();
 }
 

@@ -26,6 +26,7 @@
 #include "ftp/FtpTypes.h"
 #include "ftp/RateLimiter.h"
 #include "ftp/TransferFile.h"
+#include "net/PageBuffer.h"
 #include "net/ZeroCopy.h"
 #include "net/starsock.h"
 
@@ -204,7 +205,7 @@ private:
     std::uint32_t FLastActivity = 0;
     QByteArray FListingPartialLine;     // the start of a line the last read split
     QByteArray FListingLine;            // the line being reported, reused from line to line
-    std::unique_ptr<char[]> FChunk;     // the bytes of a running transfer; held only while one runs
+    TPageBuffer FChunk;                 // the bytes of a running transfer; held only while one runs
     TTlsContext* FTlsContext = nullptr; // the session's, while PROT P is in force
     QByteArray FTlsPeerName;
     QByteArray FServerFingerprint;
