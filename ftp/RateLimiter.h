@@ -4,9 +4,10 @@
 // so that an idle budget never turns into a burst; it goes below empty by what a connection had to
 // take at once (the bytes a closing connection still holds), which later waits repay. A connection
 // with no budget moves nothing: it asks to be called back (WhenAvailable), and one timer wakes the
-// waiters, in the order they asked, once the bucket has filled again. A bucket below that level counts
-// as empty for a connection that wants more than it holds, so nothing ever goes on a few bytes at a
-// time, spinning, or blocks.
+// waiters, in the order they asked, once the bucket has filled to its wake level again (a twentieth
+// of a second's worth, 2 KiB to 256 KiB). Below that level the bucket counts as empty for a
+// connection that wants more than it holds, so no connection goes on a few bytes at a time, round and
+// round the loop. Nothing ever spins or blocks.
 // 0 bytes a second: no limit. Qt Core only; the thread of its sessions.
 #pragma once
 
