@@ -157,10 +157,20 @@ void TStarFtp::DispatchReply(const QByteArray& Line) {
         AbortReply(Line);
         return;
     }
+    // The answer to an MDTM sent ahead whose place another reply took.
+    if (FLateTimeReplies > 0 && Line.startsWith("213 ")) {
+        --FLateTimeReplies;
+        return;
+    }
+    if (!FOwed.isEmpty() && FOwed.first() == orFileTime) {
+        FOwed.removeFirst();
+        if (FileTimeAheadReply(Line))
+            return;
+    }
     if (FOwed.isEmpty())
         return;
-    FOwed.removeFirst();
-    if (stateOwed)
+    const bool owedToState = FOwed.takeFirst() == orState;
+    if (owedToState)
         StateReply(Line);
 }
 

@@ -86,6 +86,14 @@ std::int64_t SizeOfReply(const QByteArray& Line) {
     return ok && size >= 0 ? size : -1;
 }
 
+// RFC 3659 time-val: "213 YYYYMMDDHHMMSS[.sss]", UTC; invalid when the reply holds none.
+QDateTime TimeOfMdtmReply(const QByteArray& Line) {
+    if (!Line.startsWith("213 "))
+        return {};
+    const QDateTime remote = QDateTime::fromString(QString::fromLatin1(Line.mid(4, 14)), "yyyyMMddHHmmss");
+    return remote.isValid() ? QDateTime(remote.date(), remote.time(), Qt::UTC) : QDateTime();
+}
+
 QByteArray TypeCommand(TTransferType Mode) {
     return Mode == AsciiTransfer ? "TYPE A" : "TYPE I";
 }
@@ -173,6 +181,7 @@ void TStarFtp::RetrieveFile(bool Resume) {
     FListedSize = FKnownSize;
     FListedTime = FKnownTime;
     FSizeAsked = false;
+    FServerTime.reset();
     if (Resume) {
         FResumeOffset = FData->OpenResumedDownloadFile(FLocalFile);
         opened = FResumeOffset >= 0;
@@ -211,6 +220,8 @@ void TStarFtp::ForgetServerState() {
     ForgetTypeAndDirectory();
     FPreliminaryGivesSize = false;
     FEpsvUnusable = false;
+    FTimeAheadRefused = false;
+    FLateTimeReplies = 0;
 }
 
 void TStarFtp::ForgetTypeAndDirectory() {
@@ -251,7 +262,37 @@ void TStarFtp::SendSetUpFrom(TDataKind Kind, bool Resume, TSetUpStep Step) {
     }
     if (Kind == dkRetrieve && FListedSize >= 0 && FAnnouncedSize < 0)
         ReportInfo(ftpiTransferSize, QByteArray::number(FListedSize));
+    if (Kind == dkRetrieve)
+        AskFileTimeAhead();
     AnnounceDataConnection(Kind, Resume);
+}
+
+// A download whose time the listing did not state exactly asks MDTM in the same write as its data
+// connection command, not after the transfer: the answers come in order, and the round trip of a
+// command of its own is spared. The server reads both before the transfer starts, so the time is the
+// file's as it is sent. The time is used only once the download is whole.
+void TStarFtp::AskFileTimeAhead() {
+    if (FListedTime.isValid() || !HasFeature("MDTM") || FTimeAheadRefused)
+        return;
+    HoldLine("MDTM " + FRemoteFile, orFileTime);
+}
+
+// The reply owed to an MDTM sent ahead, told by its shape as well as its place: a 213 with the time,
+// or a refusal. A refusal may be the server's way with commands sent together, so from then on MDTM
+// waits for the download's end, alone, and asks again. Any other reply answers the command after it:
+// the server answered out of turn. Then MDTM waits for the end too, and its own answer, when it
+// comes, is passed by. False for such a reply, which the next owed command takes.
+bool TStarFtp::FileTimeAheadReply(const QByteArray& Line) {
+    if (Line.startsWith("213 ")) {
+        FServerTime = TimeOfMdtmReply(Line);
+        return true;
+    }
+    FTimeAheadRefused = true;
+    if (Line[0] == '4' || Line[0] == '5')
+        return true;
+    ++FLateTimeReplies;
+    ReportInfo(ftpiNotice, "The server answered the command after MDTM first; MDTM goes alone from now on");
+    return false;
 }
 
 // A download asks SIZE unless the host's listing gave the size or this server's 150 replies name it; a
@@ -545,11 +586,13 @@ void TStarFtp::SizeCheckReply(const QByteArray& Line) {
 // After a whole transfer, the copy gets the original's time where the server can tell it (MDTM) or
 // take it (MFMT); the operation ends at that reply, whatever it is.
 bool TStarFtp::SendFileTimeCommand() {
-    if (FData->Kind() == dkRetrieve && FListedTime.isValid()) {
-        TTransferFile::SetModificationTime(FLocalFile, FListedTime.toUTC());
-        return false;
-    }
-    if (FData->Kind() == dkRetrieve && HasFeature("MDTM")) {
+    if (FData->Kind() == dkRetrieve) {
+        const QDateTime time =
+            FListedTime.isValid() ? FListedTime.toUTC() : FServerTime.value_or(QDateTime());
+        if (time.isValid())
+            TTransferFile::SetModificationTime(FLocalFile, time);
+        if (time.isValid() || FServerTime || !HasFeature("MDTM"))
+            return false;
         SendCommand("MDTM " + FRemoteFile, stRetrMdtm);
         return true;
     }
@@ -562,12 +605,8 @@ bool TStarFtp::SendFileTimeCommand() {
 }
 
 void TStarFtp::FileTimeReply(const QByteArray& Line) {
-    // RFC 3659 time-val: "213 YYYYMMDDHHMMSS[.sss]", UTC.
-    if (FState == stRetrMdtm && Line.startsWith("213 ")) {
-        const QDateTime remote =
-            QDateTime::fromString(QString::fromLatin1(Line.mid(4, 14)), "yyyyMMddHHmmss");
-        TTransferFile::SetModificationTime(FLocalFile, QDateTime(remote.date(), remote.time(), Qt::UTC));
-    }
+    if (const QDateTime remote = TimeOfMdtmReply(Line); FState == stRetrMdtm && remote.isValid())
+        TTransferFile::SetModificationTime(FLocalFile, remote);
     SetState(stIdle);
     PostReady();
 }
@@ -763,6 +802,7 @@ void TStarFtp::AbortReply(const QByteArray& Line) {
 bool TStarFtp::MayAnswer200(TOwedReply Owed) const {
     switch (Owed) {
     case orAbor:
+    case orFileTime:
         return false;
     case orState:
         return FState != stList && FState != stRetr && FState != stStor;

@@ -47,6 +47,8 @@ private slots:
     void pwdReplyNamesTheDirectory();
     void knownSizeAndTime_data();
     void knownSizeAndTime();
+    void fileTimeAhead_data();
+    void fileTimeAhead();
     void completionRule_data();
     void completionRule();
     void listRefusedEndsSession_data();
@@ -393,6 +395,64 @@ void TestFtpData::knownSizeAndTime() {
     QVERIFY(!s.rec.commands().contains("MDTM f.bin"));
     if (received)
         QCOMPARE(QFileInfo(QString::fromLocal8Bit(local)).lastModified().toUTC(), listed);
+}
+
+// Without a time from the listing, MDTM goes out in the same write as the data connection command and
+// its answer is the copy's time. A refusal there, or a server that answers the command after it first,
+// sends MDTM after the transfer instead, for that download and every later one of the session; an
+// answer that comes late is passed by, never taken for the next command's.
+void TestFtpData::fileTimeAhead_data() {
+    QTest::addColumn<QByteArray>("answers"); // to MDTM and PORT, in one write
+    QTest::addColumn<QStringList>("after");  // the conversation after the 226
+    QTest::addColumn<bool>("aheadAgain");    // the next download sends MDTM ahead too
+    QTest::addColumn<QDateTime>("time");
+    const QDateTime ahead(QDate(2021, 3, 4), QTime(5, 6, 7), Qt::UTC);
+    const QDateTime afterwards(QDate(2022, 1, 2), QTime(3, 4, 5), Qt::UTC);
+    const QStringList askedAfter{"C:MDTM f.bin", "S:213 20220102030405"};
+    QTest::newRow("answered in turn")
+        << QByteArray("213 20210304050607\r\n200 ok\r\n") << QStringList{} << true << ahead;
+    QTest::newRow("refused") << QByteArray("502 not now\r\n200 ok\r\n") << askedAfter << false << afterwards;
+    QTest::newRow("answered out of turn")
+        << QByteArray("200 ok\r\n213 20210304050607\r\n") << askedAfter << false << afterwards;
+}
+
+void TestFtpData::fileTimeAhead() {
+    QFETCH(QByteArray, answers);
+    QFETCH(QStringList, after);
+    QFETCH(bool, aheadAgain);
+    QFETCH(QDateTime, time);
+    const QByteArray local = QFile::encodeName(FDir.filePath("timed.bin"));
+    ScriptedSession s;
+    QVERIFY(s.loggedInWith({"MDTM"}));
+    const auto download = [&](const QByteArray& Answers, const QStringList& After) {
+        s.server.expectPrefix("PORT ");
+        s.server.reply(Answers);
+        s.play({"C:RETR f.bin", "S:150 sending (10 bytes)"});
+        s.server.dataConnect();
+        s.server.dataSend("0123456789");
+        s.server.dataClose();
+        s.server.wait(100);
+        s.play(QStringList{"S:226 done"} + After);
+    };
+    s.play({"C:TYPE I", "S:200 ok", "C:MDTM f.bin"});
+    download(answers, after);
+    if (aheadAgain) {
+        s.play({"C:MDTM f.bin"});
+        download("213 20210304050607\r\n200 ok\r\n", {});
+    } else {
+        download("200 ok\r\n", {"C:MDTM f.bin", "S:213 20220102030405"});
+    }
+    s.ftp.SetRemoteFile("f.bin");
+    s.ftp.SetLocalFile(local);
+    s.ftp.RetrieveFile(false);
+    QTRY_VERIFY(s.rec.has("FileReceived ok") || s.rec.has("FileReceived failed"));
+    QVERIFY(s.rec.has("FileReceived ok"));
+    QCOMPARE(QFileInfo(QString::fromLocal8Bit(local)).lastModified().toUTC(), time);
+    s.ftp.RetrieveFile(false);
+    QTRY_COMPARE(s.rec.events.count("FileReceived ok") + s.rec.events.count("FileReceived failed"), 2);
+    QCOMPARE(s.rec.events.count("FileReceived ok"), 2);
+    QCOMPARE(s.server.failure(), QString());
+    QVERIFY(s.server.done());
 }
 
 void TestFtpData::completionRule_data() {

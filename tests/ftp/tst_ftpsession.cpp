@@ -784,13 +784,15 @@ void TestFtpSession::stopKeepsRepliesInStep_data() {
          {"MDTM"},
          download,
          ScriptPart([](ScriptedSession& s) {
+             // Refused in front of the data connection, MDTM is asked again once the file is whole.
+             s.play({"C:TYPE I", "S:200 type set", "C:MDTM f.bin", "S:502 not now"});
              scriptRetrieveStart(s.server, "f.bin", "150 sending (4 bytes)");
              s.server.dataConnect();
              s.server.dataSend("data");
              s.server.dataClose();
              s.play({"S:226 done", "C:MDTM f.bin"});
          }),
-         sent("MDTM f.bin"),
+         StopWhen([](ScriptedSession& s) { return s.server.commands().count("MDTM f.bin") == 2; }),
          "213 20200101000000\r\n",
          "FileReceived ok",
          false},

@@ -111,11 +111,12 @@ bool TRemoteJobs::DeleteFile(TRemoteJob& Job, const QByteArray& FileName) {
 }
 
 bool TRemoteJobs::RetrieveFile(TRemoteJob& Job, const QByteArray& LocalFile, const QByteArray& RemoteFile,
-                               bool Resume, std::int64_t ListedSize) {
+                               bool Resume, std::int64_t ListedSize, const QDateTime& ExactTime) {
     return Start(Job, [&] {
         FFtp.SetLocalFile(LocalFile);
         FFtp.SetRemoteFile(RemoteFile);
         FFtp.SetKnownSize(ListedSize);
+        FFtp.SetKnownTime(ExactTime);
         FFtp.SetPassive(OnPassive && OnPassive());
         FFtp.RetrieveFile(Resume);
     });
