@@ -780,6 +780,17 @@ void TestFtpSession::stopKeepsRepliesInStep_data() {
          "200 port ok\r\n",
          "FileReceived failed",
          false},
+        {"MDTM and PORT, both unanswered",
+         {"MDTM"},
+         download,
+         ScriptPart([](ScriptedSession& s) {
+             s.play({"C:TYPE I", "S:200 type set", "C:MDTM f.bin"});
+             s.server.expectPrefix("PORT ");
+         }),
+         sentPort,
+         "213 20200101000000\r\n200 port ok\r\n",
+         "FileReceived failed",
+         false},
         {"MDTM after a whole download",
          {"MDTM"},
          download,
