@@ -231,9 +231,10 @@ private:
         orAbor,  // ABOR
         orNoop,  // the NOOP that closes an abort
         orStale, // a command of an operation that has ended already (Quit): its reply is dropped
-        // MDTM sent ahead of a download's data connection command, in the same write: its reply is the
-        // remote file's time, kept until the download is whole.
-        orFileTime,
+        // Set-up commands sent in the same write as the command after them, their replies taken in turn:
+        orPwd,      // PWD before a listing: the directory it names is the current one
+        orType,     // TYPE: the server is in FTypeSent from its positive reply on
+        orFileTime, // MDTM ahead of a download's data connection: the time, kept until the file is whole
     };
 
     // How far an abort has come (AbortReply).
@@ -332,6 +333,7 @@ private:
     void SizeCheckReply(const QByteArray& Line);
     void AskFileTimeAhead();
     bool FileTimeAheadReply(const QByteArray& Line);
+    bool HeldLineReply(TOwedReply Owed, const QByteArray& Line);
     bool SendFileTimeCommand();
     void FileTimeReply(const QByteArray& Line);
     bool DownloadMatches(std::int64_t Size) const;
@@ -406,6 +408,7 @@ private:
     // The representation type the server is in, as its last positive TYPE reply set it; none when
     // unknown (a new session, or a TYPE whose reply never came).
     std::optional<TTransferType> FCurrentType;
+    TTransferType FTypeSent = BinaryTransfer; // what the TYPE on its way asks for
     QByteArray FCurrentDirectory;
     // A CWD on its way: where it leads when it succeeds (empty: somewhere unknown), and where the
     // session was before it (a refused CWD stays there).

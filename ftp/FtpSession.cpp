@@ -162,11 +162,10 @@ void TStarFtp::DispatchReply(const QByteArray& Line) {
         --FLateTimeReplies;
         return;
     }
-    if (!FOwed.isEmpty() && FOwed.first() == orFileTime) {
-        FOwed.removeFirst();
-        if (FileTimeAheadReply(Line))
-            return;
-    }
+    if (!FOwed.isEmpty() &&
+        (FOwed.first() == orPwd || FOwed.first() == orType || FOwed.first() == orFileTime) &&
+        HeldLineReply(FOwed.takeFirst(), Line))
+        return;
     if (FOwed.isEmpty())
         return;
     const bool owedToState = FOwed.takeFirst() == orState;
@@ -293,8 +292,6 @@ void TStarFtp::StateReply(const QByteArray& Line) {
         SetState(stIdle);
         return;
     // A state added here needs its row in SetUpRows (FtpTransfer.cpp), which TransferSequenceReply reads.
-    case stListPwd:
-    case stListType:
     case stListPort:
     case stListEpsv:
     case stRetrEpsv:
@@ -303,20 +300,16 @@ void TStarFtp::StateReply(const QByteArray& Line) {
     case stStorResumeEpsv:
     case stListPasv:
     case stList:
-    case stRetrType:
     case stRetrPort:
     case stRetrPasv:
-    case stRetrResumeType:
     case stRetrResumePort:
     case stRetrResumePasv:
     case stRetrSize:
     case stRetrResumeSize:
     case stRetrRest:
     case stRetr:
-    case stStorType:
     case stStorPort:
     case stStorPasv:
-    case stStorResumeType:
     case stStorResumePort:
     case stStorResumePasv:
     case stStorResumeSize:

@@ -19,26 +19,23 @@ struct TSetUpRow {
 };
 
 // Every sequence sends, in this order and each only when it is needed: PWD (a listing, while the current
-// directory is unknown), TYPE (when the server is in another type), SIZE (a download whose size nothing
+// directory is unknown) and TYPE (when the server is in another type), both in the same write as the
+// next command, since nothing after them waits on what they answer; SIZE (a download whose size nothing
 // tells otherwise, a resumed upload), then PORT (EPRT over IPv6; in passive mode EPSV when the server
 // announced it or the connection is IPv6, PASV otherwise or when EPSV is refused or unusable), then REST
 // when it resumes, then its command. The command's own reply is awaited in one state per kind.
 // A state added here needs its case in TStarFtp::DispatchReply (FtpSession.cpp), which routes it here.
 // clang-format off
 constexpr TSetUpRow SetUpRows[] = {
-    {stListPwd,        dkListing,  false, ssPwd},
-    {stListType,       dkListing,  false, ssType},
     {stListPort,       dkListing,  false, ssPort},
     {stListEpsv,       dkListing,  false, ssEpsv},
     {stListPasv,       dkListing,  false, ssPasv},
     {stList,           dkListing,  false, ssCommand},
 
-    {stRetrType,       dkRetrieve, false, ssType},
     {stRetrSize,       dkRetrieve, false, ssSize},
     {stRetrPort,       dkRetrieve, false, ssPort},
     {stRetrEpsv,       dkRetrieve, false, ssEpsv},
     {stRetrPasv,       dkRetrieve, false, ssPasv},
-    {stRetrResumeType, dkRetrieve, true,  ssType},
     {stRetrResumeSize, dkRetrieve, true,  ssSize},
     {stRetrResumePort, dkRetrieve, true,  ssPort},
     {stRetrResumeEpsv, dkRetrieve, true,  ssEpsv},
@@ -46,11 +43,9 @@ constexpr TSetUpRow SetUpRows[] = {
     {stRetrRest,       dkRetrieve, true,  ssRest},
     {stRetr,           dkRetrieve, false, ssCommand},
 
-    {stStorType,       dkStore,    false, ssType},
     {stStorPort,       dkStore,    false, ssPort},
     {stStorEpsv,       dkStore,    false, ssEpsv},
     {stStorPasv,       dkStore,    false, ssPasv},
-    {stStorResumeType, dkStore,    true,  ssType},
     {stStorResumeSize, dkStore,    true,  ssSize},
     {stStorResumePort, dkStore,    true,  ssPort},
     {stStorResumeEpsv, dkStore,    true,  ssEpsv},
@@ -239,22 +234,38 @@ void TStarFtp::BeginTransfer(TDataKind Kind, bool Resume) {
     FReplyDone = false;
     FDataDone = false;
     FUploadReadFailed = false;
-    SendSetUpFrom(Kind, Resume, ssPwd);
+    if (Kind == dkListing && FCurrentDirectory.isEmpty())
+        HoldLine("PWD", orPwd);
+    // A TYPE on its way leaves the server's type unknown until its positive reply, so an abort in
+    // between makes the next transfer send it again.
+    if (FCurrentType != TransferTypeOf(Kind)) {
+        FCurrentType.reset();
+        FTypeSent = TransferTypeOf(Kind);
+        HoldLine(TypeCommand(FTypeSent), orType);
+    }
+    SendSetUpFrom(Kind, Resume, ssSize);
+}
+
+// The reply owed to PWD or TYPE sent in front of another command, or to MDTM sent ahead; false when
+// it is not theirs and the next owed command takes it. A refused PWD or TYPE ends the session as it
+// did when each went alone: the set-up cannot go on without them.
+bool TStarFtp::HeldLineReply(TOwedReply Owed, const QByteArray& Line) {
+    if (Owed == orFileTime)
+        return FileTimeAheadReply(Line);
+    if (Line[0] != '2') {
+        FatalError(ftpeUnexpectedReply);
+        return true;
+    }
+    if (Owed == orPwd)
+        ListPwdReply(Line);
+    else
+        FCurrentType = FTypeSent;
+    return true;
 }
 
 // Sends the first set-up command at or after Step that this transfer needs; from the data connection
-// on, AnnounceDataConnection takes over. A TYPE on its way leaves the server's type unknown until its
-// positive reply, so an abort in between makes the next transfer send it again.
+// on, AnnounceDataConnection takes over.
 void TStarFtp::SendSetUpFrom(TDataKind Kind, bool Resume, TSetUpStep Step) {
-    if (Step <= ssPwd && Kind == dkListing && FCurrentDirectory.isEmpty()) {
-        SendCommand("PWD", SetUpState(Kind, Resume, ssPwd));
-        return;
-    }
-    if (Step <= ssType && FCurrentType != TransferTypeOf(Kind)) {
-        FCurrentType.reset();
-        SendCommand(TypeCommand(TransferTypeOf(Kind)), SetUpState(Kind, Resume, ssType));
-        return;
-    }
     if (Step <= ssSize && SizeWanted(Kind, Resume)) {
         FSizeAsked = true;
         SendCommand("SIZE " + FRemoteFile, SetUpState(Kind, Resume, ssSize));
@@ -316,22 +327,6 @@ void TStarFtp::TransferSequenceReply(const QByteArray& Line) {
     const TSetUpRow& row = *found;
     const bool positive = Line[0] == '2';
     switch (row.Step) {
-    case ssPwd:
-        if (!positive) {
-            FatalError(ftpeUnexpectedReply);
-            return;
-        }
-        ListPwdReply(Line);
-        SendSetUpFrom(row.Kind, row.Resume, ssType);
-        return;
-    case ssType:
-        if (!positive) {
-            FatalError(ftpeUnexpectedReply);
-            return;
-        }
-        FCurrentType = TransferTypeOf(row.Kind);
-        SendSetUpFrom(row.Kind, row.Resume, ssSize);
-        return;
     case ssSize:
         if (row.Kind == dkStore)
             ResumeUploadFrom(Line);
@@ -802,12 +797,14 @@ void TStarFtp::AbortReply(const QByteArray& Line) {
 bool TStarFtp::MayAnswer200(TOwedReply Owed) const {
     switch (Owed) {
     case orAbor:
+    case orPwd:
     case orFileTime:
         return false;
     case orState:
         return FState != stList && FState != stRetr && FState != stStor;
     case orNoop:
     case orStale:
+    case orType:
         return true;
     }
     return true;

@@ -51,6 +51,8 @@ private slots:
     void fileTimeAhead();
     void completionRule_data();
     void completionRule();
+    void setUpInOneWrite_data();
+    void setUpInOneWrite();
     void listRefusedEndsSession_data();
     void listRefusedEndsSession();
     void retrieveRefusedKeepsSession();
@@ -492,6 +494,45 @@ void TestFtpData::completionRule() {
     QCOMPARE(s.ftp.FileList(), QList<QByteArray>{"f"});
 }
 
+// A listing's PWD and TYPE go out with its PORT, before any of them is answered; their replies are
+// taken in turn, and a refused PWD or TYPE still ends the session before LIST.
+void TestFtpData::setUpInOneWrite_data() {
+    QTest::addColumn<QByteArray>("answers");
+    QTest::addColumn<QString>("story");
+    QTest::newRow("all answered") << QByteArray("257 \"/pub\" is current\r\n200 type set\r\n200 port ok\r\n")
+                                  << QString("ready | ListingDone ok");
+    QTest::newRow("PWD refused") << QByteArray("550 no\r\n200 type set\r\n200 port ok\r\n")
+                                 << QString("error ftpeUnexpectedReply | quit");
+    QTest::newRow("TYPE refused") << QByteArray("257 \"/pub\" is current\r\n504 no\r\n200 port ok\r\n")
+                                  << QString("error ftpeUnexpectedReply | quit");
+}
+
+void TestFtpData::setUpInOneWrite() {
+    QFETCH(QByteArray, answers);
+    QFETCH(QString, story);
+    const bool listed = story.endsWith("ok");
+    ScriptedSession s;
+    QVERIFY(s.loggedIn());
+    s.rec.events.clear();
+    s.play({"C:PWD", "C:TYPE A"});
+    s.server.expectPrefix("PORT ");
+    s.server.reply(answers);
+    if (listed) {
+        s.play({"C:LIST", "S:150 here it comes"});
+        s.server.dataConnect();
+        s.server.dataSend(unixFile("a.txt") + "\r\n");
+        s.server.dataClose();
+        s.play({"S:226 done"});
+    }
+    s.ftp.GetListing();
+    QTRY_VERIFY(s.rec.has("ListingDone ok") || s.rec.has("quit"));
+    QVERIFY2(s.rec.story().endsWith(story), qPrintable(s.rec.story()));
+    QCOMPARE(s.server.failure(), QString());
+    QVERIFY(!s.server.commands().contains("LIST") || listed);
+    if (listed)
+        QCOMPARE(s.ftp.CurrentDirectory(), QByteArray("/pub"));
+}
+
 void TestFtpData::listRefusedEndsSession_data() {
     QTest::addColumn<QByteArray>("reply");
     QTest::newRow("425") << QByteArray("425 can't open data connection");
@@ -753,14 +794,17 @@ void TestFtpData::abortWhileIdle() {
     QCOMPARE(s.server.failure(), QString());
 }
 
-// Stopped while TYPE's "200" is still owed: that 200 is not taken for NOOP's, and no RETR follows.
+// Stopped while the 200s of TYPE and PORT (sent together) are still owed: neither is taken for NOOP's,
+// and no RETR follows.
 void TestFtpData::abortDuringSetUp() {
     ScriptedSession s;
     QVERIFY(s.loggedIn());
     s.rec.events.clear();
+    // TYPE goes out with PORT, and both wait for their replies when the abort comes.
     s.server.expect("TYPE I");
+    s.server.expectPrefix("PORT ");
     s.server.expectAbort();
-    s.server.reply("200 type set\r\n225 no transfer\r\n");
+    s.server.reply("200 type set\r\n200 port ok\r\n225 no transfer\r\n");
     s.server.expect("NOOP");
     s.server.reply("200 noop\r\n");
     s.server.expect("MKD next");

@@ -756,12 +756,15 @@ void TestFtpSession::stopKeepsRepliesInStep_data() {
          "350 go on\r\n",
          "FileRenamed failed",
          false},
-        {"TYPE before a download",
+        {"TYPE and PORT before a download",
          {},
          download,
-         play({"C:TYPE I"}),
-         sent("TYPE I"),
-         "200 type set\r\n",
+         ScriptPart([](ScriptedSession& s) {
+             s.play({"C:TYPE I"});
+             s.server.expectPrefix("PORT ");
+         }),
+         sentPort,
+         "200 type set\r\n200 port ok\r\n",
          "FileReceived failed",
          false},
         {"SIZE before a download",

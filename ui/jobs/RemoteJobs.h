@@ -145,6 +145,6 @@ private:
     QByteArray FLastReply;
     QByteArray FWorkingDirectory;
     QByteArray FListedDirectoryUnique;
-    // The command sent last was PWD: MKD answers 257 too, with another folder's path.
+    // A PWD is out and its 257 has not come yet: MKD answers 257 too, with another folder's path.
     bool FPwdSent = false;
 };
