@@ -54,7 +54,7 @@ int main(int argc, char* argv[]) {
     TForm1 Form1(InputForm);
     const std::unique_ptr<QSettings> Settings = OpenSettings();
     Form1.LoadSettings(*Settings);
-    Form1.KeepQueueIn(TQueueStore::DefaultPath());
+    Form1.KeepQueueIn(TQueueStore::DefaultPath(QLatin1String(SettingsApplication)));
     Form1.show();
     // Once the loop runs, so that the window is on the screen before the first question.
     if (Command.Address)

@@ -1,6 +1,7 @@
 #include "ui/jobs/QueueStore.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -47,9 +48,23 @@ QByteArray NotNull(const QByteArray& Bytes) {
 
 } // namespace
 
-QString TQueueStore::DefaultPath() {
-    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) +
-           QStringLiteral("/queue.sqlite");
+QString TQueueStore::DefaultPath(const QString& ProgramFolder) {
+    const QString FileName = QStringLiteral("/queue.sqlite");
+    const QString Folder =
+        QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + '/' + ProgramFolder;
+    const QString Path = Folder + FileName;
+    const QString Earlier = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + FileName;
+    if (Earlier == Path || !QFile::exists(Earlier) || QFile::exists(Path))
+        return Path;
+    // The lock as the store takes it: a killed program's is taken over, a running one's is not.
+    QLockFile EarlierLock(Earlier + QStringLiteral(".lock"));
+    if (EarlierLock.tryLock(0) && QDir().mkpath(Folder)) {
+        // The log holds changes not yet in the database file itself: the three go together.
+        for (const QString& Part : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")})
+            if (QFile::exists(Earlier + Part))
+                QFile::rename(Earlier + Part, Path + Part);
+    }
+    return Path;
 }
 
 TQueueStore::TQueueStore(const QString& Path)

@@ -1,5 +1,5 @@
 // TQueueStore: the transfer queue kept on disk, so that it outlives the program, a crash or a kill. The
-// rows live in an SQLite database (queue.sqlite in the application's data folder) in write-ahead-log
+// rows live in an SQLite database (queue.sqlite in the program's data folder) in write-ahead-log
 // mode, and every change to a row is written at once in a transaction of its own: a program killed at
 // any moment leaves the database whole, with every change it had made before. What is kept of a row is
 // where it belongs (host, port, user, security, the remote directory its name starts in), its paths,
@@ -25,8 +25,11 @@
 
 class TQueueStore {
 public:
-    // The database file in the application's data folder.
-    static QString DefaultPath();
+    // The database file in the program's folder of the user's data folder
+    // (~/.local/share/ProgramFolder/queue.sqlite, under $XDG_DATA_HOME when that is set), beside no
+    // title: the application's name is the window's title, which may change. A queue that an earlier
+    // version kept under the title's folder is moved here first, unless a program still holds it.
+    static QString DefaultPath(const QString& ProgramFolder);
 
     // Opens (and makes, with its folder) the database at Path; Error() says why when it could not.
     explicit TQueueStore(const QString& Path);

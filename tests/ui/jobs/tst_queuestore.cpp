@@ -6,6 +6,8 @@
 #include "ui/jobs/QueueStore.h"
 #include "ui/jobs/TransferQueue.h"
 
+#include <QCoreApplication>
+#include <QFile>
 #include <QProcess>
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -43,6 +45,7 @@ private slots:
     void rowsComeBackAsTheQueueLeftThem();
     void restoredRowsRunOnlyOnTheirServer();
     void killedWriterLosesNothing();
+    void earlierTitleFolderMovesToTheProgramFolder();
 };
 
 void TestQueueStore::rowsComeBackAsTheQueueLeftThem() {
@@ -212,6 +215,30 @@ void TestQueueStore::killedWriterLosesNothing() {
         QCOMPARE(rows[index].State, tsCancelled);
     }
     QCOMPARE(rows.first().Reason, QStringLiteral("not finished when the program last ended"));
+}
+
+// The first kept queues went to the folder of the window's title; the program's own folder takes them
+// over with their write-ahead log, so nothing committed is lost on the way.
+void TestQueueStore::earlierTitleFolderMovesToTheProgramFolder() {
+    QTemporaryDir data;
+    const QByteArray savedData = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", QFile::encodeName(data.path()));
+    QCoreApplication::setOrganizationName(QStringLiteral("ftpquay"));
+    QCoreApplication::setApplicationName(QStringLiteral("FTP - Quayrell"));
+    const QString earlier = data.filePath(QStringLiteral("ftpquay/FTP - Quayrell/queue.sqlite"));
+    {
+        TTransferQueue queue;
+        TQueueStore store(earlier);
+        QVERIFY2(store.IsOpen(), qPrintable(store.Error()));
+        store.Watch(queue);
+        queue.SetSite(SiteA);
+        queue.Restore({download("kept.bin")});
+    }
+    const QString path = TQueueStore::DefaultPath(QStringLiteral("ftpquay"));
+    QCOMPARE(path, data.filePath(QStringLiteral("ftpquay/queue.sqlite")));
+    QVERIFY(!QFile::exists(earlier));
+    QCOMPARE(remoteNames(TQueueStore(path).Load()), QStringList{QStringLiteral("kept.bin")});
+    qputenv("XDG_DATA_HOME", savedData);
 }
 
 QTEST_GUILESS_MAIN(TestQueueStore)
