@@ -35,6 +35,7 @@ void TRemoteChmod::Start(const QList<TChmodEntry>& Entries, int Bits, bool Recur
     FHome = Home;
     FSteps.clear();
     FRefused.clear();
+    FCutShort = false;
     for (const TChmodEntry& Entry : Entries)
         Queue(Entry.Name, Entry.IsDir, false, false);
     Next();
@@ -74,6 +75,7 @@ void TRemoteChmod::Next() {
 void TRemoteChmod::WalkDone(const TRemoteWalkResult& Result) {
     const QByteArray Parent = std::exchange(FWalking, QByteArray());
     if (Result.Lost) {
+        FCutShort = true;
         GiveUp(ConnectionClosedReason());
         return;
     }
@@ -97,8 +99,13 @@ void TRemoteChmod::WalkDone(const TRemoteWalkResult& Result) {
     Next();
 }
 
-// A refusal's reason is the server's reply.
+// A refusal's reason is the server's reply. A command that failed because the session ended ends the
+// change: none of the rest can go.
 void TRemoteChmod::Completed(TRemoteOperation, bool Success) {
+    if (!Success && !FSession.Connected()) {
+        ConnectionLost();
+        return;
+    }
     const QByteArray Path = std::exchange(FChanging, QByteArray());
     if (!Success) {
         const QByteArray Reply = FSession.LastReply();
@@ -114,6 +121,7 @@ bool TRemoteChmod::Failed(const QString&) {
 }
 
 void TRemoteChmod::ConnectionLost() {
+    FCutShort = true;
     GiveUp(ConnectionClosedReason());
 }
 
@@ -129,5 +137,5 @@ void TRemoteChmod::GiveUp(const QString& Why) {
 void TRemoteChmod::Finish() {
     FChanging.clear();
     if (OnDone)
-        OnDone(std::exchange(FRefused, {}));
+        OnDone(std::exchange(FRefused, {}), std::exchange(FCutShort, false));
 }

@@ -30,8 +30,10 @@ public:
     // too. Home is the directory the session is in, where the folder walks start and end.
     void Start(const QList<TChmodEntry>& Entries, int Bits, bool Recursive, const QByteArray& Home);
 
-    // The change ended: every entry the server refused, each as "path: why" (empty when all went).
-    std::function<void(const QStringList& Refused)> OnDone;
+    // The change ended: every entry the server refused, each as "path: why" (empty when all went);
+    // CutShort when the session's end stopped it, so that the host may run it again on a new login
+    // instead of reporting what it did not do.
+    std::function<void(const QStringList& Refused, bool CutShort)> OnDone;
 
     // The command line that gives Path the mode Bits.
     static QByteArray CommandFor(int Bits, const QByteArray& Path);
@@ -60,4 +62,5 @@ private:
     QByteArray FChanging; // the path whose SITE CHMOD runs, empty between commands
     QByteArray FWalking;  // the folder being read
     QStringList FRefused;
+    bool FCutShort = false;
 };

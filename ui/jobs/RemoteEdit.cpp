@@ -22,6 +22,11 @@ bool Ended(TTransferState State) {
     return State != tsWaiting && State != tsRunning;
 }
 
+QString ChangesKept(const QByteArray& Local) {
+    return QStringLiteral("Your changes stay in %1; save the file again to send them.")
+        .arg(DisplayName(Local));
+}
+
 } // namespace
 
 TRemoteEdit::TRemoteEdit(TTransferQueue& Queue, TRemoteJobs& Session) : FQueue(Queue), FSession(Session) {
@@ -33,7 +38,28 @@ TRemoteEdit::TRemoteEdit(TTransferQueue& Queue, TRemoteJobs& Session) : FQueue(Q
     connect(&FQueue, &QAbstractItemModel::dataChanged, this, [this] { QueueChanged(); });
 }
 
-TRemoteEdit::~TRemoteEdit() = default;
+// A copy whose changes the user chose to send, and which never reached the server, is the only place
+// those changes are: it stays, and the others go.
+TRemoteEdit::~TRemoteEdit() {
+    if (!FFolder || std::none_of(FFiles.cbegin(), FFiles.cend(), KeepsChanges))
+        return;
+    FFolder->setAutoRemove(false);
+    for (const TEditedFile& File : std::as_const(FFiles))
+        if (!KeepsChanges(File))
+            QDir(QFile::decodeName(DirectoryPart(File.Local))).removeRecursively();
+}
+
+bool TRemoteEdit::KeepsChanges(const TEditedFile& File) {
+    return File.Unsent || File.State == esChecking || File.State == esUploading;
+}
+
+QList<QByteArray> TRemoteEdit::UnsentCopies() const {
+    QList<QByteArray> Copies;
+    for (const TEditedFile& File : FFiles)
+        if (KeepsChanges(File))
+            Copies.append(File.Local);
+    return Copies;
+}
 
 TRemoteEdit::TEditedFile* TRemoteEdit::Find(const QByteArray& Remote) {
     for (TEditedFile& File : FFiles)
@@ -104,12 +130,16 @@ void TRemoteEdit::QueueChanged() {
             if (!Ended(Item.State))
                 break;
             const bool Done = Item.State == tsDone;
+            if (Direction == tdUpload)
+                File.Unsent = !Done;
             if (!Done && OnFailed)
-                OnFailed(QStringLiteral("%1 of %2 did not complete: %3")
-                             .arg(Direction == tdDownload ? QStringLiteral("The download")
-                                                          : QStringLiteral("The upload"),
-                                  DisplayName(File.Remote),
-                                  Item.Reason.isEmpty() ? QStringLiteral("it was stopped") : Item.Reason));
+                OnFailed(
+                    QStringLiteral("%1 of %2 did not complete: %3.%4")
+                        .arg(Direction == tdDownload ? QStringLiteral("The download")
+                                                     : QStringLiteral("The upload"),
+                             DisplayName(File.Remote),
+                             Item.Reason.isEmpty() ? QStringLiteral("it was stopped") : Item.Reason,
+                             Direction == tdUpload ? QLatin1Char(' ') + ChangesKept(File.Local) : QString()));
             if (Direction == tdDownload && !Done) {
                 // Nothing to edit: the copy goes, and a second Edit starts afresh.
                 const QByteArray Remote = File.Remote;
@@ -137,22 +167,36 @@ void TRemoteEdit::Remember(TEditedFile& File) {
     File.SeenSize = LocalEntrySize(File.Local).value_or(-1);
 }
 
-// One MDTM at a time, once the queue and the session have nothing else to do.
+// One MDTM at a time, once the queue and the session have nothing else to do. A session that has
+// ended is asked back from the host once for the looks waiting; they fail when it does not come.
 void TRemoteEdit::NextLook() {
     const auto Waiting = [](const TEditedFile& File) {
         return File.State == esStamping || File.State == esChecking;
     };
-    if (!FLooking.isEmpty() || std::none_of(FFiles.cbegin(), FFiles.cend(), Waiting))
+    if (!FLooking.isEmpty() || FAwaitingSession || std::none_of(FFiles.cbegin(), FFiles.cend(), Waiting))
         return;
+    if (!FSession.Connected()) {
+        // The engine has closed, and the host's report of the end (SessionEnded) looks again.
+        if (!FSessionGone)
+            return;
+        if (!FSessionAsked && OnSessionNeeded) {
+            FSessionAsked = FAwaitingSession = true;
+            if (OnSessionNeeded())
+                return;
+        }
+        FSessionAsked = FAwaitingSession = false;
+        LooksFailed(QStringLiteral("there is no session with the server"));
+        return;
+    }
     if (FQueue.Active() || !FSession.Ready() || (OnHostBusy && OnHostBusy())) {
-        if (FSession.Connected())
-            QTimer::singleShot(RetryMs, this, [this] { NextLook(); });
+        QTimer::singleShot(RetryMs, this, [this] { NextLook(); });
         return;
     }
     for (TEditedFile& File : FFiles) {
         if (!Waiting(File))
             continue;
         FLooking = File.Remote;
+        FLookError.clear();
         if (OnBusy)
             OnBusy(true);
         if (!FSession.SendCommandLine(*this, "MDTM " + File.Remote)) {
@@ -164,8 +208,44 @@ void TRemoteEdit::NextLook() {
     }
 }
 
+// A change waiting to go is not sent, and the user hears where it is; a time not taken is unknown.
+void TRemoteEdit::LooksFailed(const QString& Why) {
+    const QString Reason = FLookError.isEmpty() ? Why : Why + QStringLiteral(" (") + FLookError + ')';
+    FLookError.clear();
+    for (TEditedFile& File : FFiles) {
+        if (File.State == esStamping) {
+            File.State = esWatching;
+        } else if (File.State == esChecking) {
+            File.State = esWatching;
+            File.Unsent = true;
+            if (OnFailed)
+                OnFailed(QStringLiteral("The changes to %1 were not uploaded: %2. %3")
+                             .arg(DisplayName(File.Remote), Reason, ChangesKept(File.Local)));
+        }
+    }
+}
+
+void TRemoteEdit::SessionEnded() {
+    FSessionGone = true;
+    FAwaitingSession = false;
+    QTimer::singleShot(0, this, [this] { NextLook(); });
+}
+
+void TRemoteEdit::SessionReady() {
+    FSessionGone = false;
+    FAwaitingSession = false;
+    QTimer::singleShot(0, this, [this] { NextLook(); });
+}
+
 void TRemoteEdit::Completed(TRemoteOperation, bool Success) {
+    // The session's end cut the look short: it is taken again on the new login.
+    if (!Success && !FSession.Connected()) {
+        ConnectionLost();
+        return;
+    }
     const QByteArray Remote = std::exchange(FLooking, QByteArray());
+    FSessionAsked = false;
+    FLookError.clear();
     if (OnBusy)
         OnBusy(false);
     if (TEditedFile* File = Find(Remote))
@@ -177,10 +257,14 @@ void TRemoteEdit::Completed(TRemoteOperation, bool Success) {
     });
 }
 
-bool TRemoteEdit::Failed(const QString&) {
-    return false;
+// A look that fails only leaves the time unknown; one the session's end cut short is taken again on a
+// new login, and the error is for the message when that cannot be.
+bool TRemoteEdit::Failed(const QString& Message) {
+    FLookError = Message;
+    return true;
 }
 
+// The host's report of the session's end (SessionEnded) follows, and the look is taken again then.
 void TRemoteEdit::ConnectionLost() {
     FLooking.clear();
     if (OnBusy)

@@ -4,12 +4,15 @@
 // it (or not asked, once "always for this file" was chosen), and the upload goes through the queue too.
 // Before each upload the file on the server is looked at again (MDTM): when it changed since it was
 // opened or last uploaded, the host asks before anything is overwritten. Where the server has no MDTM
-// that cannot be told, and the upload question alone decides. The temporary folder and every copy in
-// it go with this object, that is with the window.
+// that cannot be told, and the upload question alone decides. The temporary folder and the copies in
+// it go with this object, that is with the window, except the copies holding changes the user chose to
+// send that never reached the server: those stay where the message about them said.
 //
 // The session does one thing at a time: the MDTM of a file waits until the queue is idle and the
-// session ready, and the host's lock (OnBusy) is taken while it runs. Qt Core only; the user-interface
-// thread.
+// session ready, and the host's lock (OnBusy) is taken while it runs. A look that finds the session
+// ended (the server closed it while idle, or the look itself met its end) asks the host once to log in
+// again; when that cannot be, the changes are not sent, and the host is told so. Qt Core only; the
+// user-interface thread.
 #pragma once
 
 #include "ui/jobs/RemoteJobs.h"
@@ -37,6 +40,15 @@ public:
     // Where the copy of RemotePath is, empty when it is not being edited.
     QByteArray CopyOf(const QByteArray& RemotePath) const;
 
+    // The copies whose changes the user chose to send and which have not reached the server (yet): the
+    // ones that outlive this object.
+    QList<QByteArray> UnsentCopies() const;
+
+    // The host's session ended: a look waiting for it asks for a new login, or fails when that was it.
+    void SessionEnded();
+    // The host's session is logged in and its own command done: a look that waited may go.
+    void SessionReady();
+
     // Opens the downloaded copy (the desktop's application or the chosen editor); false when it
     // could not be.
     std::function<bool(const QByteArray& LocalPath)> OnOpen;
@@ -51,6 +63,9 @@ public:
     // the host holds it (OnHostBusy).
     std::function<void(bool Busy)> OnBusy;
     std::function<bool()> OnHostBusy;
+    // A look at the server found the session ended: true when the host logs in again (and calls
+    // SessionReady once it has, or SessionEnded when it could not), false when it cannot.
+    std::function<bool()> OnSessionNeeded;
 
 private:
     enum TEditState : std::uint8_t {
@@ -69,6 +84,8 @@ private:
         QDateTime SeenTime; // the copy as last looked at
         std::int64_t SeenSize = -1;
         bool Opened = false;
+        // Changes the user chose to send have not reached the server: the copy outlives the window.
+        bool Unsent = false;
     };
 
     void Completed(TRemoteOperation Operation, bool Success) override;
@@ -78,6 +95,8 @@ private:
     void QueueChanged();
     void CopyChanged();
     void NextLook();
+    void LooksFailed(const QString& Why);
+    static bool KeepsChanges(const TEditedFile& File);
     void StampTaken(TEditedFile& File, const QByteArray& Stamp);
     void Upload(TEditedFile& File);
     void Remember(TEditedFile& File);
@@ -94,4 +113,11 @@ private:
     // The file whose MDTM runs, empty when none.
     QByteArray FLooking;
     bool FAsking = false;
+    // A new login was asked for the looks waiting, once; and it is under way.
+    bool FSessionAsked = false;
+    bool FAwaitingSession = false;
+    // The host has reported the session's end (or never had one) since it was last ready.
+    bool FSessionGone = true;
+    // The engine's error during the look that the session's end cut short, for the message.
+    QString FLookError;
 };

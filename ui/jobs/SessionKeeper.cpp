@@ -70,25 +70,40 @@ void TSessionKeeper::NoteInfo(FtpInfo Info, const QByteArray& AddInfo) {
         FLastReply = Line;
 }
 
-bool TSessionKeeper::Run(const std::function<void()>& Command) {
+bool TSessionKeeper::Run(const std::function<void()>& Command, TRepeatRule Rule) {
     if (FFtp.Connected()) {
         if (FNoopRunning && FFtp.Busy()) {
             FAfterNoop = Command;
+            FAfterNoopRule = Rule;
             return true;
         }
-        FCommand = Command;
-        FRepeated = false;
-        Command();
+        // A session that looks open may be gone (a NAT forgot it); only a NOOP's answer tells.
+        if (Rule == rrOnce) {
+            FCommand = nullptr;
+            FAfterNoop = Command;
+            FAfterNoopRule = Rule;
+            StartNoop();
+            return true;
+        }
+        Start(Command, Rule);
         return true;
     }
     if (!Lost() || FReconnecting)
         return false;
     // The loss was found by this command: the new login is its one repeat.
     FCommand = Command;
+    FRule = Rule;
     FRepeated = true;
     FWaitsForLogin = true;
     Reconnect();
     return true;
+}
+
+void TSessionKeeper::Start(const std::function<void()>& Command, TRepeatRule Rule) {
+    FCommand = Command;
+    FRule = Rule;
+    FRepeated = false;
+    Command();
 }
 
 void TSessionKeeper::Ended() {
@@ -120,6 +135,10 @@ bool TSessionKeeper::LossError(FtpError Error) const {
     }
 }
 
+bool TSessionKeeper::RepeatsOnEnd() const {
+    return FWanted && FCommand && !FRepeated && !FWaitsForLogin && FRule == rrRepeat;
+}
+
 // Once a loss is absorbed, what else the engine reports on the way down is part of it.
 bool TSessionKeeper::AbsorbsError(FtpError Error, const QString& Message) {
     if (FReconnecting) {
@@ -133,8 +152,10 @@ bool TSessionKeeper::AbsorbsError(FtpError Error, const QString& Message) {
     // An error while nothing ran is the session breaking under the user (vsftpd writes its idle
     // time-out's 421 in clear into a TLS session): its end follows, and the next command reconnects.
     const bool Idle = FWanted && !FFtp.Busy() && !FWaitsForLogin;
-    const bool UnderCommand = FWanted && FCommand && !FRepeated && !FWaitsForLogin && LossError(Error);
-    if (!FAbsorbing && !Idle && !UnderCommand)
+    const bool UnderCommand = RepeatsOnEnd() && LossError(Error);
+    // A NOOP's loss costs nothing: what waited for it runs on the new login.
+    const bool UnderNoop = FWanted && FNoopRunning && LossError(Error);
+    if (!FAbsorbing && !Idle && !UnderCommand && !UnderNoop)
         return false;
     FAbsorbing = true;
     Log(Message);
@@ -167,7 +188,14 @@ bool TSessionKeeper::SessionEnded() {
     FLostReason = FLastReply.startsWith('4')
                       ? QStringLiteral("the server closed the session (%1)").arg(DisplayName(FLastReply))
                       : QStringLiteral("the connection was lost");
-    const bool Repeat = FCommand && !FRepeated && !FWaitsForLogin;
+    // A command that waited for a NOOP never went out: it runs on the new login whatever its rule.
+    if (const std::function<void()> Waiting = std::exchange(FAfterNoop, nullptr)) {
+        FCommand = Waiting;
+        FRule = rrRepeat;
+        FRepeated = false;
+        FWaitsForLogin = false;
+    }
+    const bool Repeat = RepeatsOnEnd();
     Log(QStringLiteral("Disconnected: %1; %2")
             .arg(FLostReason, Repeat ? QStringLiteral("connecting again to repeat the command")
                                      : QStringLiteral("the next command connects again")));
@@ -195,6 +223,10 @@ void TSessionKeeper::KeepAliveTick() {
         return;
     if (FSinceSent.elapsed() < qint64(FKeepAliveSeconds) * 1000)
         return;
+    StartNoop();
+}
+
+void TSessionKeeper::StartNoop() {
     FNoopRunning = true;
     FNoopWait.start();
     FFtp.Noop();
@@ -205,8 +237,11 @@ void TSessionKeeper::KeepAliveWaitTick() {
         return;
     FNoopWait.stop();
     FNoopRunning = false;
+    // On a session that ended, what waited goes with the report of the end (SessionEnded).
+    if (!FFtp.Connected())
+        return;
     if (const std::function<void()> Command = std::exchange(FAfterNoop, nullptr))
-        Run(Command);
+        Start(Command, FAfterNoopRule);
     if (OnKeepAliveDone)
         OnKeepAliveDone();
 }

@@ -6,7 +6,10 @@
 // again on the same engine (same server, port, user, password and security, back into the directory
 // last listed) with a line in the log, and runs once the listing is in. A command that was under way
 // when the session went (the engine reported the connection's end, a reset, a reply time-out or a 421)
-// is repeated once on the new session; a second loss is reported as usual.
+// is repeated once on the new session; a second loss is reported as usual. A command that must not run
+// twice (a raw command line, which may delete or rename) is never repeated: a session that looks open
+// is asked for a NOOP first, so that a loss found by the NOOP logs in again before the command has
+// gone anywhere, and the command then goes once.
 //
 // With a keep-alive interval (off by default) an idle session sends NOOP once that long has passed
 // without a command, so the server's idle time-out never comes.
@@ -22,7 +25,14 @@
 #include <QElapsedTimer>
 #include <QString>
 #include <QTimer>
+#include <cstdint>
 #include <functional>
+
+// Whether a command the session's end cut short runs again on the new login.
+enum TRepeatRule : std::uint8_t {
+    rrRepeat, // running it twice does no harm: a folder entered, a listing, a change of modes
+    rrOnce,   // it must not run twice: a raw command line
+};
 
 class TSessionKeeper {
 public:
@@ -59,7 +69,7 @@ public:
     bool Usable() const { return FFtp.Connected() || Lost(); }
     // Runs the command on the session: now when it is open (after a keep-alive under way), or after a
     // new login when it is lost. False when there is no session to run it on.
-    bool Run(const std::function<void()>& Command);
+    bool Run(const std::function<void()>& Command, TRepeatRule Rule = rrRepeat);
     // The command given last has ended (its listing is shown, it failed on its own, or its rows are
     // queued): a later loss does not repeat it.
     void Ended();
@@ -74,6 +84,9 @@ public:
     bool SessionEnded();
     // A new login of the lost session is under way: what the user accepted for it stands.
     bool Reconnecting() const { return FReconnecting; }
+    // Whether the command given last would run again if the session ended now: a job the end cuts
+    // short need not report what it did not do.
+    bool RepeatsOnEnd() const;
     // Why the session was lost, for the window's remote caption; empty while it is not.
     const QString& LostReason() const { return FLostReason; }
 
@@ -81,6 +94,8 @@ private:
     void Reconnect();
     void KeepAliveTick();
     void KeepAliveWaitTick();
+    void Start(const std::function<void()>& Command, TRepeatRule Rule);
+    void StartNoop();
     bool LossError(FtpError Error) const;
     void Log(const QString& Line) const;
 
@@ -95,6 +110,7 @@ private:
     std::function<void()> FCommand;
     bool FRepeated = false;
     bool FWaitsForLogin = false;
+    TRepeatRule FRule = rrRepeat;
     // A loss under a command was absorbed; the session is on its way down.
     bool FAbsorbing = false;
     // The engine connected since the session's end was last reported.
@@ -108,7 +124,9 @@ private:
     QTimer FKeepAlive;
     QElapsedTimer FSinceSent;
     bool FNoopRunning = false;
-    // A command given while a keep-alive ran, started once the engine is free.
+    // A command given while a NOOP ran (a keep-alive, or the one before a command that must not run
+    // twice), started once the engine is free, or on the new login when the NOOP met the session's end.
     std::function<void()> FAfterNoop;
+    TRepeatRule FAfterNoopRule = rrRepeat;
     QTimer FNoopWait;
 };

@@ -14,6 +14,7 @@
 #include "ui/jobs/RemoteEdit.h"
 #include "ui/jobs/RemoteJobs.h"
 #include "ui/jobs/SessionKeeper.h"
+#include "ui/texts/EntryNames.h"
 #include "ui/views/Controls.h"
 #include "ui/views/FileControls.h"
 #include "ui/views/FileView.h"
@@ -153,8 +154,8 @@ void TForm1::ConnectEngineHandlers() {
     FRemoteDelete->OnDone = [this](const QStringList& NotDeleted) {
         RemoteDeleteDone(NotDeleted);
     };
-    FRemoteChmod->OnDone = [this](const QStringList& Refused) {
-        RemoteChmodDone(Refused);
+    FRemoteChmod->OnDone = [this](const QStringList& Refused, bool CutShort) {
+        RemoteChmodDone(Refused, CutShort);
     };
     FRemoteJobs->OnCommandDone = [this](TStarFtp* Sender) {
         Ftp1CommandDone(Sender);
@@ -174,7 +175,16 @@ void TForm1::closeEvent(QCloseEvent* Event) {
 
 // An open session is ended politely: the window stays until the engine reports that the connection
 // is gone (Ftp1FtpQuit), which Quit guarantees within a short grace period whatever the server does.
+// Edited copies whose changes have not reached the server stay on the disk, and the user hears where.
 void TForm1::FormCloseQuery(QObject*, bool& CanClose) {
+    if (const QList<QByteArray> Unsent = FRemoteEdit->UnsentCopies(); !Unsent.isEmpty() && !FClosing) {
+        QStringList Shown;
+        for (const QByteArray& Copy : Unsent)
+            Shown << DisplayName(Copy);
+        ShowMessage(this, QStringLiteral("These edited copies hold changes that have not reached the server; "
+                                         "they stay where they are:\n%1")
+                              .arg(Shown.join(QLatin1Char('\n'))));
+    }
     FSessionKeeper->UserEnded();
     if (!Ftp1->Connected())
         return;
@@ -192,6 +202,7 @@ void TForm1::Button10Click(QObject*) {
 // connects again (ui/jobs/SessionKeeper.h).
 void TForm1::Ftp1FtpQuit(TStarFtp*) {
     FListedDirectory.clear();
+    FCommandReply.reset();
     RemotePath->hide();
     SetScreenCursor(crDefault);
     // A lost session's new login takes the certificate accepted for it.
@@ -199,6 +210,7 @@ void TForm1::Ftp1FtpQuit(TStarFtp*) {
         ShowSessionLost();
     else
         FAcceptedCertificate.clear();
+    FRemoteEdit->SessionEnded();
     ShowSecurityState();
     if (FClosing)
         PostQuitMessage(0);

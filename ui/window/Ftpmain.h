@@ -59,6 +59,7 @@
 #include <QTimer>
 #include <QVariant>
 #include <QWidget>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -86,6 +87,7 @@ class TInputForm;
 class TLabel;
 class TRemoteChmod;
 class TRemoteEdit;
+enum TRepeatRule : std::uint8_t;
 class TLocalWalk;
 class TRemoteDelete;
 class TQueueStore;
@@ -333,7 +335,7 @@ private:
     void Ftp1FtpError(TStarFtp* Sender, FtpError Error, const QByteArray& AddInfo);
     void AppendToLog(const QByteArray& Text);
     void PermissionsItemClick(QAction* Sender);
-    void RemoteChmodDone(const QStringList& Refused);
+    void RemoteChmodDone(const QStringList& Refused, bool CutShort);
     void SendCommandItemClick(QAction* Sender);
     void Ftp1CommandDone(TStarFtp* Sender);
 
@@ -358,6 +360,7 @@ private:
     // Runs a command of the window's own on the session, connecting again first when the server has
     // ended it; the command holds what the user chose, so that a repeat asks nothing again.
     void RunOnSession(const std::function<void()>& Command);
+    void RunOnSession(const std::function<void()>& Command, TRepeatRule Rule);
     // The remote caption says the session is gone and why, above the lists kept on show.
     void ShowSessionLost();
 

@@ -2,12 +2,15 @@
 // (ui/jobs/RemoteEdit.h), which downloads it through the queue into a private folder; the copy opens
 // with the desktop's default application for its type, or with the program chosen with "Editor...";
 // each change of the copy is a question before it goes back, and a change on the server since it was
-// opened a second one. The copies go when the window does.
+// opened a second one. A session the server ended is logged in again for the download and for the look
+// at the server before an upload (ui/jobs/SessionKeeper.h); changes that cannot be sent are said so,
+// and their copy stays. The other copies go when the window does.
 #include "ftp/Ftp.h"
 #include "ui/desktop/DesktopLaunch.h"
 #include "ui/desktop/MessageBoxes.h"
 #include "ui/desktop/ScreenCursor.h"
 #include "ui/jobs/RemoteEdit.h"
+#include "ui/jobs/SessionKeeper.h"
 #include "ui/jobs/TransferItems.h"
 #include "ui/texts/EntryNames.h"
 #include "ui/views/FileView.h"
@@ -42,7 +45,7 @@ void TForm1::ConnectRemoteEdit() {
             Answer = Box.exec();
         }
         Always = Answer == QMessageBox::Yes && AlwaysBox->isChecked();
-        return Answer == QMessageBox::Yes && Ftp1->Connected();
+        return Answer == QMessageBox::Yes;
     };
     FRemoteEdit->OnChangedOnServer = [this](const QByteArray& RemotePath) {
         return Confirm(this, QStringLiteral("%1 has changed on the server since you opened it. Overwrite it "
@@ -64,22 +67,36 @@ void TForm1::ConnectRemoteEdit() {
     FRemoteEdit->OnHostBusy = [] {
         return RemoteCommandRunning();
     };
+    // A new login under way for a command of the window's brings the session back as well.
+    FRemoteEdit->OnSessionNeeded = [this] {
+        return FSessionKeeper->Reconnecting() || FSessionKeeper->Run([this] { FSessionKeeper->Ended(); });
+    };
 }
 
 // The name is joined to the listed directory, so that the copy keeps going to the same file after the
-// pane has moved on.
+// pane has moved on; on a lost session, to the directory the new login lists.
 void TForm1::EditItemClick(QAction*) {
     if (!MayQueue() || !ListBox2->HasSelection())
         return;
     const TEntryRow Entry = ListBox2->Entries()->Row(ListBox2->currentRow());
     if (Entry.IsDir)
         return;
-    const QByteArray Remote =
-        FListedDirectory.isEmpty()
-            ? Entry.Name
-            : (FListedDirectory.endsWith('/') ? FListedDirectory : FListedDirectory + '/') + Entry.Name;
-    ShowQueuePanel();
-    FRemoteEdit->Edit(Remote, Entry.Size);
+    const auto Edit = [this, Entry] {
+        const QByteArray Remote =
+            FListedDirectory.isEmpty()
+                ? Entry.Name
+                : (FListedDirectory.endsWith('/') ? FListedDirectory : FListedDirectory + '/') + Entry.Name;
+        ShowQueuePanel();
+        FRemoteEdit->Edit(Remote, Entry.Size);
+    };
+    if (Ftp1->Connected()) {
+        Edit();
+        return;
+    }
+    RunOnSession([this, Edit] {
+        Edit();
+        FSessionKeeper->Ended();
+    });
 }
 
 void TForm1::EditorItemClick(QAction*) {

@@ -12,6 +12,7 @@
 #include "ui/desktop/Settings.h"
 #include "ui/jobs/RemoteChmod.h"
 #include "ui/jobs/RemoteDelete.h"
+#include "ui/jobs/RemoteEdit.h"
 #include "ui/jobs/RemoteJobs.h"
 #include "ui/jobs/RunnerSessions.h"
 #include "ui/jobs/SessionKeeper.h"
@@ -350,9 +351,11 @@ void TForm1::RemoteDeleteDone(const QStringList& NotDeleted) {
 }
 
 // The folder list's selection when it has the focus, else the detail list's. The dialog starts from
-// the first entry's mode, or from the usual one of its kind when the listing gave none.
+// the first entry's mode, or from the usual one of its kind when the listing gave none, and says so. The
+// change starts from the directory listed when it runs: after a new login that is the one listed last. Giving
+// a mode twice does no harm, so a change the session's end cut short starts again on the new login.
 void TForm1::PermissionsItemClick(QAction*) {
-    if (!Ftp1->Connected() || RemoteCommandRunning())
+    if (!FSessionKeeper->Usable() || RemoteCommandRunning())
         return;
     QList<TEntryRow> Entries =
         ListBox1->hasFocus() ? ListBox1->SelectedEntries() : ListBox2->SelectedEntries();
@@ -360,11 +363,15 @@ void TForm1::PermissionsItemClick(QAction*) {
     if (Entries.isEmpty())
         return;
     const TEntryRow& First = Entries.constFirst();
-    const int Bits = ModeBits(First.Mode).value_or(First.IsDir ? 0755 : 0644);
+    const std::optional<int> Listed = ModeBits(First.Mode);
+    const int Bits = Listed.value_or(First.IsDir ? 0755 : 0644);
     const bool HasFolders =
         std::any_of(Entries.cbegin(), Entries.cend(), [](const TEntryRow& Entry) { return Entry.IsDir; });
-    const QString What = Entries.size() == 1 ? DisplayName(First.Name)
-                                             : QStringLiteral("these %1 entries").arg(Entries.size());
+    QString What = Entries.size() == 1 ? DisplayName(First.Name)
+                                       : QStringLiteral("these %1 entries").arg(Entries.size());
+    // OK gives the mode shown: one the user did not see on the server must not pass for the current one.
+    if (!Listed)
+        What += QStringLiteral(" (the server did not list the mode; shown is the usual one)");
     TPermissionsDialog Dialog(What, Bits, HasFolders, this);
     {
         TModalCursor Arrow;
@@ -374,12 +381,18 @@ void TForm1::PermissionsItemClick(QAction*) {
     QList<TChmodEntry> Changed;
     for (const TEntryRow& Entry : Entries)
         Changed.append({Entry.Name, Entry.IsDir});
-    SetScreenCursor(crHourGlass);
-    FRemoteChmod->Start(Changed, Dialog.Bits(), Dialog.Recursive(), FListedDirectory);
+    RunOnSession([this, Changed, Bits = Dialog.Bits(), Recursive = Dialog.Recursive()] {
+        SetScreenCursor(crHourGlass);
+        FRemoteChmod->Start(Changed, Bits, Recursive, FListedDirectory);
+    });
 }
 
-// As after a Delete: the listing goes on behind the message, which names every refusal.
-void TForm1::RemoteChmodDone(const QStringList& Refused) {
+// As after a Delete: the listing goes on behind the message, which names every refusal. A change the
+// session's end cut short says nothing when it is about to run again on a new login.
+void TForm1::RemoteChmodDone(const QStringList& Refused, bool CutShort) {
+    if (CutShort && FSessionKeeper->RepeatsOnEnd())
+        return;
+    FSessionKeeper->Ended();
     if (Ftp1->Connected())
         NeedNewFTPListing(Ftp1.get());
     else
@@ -402,9 +415,11 @@ void TForm1::RemoteChmodDone(const QStringList& Refused) {
 }
 
 // The line goes out as typed, once the guard (ui/texts/CommandGuard.h) has let it through; its reply
-// is gathered for the message at the end, and the log has it as always.
+// is gathered for the message at the end, and the log has it as always. The line may be one that must
+// not run twice, so it goes once (ui/jobs/SessionKeeper.h): after a new login on a lost session, and on
+// one that looks open only once a NOOP has shown it is; the wait cursor shows from now.
 void TForm1::SendCommandItemClick(QAction*) {
-    if (!Ftp1->Connected() || RemoteCommandRunning())
+    if (!FSessionKeeper->Usable() || RemoteCommandRunning())
         return;
     QByteArray Line;
     if (AskInput(QStringLiteral("Send command"), QStringLiteral("Command to send to the server:"), false,
@@ -414,17 +429,25 @@ void TForm1::SendCommandItemClick(QAction*) {
         ShowErrorBox(this, Refusal);
         return;
     }
-    FCommandReply = QByteArray();
     SetScreenCursor(crHourGlass);
-    Ftp1->SendCommandLine(Line.trimmed());
+    RunOnSession(
+        [this, Line = Line.trimmed()] {
+            FCommandReply = QByteArray();
+            SetScreenCursor(crHourGlass);
+            Ftp1->SendCommandLine(Line);
+        },
+        rrOnce);
 }
 
 // The command may have changed what the folder holds (SITE commands often do): it is listed again
-// behind the reply's message.
+// behind the reply's message. A line the session's end cut short has had its message from the error.
 void TForm1::Ftp1CommandDone(TStarFtp* Sender) {
     const QString Reply = LogText(FCommandReply.value_or(QByteArray()));
     const bool Accepted = Ftp1->Success();
     FCommandReply.reset();
+    FSessionKeeper->Ended();
+    if (!Ftp1->Connected() && Reply.isEmpty())
+        return;
     NeedNewFTPListing(Sender);
     QMetaObject::invokeMethod(
         this,
@@ -478,6 +501,8 @@ void TForm1::RemoteListFilled(QObject*) {
     if (FRemoteListsFilling == 0 || --FRemoteListsFilling > 0)
         return;
     SetScreenCursor(crDefault);
+    // An edited file's look at the server that waited for the session goes once this has settled.
+    FRemoteEdit->SessionReady();
     // A command that waited for a new login goes first; the queue follows after its listing.
     if (FSessionKeeper->ListingShown())
         return;

@@ -1,8 +1,8 @@
 // The session's upkeep: the window's side of TSessionKeeper (ui/jobs/SessionKeeper.h). Every command of
 // the window's own goes through RunOnSession, so that one the user gives after the server ended the
-// session logs in again first, and one the session's end cut short runs once more; so does the queue
-// panel's Retry. The keep-alive
-// goes only while the window and the queue are idle, and rows queued while it ran start after it.
+// session logs in again first, and one the session's end cut short runs once more (but Send command's
+// line, which runs once: rrOnce); so does the queue panel's Retry. The keep-alive goes only while the
+// window and the queue are idle, and rows queued while it ran start after it.
 #include "ftp/Ftp.h"
 #include "ui/desktop/ScreenCursor.h"
 #include "ui/jobs/RemoteJobs.h"
@@ -39,7 +39,11 @@ void TForm1::ConnectSessionKeeper() {
 }
 
 void TForm1::RunOnSession(const std::function<void()>& Command) {
-    FSessionKeeper->Run(Command);
+    FSessionKeeper->Run(Command, rrRepeat);
+}
+
+void TForm1::RunOnSession(const std::function<void()>& Command, TRepeatRule Rule) {
+    FSessionKeeper->Run(Command, Rule);
 }
 
 void TForm1::ShowSessionLost() {

@@ -188,6 +188,8 @@ private slots:
     void hiddenFilesOnRealServers();
     void editInPlace_data() { chmodOnRealServers_data(); }
     void editInPlace();
+    void unsentChangesStay_data() { chmodOnRealServers_data(); }
+    void unsentChangesStay();
 
 private:
     std::unique_ptr<ServerSession> FSession;
@@ -231,7 +233,7 @@ void TestRemoteFiles::chmodOnRealServers() {
 
     TRemoteChmod chmod(FSession->jobs);
     std::optional<QStringList> refused;
-    chmod.OnDone = [&](const QStringList& Refused) {
+    chmod.OnDone = [&](const QStringList& Refused, bool) {
         refused = Refused;
     };
     const auto run = [&](const QList<TChmodEntry>& entries, int bits, bool recursive) {
@@ -386,6 +388,61 @@ void TestRemoteFiles::editInPlace() {
     const QByteArray folder = ParentFolder(ParentFolder(opened));
     edit.reset();
     QVERIFY(!IsLocalDirectory(folder));
+}
+
+// The session ends after the copy was opened and cannot be had again (the user disconnected): the
+// change the user chose to send is said not to have gone, naming the copy, which outlives the edit
+// with the user's bytes; the file on the server is as it was.
+void TestRemoteFiles::unsentChangesStay() {
+    const QString onServer = FSession->root + "/notes.txt";
+    QVERIFY(writeBytes(QFile::encodeName(onServer), "first"));
+    const QByteArray remote = (FSession->home == "/" ? QByteArray() : FSession->home) + "/notes.txt";
+    auto edit = std::make_unique<TRemoteEdit>(FSession->queue, FSession->jobs);
+    QByteArray opened;
+    QStringList failures;
+    int sessionAsked = 0;
+    edit->OnOpen = [&](const QByteArray& path) {
+        opened = path;
+        return true;
+    };
+    edit->OnFailed = [&](const QString& message) {
+        failures << message;
+    };
+    edit->OnUploadQuestion = [](const QByteArray&, bool&) {
+        return true;
+    };
+    edit->OnSessionNeeded = [&] {
+        ++sessionAsked;
+        return false;
+    };
+    FSession->jobs.OnFtpQuit = [&](TStarFtp*) {
+        edit->SessionEnded();
+    };
+    FSession->replies.clear();
+    QVERIFY(edit->Edit(remote, 5));
+    // The copy's time (MDTM's 213) is taken on this session after the download.
+    QVERIFY(WaitUntil(
+        [&] {
+            return !opened.isEmpty() && FSession->replies.contains("213 ") && !FSession->queue.Active() &&
+                   !FSession->ftp.Busy();
+        },
+        StepTimeoutMs));
+    FSession->ftp.Quit();
+    QVERIFY(WaitUntil([&] { return !FSession->ftp.Connected(); }, StepTimeoutMs));
+
+    QVERIFY(writeBytes(opened, "changes that must not be lost"));
+    QVERIFY(WaitUntil([&] { return !failures.isEmpty(); }, StepTimeoutMs));
+    QCOMPARE(sessionAsked, 1);
+    QCOMPARE(failures.size(), 1);
+    QVERIFY2(failures.first().startsWith(QLatin1String("The changes to ") + QString::fromUtf8(remote) +
+                                         QLatin1String(" were not uploaded")),
+             qPrintable(failures.first()));
+    QVERIFY2(failures.first().contains(QString::fromUtf8(opened)), qPrintable(failures.first()));
+    QCOMPARE(edit->UnsentCopies(), QList<QByteArray>{opened});
+    edit.reset();
+    QCOMPARE(readBytes(opened), QByteArray("changes that must not be lost"));
+    QCOMPARE(readBytes(QFile::encodeName(onServer)), QByteArray("first"));
+    removeTree(ParentFolder(ParentFolder(opened)));
 }
 
 QTEST_GUILESS_MAIN(TestRemoteFiles)

@@ -4,7 +4,8 @@
 // back on the next command, which runs once on the new login, on pyftpdlib, vsftpd over TLS and
 // pure-ftpd; vsftpd's own idle time-out does the same, and the keep-alive keeps it
 // from coming; a command whose repeat meets a dead server leaves the session lost, and says so; a scripted
-// server's "421 Timeout." is the reason given.
+// server's "421 Timeout." is the reason given; a line that must not run twice goes after a NOOP,
+// never twice; and a command given during a keep-alive whose NOOP meets the end runs on the new login.
 #include "ftp/Ftp.h"
 #include "support/FaultRelay.h"
 #include "support/PureFtpdServer.h"
@@ -181,6 +182,9 @@ private slots:
     void serverIdleTimeoutAndKeepAlive();
     void deadServerStaysLost();
     void idleTimeoutReplyIsTheReason();
+    void lineThatMustNotRunTwice_data();
+    void lineThatMustNotRunTwice();
+    void commandDuringKeepAliveWaitsForTheNewLogin();
 };
 
 void TestSessionKeeper::brokenIdleSessionComesBack_data() {
@@ -309,6 +313,79 @@ void TestSessionKeeper::idleTimeoutReplyIsTheReason() {
     QVERIFY(rig.log.contains(QStringLiteral(
         "Disconnected: the server closed the session (421 Timeout.); the next command connects again")));
     QVERIFY(rig.errors.isEmpty());
+}
+
+void TestSessionKeeper::lineThatMustNotRunTwice_data() {
+    QTest::addColumn<QByteArray>("cutAfter"); // the command the server closes the session at
+    QTest::addColumn<QString>("logged");
+    QTest::addColumn<QString>("error"); // the one message the user sees
+    QTest::newRow("the NOOP finds the session gone")
+        << QByteArray("NOOP")
+        << "Disconnected: the connection was lost; connecting again to repeat the command"
+        // This server takes one connection: the new login's refusal is the one message.
+        << "The FTP server refused the connection";
+    QTest::newRow("the line itself is cut short")
+        << QByteArray("DELE x") << "Disconnected: the connection was lost; the next command connects again"
+        << "The connection was unexpectedly closed";
+}
+
+// A line that must not run twice goes on a session that has just answered a NOOP. When the NOOP meets
+// the session's end the line has gone nowhere and waits for the new login; when the line itself meets
+// it, the server may have run it, so it is not sent again and the error is the user's to see.
+void TestSessionKeeper::lineThatMustNotRunTwice() {
+    QFETCH(QByteArray, cutAfter);
+    QFETCH(QString, logged);
+    QFETCH(QString, error);
+    ScriptedFtpServer server;
+    scriptLogin(server);
+    scriptListing(server, {unixFile("x")});
+    server.expect("NOOP");
+    if (cutAfter != "NOOP") {
+        server.reply("200 NOOP ok.\r\n");
+        server.expect(cutAfter);
+    }
+    server.closeControl();
+    server.start();
+    KeeperRig rig;
+    rig.ftp.SetPassive(false);
+    QVERIFY(rig.logIn("127.0.0.1", server.port(), "joe", "secret"));
+    QVERIFY(rig.keeper.Run([&] { rig.ftp.SendCommandLine("DELE x"); }, rrOnce));
+    QVERIFY2(WaitUntil([&] { return server.done() && rig.log.contains(logged) && !rig.errors.isEmpty(); },
+                       StepTimeoutMs),
+             qPrintable(rig.log.join('\n')));
+    QCOMPARE(server.failure(), QString());
+    QCOMPARE(server.commands().count("DELE x"), cutAfter == "NOOP" ? 0 : 1);
+    QVERIFY2(rig.errors.size() == 1 && rig.errors.first().startsWith(error),
+             qPrintable(rig.errors.join('\n')));
+}
+
+// A command given while the keep-alive's NOOP runs waits for it; when the NOOP meets the session's end,
+// the command (which went nowhere) is the one the new login runs, and the NOOP's loss is no message.
+void TestSessionKeeper::commandDuringKeepAliveWaitsForTheNewLogin() {
+    ScriptedFtpServer server;
+    scriptLogin(server);
+    scriptListing(server, {unixFile("x")});
+    server.expect("NOOP");
+    server.wait(100);
+    server.closeControl();
+    server.start();
+    KeeperRig rig;
+    rig.ftp.SetPassive(false);
+    rig.keeper.SetKeepAlive(1);
+    QVERIFY(rig.logIn("127.0.0.1", server.port(), "joe", "secret"));
+    QVERIFY(WaitUntil([&] { return rig.log.contains(QStringLiteral("NOOP")); }, StepTimeoutMs));
+    QVERIFY(rig.keeper.Run([&] { rig.ftp.ChangeDirectory("inside"); }));
+    QVERIFY2(WaitUntil([&] { return server.done() && !rig.errors.isEmpty(); }, StepTimeoutMs),
+             qPrintable(rig.log.join('\n')));
+    QCOMPARE(server.failure(), QString());
+    QVERIFY2(rig.log.contains(QStringLiteral(
+                 "Disconnected: the connection was lost; connecting again to repeat the command")),
+             qPrintable(rig.log.join('\n')));
+    QVERIFY(!server.commands().contains("CWD inside"));
+    // This server takes one connection: the new login's refusal is the one message.
+    QCOMPARE(rig.errors.size(), 1);
+    QVERIFY2(rig.errors.first().startsWith(QLatin1String("The FTP server refused the connection")),
+             qPrintable(rig.errors.first()));
 }
 
 QTEST_GUILESS_MAIN(TestSessionKeeper)

@@ -171,14 +171,15 @@ void TestFileCommands::sendCommand_data() {
     QTest::addColumn<QStringList>("script");
     QTest::addColumn<int>("icon");
     QTest::addColumn<QString>("shown");
+    // A line that must not run twice goes only on a session that has just answered a NOOP.
     QTest::newRow("multi-line reply")
-        << "SITE HELP"
-        << QStringList{"C:SITE HELP", "S:214-The following SITE commands are recognized", "S: CHMOD UMASK",
-                       "S:214 Help OK"}
+        << "SITE HELP" << QStringList{"C:NOOP",         "S:200 NOOP ok.",
+                                      "C:SITE HELP",    "S:214-The following SITE commands are recognized",
+                                      "S: CHMOD UMASK", "S:214 Help OK"}
         << int(QMessageBox::NoIcon)
         << "The server replied:\n214-The following SITE commands are recognized\n CHMOD UMASK\n214 Help OK";
     QTest::newRow("refused by the server")
-        << "SITE FLY" << QStringList{"C:SITE FLY", "S:500 Unknown SITE command."}
+        << "SITE FLY" << QStringList{"C:NOOP", "S:200 NOOP ok.", "C:SITE FLY", "S:500 Unknown SITE command."}
         << int(QMessageBox::Critical) << "The server replied:\n500 Unknown SITE command.";
     QTest::newRow("refused by the guard")
         << "pasv" << QStringList() << int(QMessageBox::Critical)
