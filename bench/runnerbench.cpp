@@ -184,7 +184,7 @@ private:
         FFtp.OnFtpError = [this](TStarFtp*, FtpError Error, const QByteArray& AddInfo) {
             const QString Message = FtpErrorMessage(Error, DisplayName(AddInfo), FFtp.TimeOutReply());
             // A queued row's error lands in its row, and the run's end reports it.
-            if (!FJobs.NoteError(Message))
+            if (!FJobs.NoteError(Error, Message))
                 Fail(Message);
         };
         FFtp.OnLoggedIn = [this](TStarFtp*) {

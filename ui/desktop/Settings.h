@@ -9,7 +9,7 @@
 //   TrustedCertificates   accepted certificates by host, port, fingerprint ui/security/CertificateTrust.cpp
 //   Connection            the queue's resuming on a connection, keep-alive ui/window/FtpmainSettings.cpp
 //   PlainFtpAllowed       servers allowed plain FTP without asking again   ui/sites/PlainFtpAnswers.cpp
-//   Transfers             how many connections the queue runs on           ui/desktop/Settings.cpp
+//   Transfers             the queue's connections, speed limits, retries   ui/desktop/Settings.cpp
 //
 // Site passwords go to the desktop's secret store (ui/desktop/SecretStore.h), never here. The engine's
 // own defaults are not settings: the window sets them at start (TForm1::LoadFtp1Settings).
@@ -42,3 +42,13 @@ void SaveTransferSessions(QSettings& Settings, int Count);
 inline constexpr int MostSpeedLimit = 1000000;
 int LoadSpeedLimit(const QSettings& Settings, bool Download);
 void SaveSpeedLimit(QSettings& Settings, bool Download, int KibPerSecond);
+
+// How often a queued transfer that failed for a passing reason is tried again (RetryCount, 0 to
+// MostRetries, 0: never; 5 unless set), and the seconds before the first retry (RetryDelaySeconds, 1
+// to 60; 2 unless set), doubling from one retry to the next up to a minute.
+inline constexpr int DefaultRetryCount = 5;
+inline constexpr int MostRetries = 100;
+inline constexpr int DefaultRetryDelaySeconds = 2;
+inline constexpr int MostRetryDelaySeconds = 60;
+int LoadRetryCount(const QSettings& Settings);
+int LoadRetryDelaySeconds(const QSettings& Settings);

@@ -80,6 +80,7 @@ bool TRemoteJobs::Start(TRemoteJob& Job, const std::function<void()>& Call) {
     bool Refused = false;
     bool* const Outer = std::exchange(FRefused, &Refused);
     FRunning = &Job;
+    FLastError = ftpeNone;
     Call();
     FRefused = Outer;
     if (Refused && FRunning == &Job)
@@ -197,6 +198,8 @@ void TRemoteJobs::NoteInfo(FtpInfo Info, const QByteArray& AddInfo) {
     }
 }
 
-bool TRemoteJobs::NoteError(const QString& Message) {
+bool TRemoteJobs::NoteError(FtpError Code, const QString& Message) {
+    if (FLastError == ftpeNone)
+        FLastError = Code;
     return FRunning != nullptr && FRunning->Failed(Message);
 }

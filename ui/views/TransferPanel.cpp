@@ -71,9 +71,11 @@ TTransferPanel::TTransferPanel(TTransferQueue* Queue, QWidget* Parent) : QFrame(
         View->header()->resizeSection(Column, Widths[Column]);
 
     CancelAllBtn = PanelButton("CancelAllBtn", QStringLiteral("Cancel all"), this);
-    CancelAllBtn->setToolTip(QStringLiteral("Cancel the running and the waiting transfers"));
+    CancelAllBtn->setToolTip(
+        QStringLiteral("Cancel the running and the waiting transfers, and those waiting to retry"));
     RetryBtn = PanelButton("RetryBtn", QStringLiteral("Retry"), this);
-    RetryBtn->setToolTip(QStringLiteral("Queue the failed and cancelled transfers again"));
+    RetryBtn->setToolTip(QStringLiteral(
+        "Queue the failed and cancelled transfers again, and start those waiting to retry now"));
     ClearBtn = PanelButton("ClearBtn", QStringLiteral("Clear finished"), this);
     ClearBtn->setToolTip(QStringLiteral("Take the done and skipped transfers off the list"));
 
