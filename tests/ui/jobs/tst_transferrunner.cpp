@@ -40,6 +40,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
@@ -659,12 +660,23 @@ void TestTransferRunner::treeBothWaysOnRealServers() {
         QVERIFY2(FRig->queue.Item(Row).State == tsDone, qPrintable(FRig->outcome(Row)));
     QCOMPARE(tree.firstDifference(local("down/tree")), QByteArray());
     QVERIFY(IsLocalDirectory(local("down/tree/sub/deeper")));
-    // Where the folders were read with MLSD, its size facts spare each file's SIZE.
+    // Where the folders were read with MLSD, its size and modify facts spare each file's SIZE and MDTM;
+    // a LIST's time is never taken for the file's, MDTM asks. Either way each copy has its original's
+    // time.
     QByteArrayList downloadCommands;
     for (qsizetype Line = downloadLogStart; Line < FRig->log.size(); ++Line)
         downloadCommands << FRig->log[Line].second.left(4);
-    if (downloadCommands.contains("MLSD"))
+    if (downloadCommands.contains("MLSD")) {
         QVERIFY(!downloadCommands.contains("SIZE"));
+        QVERIFY(!downloadCommands.contains("MDTM"));
+    } else {
+        QVERIFY(downloadCommands.contains("MDTM"));
+    }
+    for (const auto& [Path, Contents] : tree.files) {
+        const QFileInfo original(real.root + QStringLiteral("/tree/") + QString::fromUtf8(Path));
+        const QFileInfo copy(QFile::decodeName(local("down/tree/" + Path)));
+        QCOMPARE(copy.lastModified().toSecsSinceEpoch(), original.lastModified().toSecsSinceEpoch());
+    }
 
     FRig->queue.ClearFinished();
     FRig->answer = caOverwrite;
