@@ -19,6 +19,7 @@
 #include "ftp/Ftp.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QList>
 #include <QString>
 #include <cstdint>
@@ -93,9 +94,10 @@ public:
     bool MakeDirectory(TRemoteJob& Job, const QByteArray& Dir);
     bool RemoveDirectory(TRemoteJob& Job, const QByteArray& Dir);
     bool DeleteFile(TRemoteJob& Job, const QByteArray& FileName);
-    // ListedSize: the remote file's size as a listing gave it (-1: unknown), which spares the SIZE command.
+    // ListedSize: the remote file's size as a listing gave it (-1: unknown), which spares the SIZE command;
+    // ExactTime: its time where the listing stated it exactly (invalid: unknown), which spares MDTM.
     bool RetrieveFile(TRemoteJob& Job, const QByteArray& LocalFile, const QByteArray& RemoteFile, bool Resume,
-                      std::int64_t ListedSize);
+                      std::int64_t ListedSize, const QDateTime& ExactTime);
     bool StoreFile(TRemoteJob& Job, const QByteArray& LocalFile, const QByteArray& RemoteFile, bool Resume);
     bool SendCommandLine(TRemoteJob& Job, const QByteArray& Line);
     // Stops the running transfer; it ends, failed, with its usual completion.
@@ -123,11 +125,16 @@ public:
     // next listing has gone out, or when the listing gave none.
     const QByteArray& ListedDirectoryUnique() const { return FListedDirectoryUnique; }
 
+    // The first error the engine reported since the last operation started, ftpeNone when none: what a
+    // job that failed reads to tell a hiccup of the network from a refusal.
+    FtpError LastError() const { return FLastError; }
+
     // The engine's reports, handed on by the window: the last reply, a refusal, and the running job's
     // progress and size.
     void NoteInfo(FtpInfo Info, const QByteArray& AddInfo);
-    // An error the engine reported: true when the running job has taken it.
-    bool NoteError(const QString& Message);
+    // An error the engine reported, with its code and as the user reads it: true when the running job
+    // has taken it.
+    bool NoteError(FtpError Code, const QString& Message);
 
 private:
     // Runs Call as Job's operation: true when the engine took it.
@@ -141,8 +148,9 @@ private:
     // Set by a refusal while Start's call runs; one per call, since handlers may nest.
     bool* FRefused = nullptr;
     QByteArray FLastReply;
+    FtpError FLastError = ftpeNone;
     QByteArray FWorkingDirectory;
     QByteArray FListedDirectoryUnique;
-    // The command sent last was PWD: MKD answers 257 too, with another folder's path.
+    // A PWD is out and its 257 has not come yet: MKD answers 257 too, with another folder's path.
     bool FPwdSent = false;
 };

@@ -152,9 +152,11 @@ void TRunnerSessions::Wire(TRunnerSession& Session) {
         if (Session.FState == TRunnerSession::ssOpening) {
             if (Session.FLoginFailure.isEmpty())
                 Session.FLoginFailure = Message;
+            if (Session.FLoginError == ftpeNone)
+                Session.FLoginError = Error;
             return;
         }
-        Session.FJobs.NoteError(Message);
+        Session.FJobs.NoteError(Error, Message);
     };
     // The user decided on the browsing connection's certificate; a session that meets another one must
     // not ask again, nor take it silently.
@@ -221,8 +223,10 @@ void TRunnerSessions::Closed(TRunnerSession& Session) {
         Reason = ConnectionClosedReason();
     if (TooMany)
         FAllowed = std::max(1, Count());
+    // A connection that ended while the engine waited for the greeting may raise no error of its own.
+    const FtpError Error = Session.FLoginError == ftpeNone ? ftpeConnectionClosed : Session.FLoginError;
     if (OnOpenFailed)
-        OnOpenFailed(Reason, TooMany);
+        OnOpenFailed({Reason, TooMany, Error, Session.FLastReply});
 }
 
 // Quit ends a busy session's row with its completion, failed; one still logging in quits once in.

@@ -49,6 +49,14 @@ struct TSessionLogin {
 // The reason a session's open fails when its server shows a certificate other than the accepted one.
 QString ChangedCertificateReason();
 
+// Why a session's login failed.
+struct TOpenFailure {
+    QString Reason;            // as the user reads it
+    bool TooMany = false;      // the server takes no more connections: the limit is lower now
+    FtpError Error = ftpeNone; // the engine's first error of the login; ftpeNone when it raised none
+    QByteArray LastReply;      // the final line of the server's last reply; empty when none came
+};
+
 class TRunnerSession {
 public:
     TRunnerSession(int Number, const TSessionLogin& Login);
@@ -81,7 +89,7 @@ private:
     QByteArray FDirectory;
     // Why the login failed, as the user reads it, and whether it was for too many connections.
     QString FLoginFailure;
-    bool FTooMany = false;
+    FtpError FLoginError = ftpeNone;
     QByteArray FLastReply;
     QTimer FIdleTimer;
 };
@@ -125,8 +133,8 @@ public:
 
     // A session logged in and is idle.
     std::function<void()> OnSessionReady;
-    // A session's login failed; TooMany: the server takes no more connections, and the limit is lower.
-    std::function<void(const QString& Reason, bool TooMany)> OnOpenFailed;
+    // A session's login failed.
+    std::function<void(const TOpenFailure& Failure)> OnOpenFailed;
     // A session's connection went; its running row heard of it first.
     std::function<void(TRunnerSession& Session)> OnSessionClosed;
     // The sessions' dialogue with the server, a line at a time, each with its session's number.

@@ -11,6 +11,9 @@ namespace {
 // Often enough to watch a row run, seldom enough that repainting costs a transfer nothing.
 constexpr int RepaintMs = 100;
 
+// A retry's countdown shows whole seconds.
+constexpr qint64 CountdownStepMs = 1000;
+
 // A LIST gives minutes only, and a copy's time may lag its source by a little: a minute apart is the
 // same time.
 constexpr qint64 SameTimeSeconds = 60;
@@ -83,6 +86,8 @@ TTransferQueue::TTransferQueue(QObject* Parent) : QAbstractTableModel(Parent) {
     FRepaint.setSingleShot(true);
     FRepaint.setInterval(RepaintMs);
     connect(&FRepaint, &QTimer::timeout, this, [this] { RepaintRunning(); });
+    FRetryTimer.setSingleShot(true);
+    connect(&FRetryTimer, &QTimer::timeout, this, [this] { RetryTick(); });
 }
 
 int TTransferQueue::rowCount(const QModelIndex& Parent) const {
@@ -103,7 +108,7 @@ QVariant TTransferQueue::data(const QModelIndex& Index, int Role) const {
     if (!Index.isValid() || Index.row() >= rowCount())
         return QVariant();
     const TTransferItem& Item = FItems[Index.row()];
-    const bool Running = Item.State == tsRunning;
+    const bool Running = Item.State == tsRunning && !Item.AwaitingSession;
     const qint64 RunningMs = FClock.elapsed() - Item.StartedMs;
     const std::int64_t Reached = Item.Offset + Item.Moved;
     int Percent = -1;
@@ -141,8 +146,18 @@ QVariant TTransferQueue::data(const QModelIndex& Index, int Role) const {
     case qcOutcome:
         switch (Item.State) {
         case tsWaiting:
+            if (Item.RetryAtMs >= 0) {
+                const qint64 Left = std::max<qint64>(Item.RetryAtMs - FClock.elapsed(), 0);
+                return QStringLiteral("Retrying in %1 s (%2 of %3): %4")
+                    .arg((Left + CountdownStepMs - 1) / CountdownStepMs)
+                    .arg(Item.Tries)
+                    .arg(FRetryPolicy.Count)
+                    .arg(Item.Reason);
+            }
             return QStringLiteral("Waiting");
         case tsRunning:
+            if (Item.AwaitingSession)
+                return QStringLiteral("Waiting for a connection");
             return Item.Resume ? QStringLiteral("Resuming") : QStringLiteral("Running");
         case tsDone:
             return Item.AlreadyThere ? QStringLiteral("Done (already there)") : QStringLiteral("Done");
@@ -249,6 +264,9 @@ TQueueTotals TTransferQueue::Totals() const {
         else if (Item.State == tsRunning) {
             Totals.BytesDone += std::min(Item.Size, Item.Offset + Item.Moved);
             RunningBytes += Item.Moved;
+        } else if (Item.State == tsWaiting && Item.RetryAtMs >= 0) {
+            // Its retry resumes from what the tries before wrote: those bytes stay done.
+            Totals.BytesDone += std::min(Item.Size, Item.Offset);
         }
     }
     const qint64 RunMs = FRunStartedMs < 0 ? 0 : FClock.elapsed() - FRunStartedMs;
@@ -285,10 +303,32 @@ void TTransferQueue::NoteFailure(TRowId Id, const QString& Reason) {
         Item->Reason = Reason;
 }
 
+void TTransferQueue::NoteTransient(TRowId Id) {
+    if (TTransferItem* Item = Running(Id))
+        Item->Transient = true;
+}
+
 void TTransferQueue::NoteAlreadyThere(TRowId Id) {
     TTransferItem* Item = Running(Id);
     if (Item != nullptr && Item->Folder)
         Item->AlreadyThere = true;
+}
+
+void TTransferQueue::NoteAwaitingSession(TRowId Id) {
+    if (TTransferItem* Item = Running(Id)) {
+        Item->AwaitingSession = true;
+        RowChanged(RowOf(Id));
+    }
+}
+
+// The rate counts from here: the wait for a session moved nothing.
+void TTransferQueue::NoteSessionTaken(TRowId Id) {
+    TTransferItem* Item = Running(Id);
+    if (Item == nullptr || !Item->AwaitingSession)
+        return;
+    Item->AwaitingSession = false;
+    Item->StartedMs = FClock.elapsed();
+    RowChanged(RowOf(Id));
 }
 
 // Only the engine's word makes a row done; a stop the user asked for shows as cancelled.
@@ -298,6 +338,10 @@ void TTransferQueue::TransferEnded(TRowId Id, bool Success) {
         return;
     const int Row = RowOf(Id);
     const TTransferState Stopped = Item->StopRequested ? tsCancelled : tsFailed;
+    if (!Success && !Item->StopRequested && ScheduleRetry(Row)) {
+        StartNext();
+        return;
+    }
     if (Item->Folder && !Success) {
         if (Item->Reason.isEmpty())
             Item->Reason = Item->Direction == tdUpload ? QStringLiteral("the server did not make the folder")
@@ -343,15 +387,19 @@ void TTransferQueue::InsertAfter(TRowId Id, const QList<TTransferItem>& Items) {
 // Each running row is told apart: its engine ends it, cancelled, with its completion.
 void TTransferQueue::StopRunning() {
     QList<TRowId> Stopping;
-    for (TTransferItem& Item : FItems) {
+    for (int Row = 0; Row < rowCount(); ++Row) {
+        TTransferItem& Item = FItems[Row];
         if (Item.State == tsRunning && !Item.StopRequested) {
             Item.StopRequested = true;
             Stopping.append(Item.Id);
+        } else if (Item.State == tsWaiting && Item.RetryAtMs >= 0) {
+            CancelWaitingRow(Row, QString());
         }
     }
     for (const TRowId Id : Stopping)
         if (OnAbort && Running(Id) != nullptr)
             OnAbort(Id);
+    EndRunIfIdle();
 }
 
 void TTransferQueue::CancelAll() {
@@ -360,20 +408,27 @@ void TTransferQueue::CancelAll() {
 }
 
 void TTransferQueue::CancelWaiting(const QString& Reason) {
-    for (int Row = 0; Row < rowCount(); ++Row) {
-        if (FItems[Row].State == tsWaiting) {
-            FItems[Row].State = tsCancelled;
-            FItems[Row].Reason = Reason;
-            RowChanged(Row);
-        }
-    }
+    for (int Row = 0; Row < rowCount(); ++Row)
+        if (FItems[Row].State == tsWaiting)
+            CancelWaitingRow(Row, Reason);
+    EndRunIfIdle();
+}
+
+void TTransferQueue::CancelWaitingRow(int Row, const QString& Reason) {
+    TTransferItem& Item = FItems[Row];
+    Item.State = tsCancelled;
+    Item.Reason = Reason;
+    Item.RetryAtMs = -1;
+    RowChanged(Row);
 }
 
 void TTransferQueue::Retry() {
     for (int Row = 0; Row < rowCount(); ++Row) {
-        const TTransferItem& Item = FItems[Row];
+        TTransferItem& Item = FItems[Row];
         if ((Item.State == tsFailed || Item.State == tsCancelled) && RunsHere(Item))
             MakeWaiting(Row);
+        else if (Item.State == tsWaiting)
+            Item.RetryAtMs = -1;
     }
     StartNext();
 }
@@ -386,6 +441,9 @@ void TTransferQueue::MakeWaiting(int Row) {
     Item.Offset = 0;
     Item.Resume = false;
     Item.AlreadyThere = false;
+    Item.Tries = 0;
+    Item.Wrote = false;
+    Item.RetryAtMs = -1;
     RowChanged(Row);
 }
 
@@ -414,8 +472,76 @@ void TTransferQueue::StartNext() {
             break;
     }
     FStarting = false;
-    if (FRunningCount == 0)
+    EndRunIfIdle();
+}
+
+void TTransferQueue::EndRunIfIdle() {
+    if (FRunningCount == 0 && !FStarting && !Retrying())
         EndRun();
+}
+
+bool TTransferQueue::Retrying() const {
+    return std::any_of(FItems.cbegin(), FItems.cend(), [](const TTransferItem& Item) {
+        return Item.State == tsWaiting && Item.RetryAtMs >= 0;
+    });
+}
+
+// A try that moved bytes forward starts the count again: a long transfer over a flaky link gets the
+// policy's tries for every stretch that moves nothing, not for the whole file, so that five hiccups
+// which each moved data do not end it. What this try wrote stays where it is, and the next try resumes
+// from it.
+bool TTransferQueue::ScheduleRetry(int Row) {
+    TTransferItem& Item = FItems[Row];
+    if (!std::exchange(Item.Transient, false) || FRetryPolicy.Count <= 0)
+        return false;
+    if (Item.Moved > 0)
+        Item.Tries = 0;
+    if (Item.Tries >= FRetryPolicy.Count)
+        return false;
+    ++Item.Tries;
+    if (Item.Reason.isEmpty())
+        Item.Reason = QStringLiteral("The transfer did not complete.");
+    Item.Wrote |= Item.Moved > 0;
+    Item.Offset += Item.Moved;
+    FRunBytes += Item.Moved;
+    Item.Moved = 0;
+    Item.AwaitingSession = false;
+    Item.State = tsWaiting;
+    Item.RetryAtMs = FClock.elapsed() + FRetryPolicy.DelayMs(Item.Tries);
+    --FRunningCount;
+    RowChanged(Row);
+    StartRetryTick();
+    return true;
+}
+
+void TTransferQueue::StartRetryTick() {
+    qint64 Next = -1;
+    for (const TTransferItem& Item : FItems)
+        if (Item.State == tsWaiting && Item.RetryAtMs >= 0 && (Next < 0 || Item.RetryAtMs < Next))
+            Next = Item.RetryAtMs;
+    if (Next < 0) {
+        FRetryTimer.stop();
+        return;
+    }
+    FRetryTimer.start(static_cast<int>(std::clamp<qint64>(Next - FClock.elapsed(), 0, CountdownStepMs)));
+}
+
+void TTransferQueue::RetryTick() {
+    const qint64 Now = FClock.elapsed();
+    bool Due = false;
+    for (int Row = 0; Row < rowCount(); ++Row) {
+        TTransferItem& Item = FItems[Row];
+        if (Item.State != tsWaiting || Item.RetryAtMs < 0)
+            continue;
+        if (Item.RetryAtMs <= Now) {
+            Item.RetryAtMs = -1;
+            Due = true;
+        }
+        RowChanged(Row);
+    }
+    StartRetryTick();
+    if (Due)
+        StartNext();
 }
 
 bool TTransferQueue::StartOne() {
@@ -429,17 +555,22 @@ bool TTransferQueue::StartOne() {
         const bool Held = HeldByFolder(Row, OpenSteps);
         if (Candidate.Folder)
             OpenSteps.append(Row);
-        if (Candidate.State != tsWaiting || Held || !RunsHere(Candidate))
+        if (Candidate.State != tsWaiting || Candidate.RetryAtMs >= 0 || Held || !RunsHere(Candidate))
             continue;
         FRunHadRows = true;
-        // A folder step the target asks for goes in at Row, before the file, and starts first.
-        if (!SettleTarget(Row))
+        // A retry goes on as the first try was decided, from what the tries before it wrote; a folder
+        // step the target asks for goes in at Row, before the file, and starts first.
+        if (Candidate.Tries > 0)
+            FItems[Row].Resume |= Candidate.Wrote;
+        else if (!SettleTarget(Row))
             continue;
         TTransferItem& Item = FItems[Row];
         Item.Moved = 0;
         Item.Reason.clear();
         Item.AlreadyThere = false;
         Item.StopRequested = false;
+        Item.Transient = false;
+        Item.AwaitingSession = false;
         Item.State = tsRunning;
         Item.StartedMs = FClock.elapsed();
         if (FRunStartedMs < 0) {
@@ -482,6 +613,7 @@ void TTransferQueue::EndRun() {
     if (!FRunHadRows)
         return;
     FRunHadRows = false;
+    ++FRunsEnded;
     if (OnIdle)
         OnIdle();
 }
@@ -512,8 +644,9 @@ bool TTransferQueue::SettleTarget(int Row) {
         const QByteArray Folder = ParentFolder(Item.RemoteName);
         const bool JustRead =
             std::any_of(FItems.cbegin(), FItems.cbegin() + Row, [&](const TTransferItem& Step) {
-                return Step.Folder && Step.State == tsDone && Step.Direction == Item.Direction &&
-                       Step.RemoteHome == Item.RemoteHome && Step.RemoteName == Folder;
+                return Step.Folder && Step.State == tsDone && Step.EndedInRun == FRunsEnded &&
+                       Step.Direction == Item.Direction && Step.RemoteHome == Item.RemoteHome &&
+                       Step.RemoteName == Folder;
             });
         if (Item.Direction == tdUpload && !Folder.isEmpty() && !JustRead) {
             InsertFolderStep(Row);
@@ -622,6 +755,8 @@ void TTransferQueue::FailInside(const TTransferItem& Folder, TTransferState Stat
 
 void TTransferQueue::Finish(int Row, TTransferState State) {
     FItems[Row].State = State;
+    FItems[Row].EndedInRun = FRunsEnded;
+    FItems[Row].AwaitingSession = false;
     if (State == tsDone || State == tsSkipped)
         FItems[Row].FromLastRun = false;
     FRunBytes += FItems[Row].Moved;

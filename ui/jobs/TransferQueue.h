@@ -6,6 +6,13 @@
 // when the engine reported success; otherwise it shows why it failed, or that it was skipped or
 // cancelled, and a failed or cancelled row can be queued again (Retry).
 //
+// A row whose failure the runner calls transient (ui/jobs/TransferRetry.h) waits and runs again by
+// itself, a few times, each wait twice as long as the one before (the row counts down meanwhile); the
+// run goes on while it waits, and the row holds no session. A try that moved bytes forward starts the
+// count again, so a long transfer over a flaky link does not give up after a few hiccups that each
+// moved data; a retry resumes where the bytes at the target end, and asks nothing. Stop and Cancel all
+// end the waits (the rows end cancelled); Retry starts a waiting row at once.
+//
 // Before a row starts, a target that already exists is one question to the host (OnConflict):
 // overwrite, overwrite only if the source is newer or only if the sizes differ, resume (offered when the
 // existing file is shorter), skip or rename, optionally for every later conflict of the same queue run. A
@@ -16,6 +23,8 @@
 // (OnConflict). It is also the table model of the queue panel (ui/views/TransferPanel.h). Everything runs on
 // the user-interface thread.
 #pragma once
+
+#include "ui/jobs/TransferRetry.h"
 
 #include <QAbstractTableModel>
 #include <QByteArray>
@@ -110,6 +119,8 @@ struct TTransferItem {
     QByteArray RemoteHome;
     std::int64_t Size = -1; // what the source holds, from the disk, the listing or SIZE; -1 unknown
     QDateTime Modified;     // the source's time, from the disk or the listing; invalid when unknown
+    // A download's Modified is the server's exact time (an MLSD listing's): the copy gets it as it is.
+    bool ModifiedExact = false;
     // A folder's step instead of a file: an upload makes the remote folder RemoteName, a download
     // makes the local folder LocalPath and queues what the remote folder holds.
     bool Folder = false;
@@ -137,6 +148,19 @@ struct TTransferItem {
     // ResumeLastRun) on its own server, and resumes from a partial target without asking.
     bool FromLastRun = false;
     qint64 StartedMs = 0; // on the queue's clock, for the rate
+    // The runner has the row but no session for it yet.
+    bool AwaitingSession = false;
+    // The running try's failure is worth another try (the runner's word, before the row ends).
+    bool Transient = false;
+    // Tries that failed since bytes last moved forward; a row waiting for its retry shows it.
+    int Tries = 0;
+    // When a row waiting for its retry starts again, on the queue's clock; -1 when it does not wait so.
+    qint64 RetryAtMs = -1;
+    // An earlier try put bytes at the target: the next one resumes from them.
+    bool Wrote = false;
+    // The run in which the row ended (the queue's count of runs), so that a folder step of an earlier
+    // run is not taken for one that has just read its folder.
+    int EndedInRun = 0;
 };
 
 // The queue as a whole: rows finished of all, bytes moved of all (what the sources hold, for the
@@ -183,6 +207,11 @@ public:
     void SetMaxRunning(int Count);
     int RunningCount() const { return FRunningCount; }
     bool Active() const { return FRunningCount > 0; }
+    // Rows wait for their retry: the run has not ended.
+    bool Retrying() const;
+    // How failed tries are tried again (TRetryPolicy's defaults until set).
+    const TRetryPolicy& RetryPolicy() const { return FRetryPolicy; }
+    void SetRetryPolicy(const TRetryPolicy& Policy) { FRetryPolicy = Policy; }
     TQueueTotals Totals() const;
 
     // What the engine reports about a running row.
@@ -190,8 +219,14 @@ public:
     void Progress(TRowId Id, std::int64_t Moved);
     // An error the engine reported for the running row, before its completion event.
     void NoteFailure(TRowId Id, const QString& Reason);
+    // The running row's failure may go away by itself: it is tried again, unless it has been tried
+    // as often as the policy allows.
+    void NoteTransient(TRowId Id);
     // The running folder step found its folder on the server; it ends as done all the same.
     void NoteAlreadyThere(TRowId Id);
+    // The runner's side of a running row: it waits for a session, and a session has taken it.
+    void NoteAwaitingSession(TRowId Id);
+    void NoteSessionTaken(TRowId Id);
     // The running row's completion event; the next waiting rows start from here.
     void TransferEnded(TRowId Id, bool Success);
     // The running row ended without moving anything, for a reason that is no failure (a folder that
@@ -201,14 +236,15 @@ public:
     // settled items keep their state, as in Add.
     void InsertAfter(TRowId Id, const QList<TTransferItem>& Items);
 
-    // Stop: the running rows end as cancelled once the engine has stopped them; the rest go on.
+    // Stop: the running rows end as cancelled once the engine has stopped them, and so do the rows
+    // waiting for their retry; the rest go on.
     void StopRunning();
     // Cancel all: every waiting row is cancelled, and the running ones stopped.
     void CancelAll();
     // Every waiting row is cancelled, and its outcome says why; the running ones go on.
     void CancelWaiting(const QString& Reason);
-    // Failed and cancelled rows of this site's server (and rows of no site) wait again; the queue
-    // starts when nothing runs.
+    // Failed and cancelled rows of this site's server (and rows of no site) wait again, and rows
+    // waiting for their retry wait no longer; the queue starts when nothing runs.
     void Retry();
     // Takes away the rows that are done or skipped.
     void ClearFinished();
@@ -249,6 +285,14 @@ private:
 
     bool RunsHere(const TTransferItem& Item) const;
     void MakeWaiting(int Row);
+    // The running row that failed waits for its retry; false when it is not to be tried again.
+    bool ScheduleRetry(int Row);
+    // Wakes the rows whose wait is over and repaints the countdowns of the others.
+    void RetryTick();
+    void StartRetryTick();
+    // A waiting row (one waiting for its retry too) is cancelled.
+    void CancelWaitingRow(int Row, const QString& Reason);
+    void EndRunIfIdle();
 
     QList<TTransferItem> FItems;
     TTransferSite FSite;
@@ -269,6 +313,11 @@ private:
     mutable int FLastFound = 0;
     // Progress arrives per block; the running rows are repainted at most once per tick.
     QTimer FRepaint;
+    TRetryPolicy FRetryPolicy;
+    // The next row's retry or the next second of a countdown, whichever comes first.
+    QTimer FRetryTimer;
+    // Runs ended so far; the current run is the next one.
+    int FRunsEnded = 0;
 };
 
 // The folder part of a path without its last "/" ("site/img" for "site/img/a.png"); empty when the

@@ -2,6 +2,7 @@
 
 #include "ui/disk/LocalDisk.h"
 #include "ui/jobs/TransferItems.h"
+#include "ui/jobs/TransferRetry.h"
 #include "ui/texts/EntryNames.h"
 
 #include <QMetaObject>
@@ -23,6 +24,7 @@ QList<TTransferItem> FolderContents(const TTransferItem& Folder, const QList<TFt
         TTransferItem Item = DownloadItem(Entry.IsDir, Entry.Size, JoinPath(Folder.LocalPath, LocalName),
                                           Folder.RemoteName + '/' + Entry.Name, Entry.Unique);
         Item.Modified = Entry.Modified;
+        Item.ModifiedExact = Entry.ModifiedExact;
         Item.RemoteHome = Folder.RemoteHome;
         if (Entry.IsDir && Deepest) {
             Item.State = tsFailed;
@@ -107,6 +109,13 @@ private:
         FRunner.FQueue.NoteFailure(FRow, Reason);
         End(false);
     }
+    // The engine's own failure of the row's operation: a hiccup of the network or a busy server is
+    // tried again (ui/jobs/TransferRetry.h), what the server or the disk refused is not.
+    void EngineFailed(const QString& Reason) {
+        if (IsTransientFailure(FJobs.LastError(), FJobs.LastReply()))
+            FRunner.FQueue.NoteTransient(FRow);
+        Fail(Reason);
+    }
     void End(bool Success);
 
     void Completed(TRemoteOperation Operation, bool Success) override;
@@ -115,13 +124,30 @@ private:
             FRunner.FQueue.NoteFailure(FRow, Message);
         return true;
     }
+    // A connection that went is worth another try, on another session, unless what ended it was a
+    // refusal (the engine said why before the end).
     void ConnectionLost() override {
         if (FStep == ssReturn) {
             Returned();
             return;
         }
         SetDirectory(QByteArray());
+        LostConnection();
+    }
+    void LostConnection() {
+        if (FJobs.LastError() == ftpeNone)
+            FRunner.FQueue.NoteTransient(FRow);
+        EngineFailed(ConnectionClosedReason());
+    }
+    // The engine took no operation: its connection has gone, or goes, under the row.
+    void Untaken() {
+        FRunner.FQueue.NoteTransient(FRow);
         Fail(ConnectionClosedReason());
+    }
+    // A refusal in the server's own words, where the engine said nothing of its own.
+    QString ReplyReason() const {
+        const QByteArray& Reply = FJobs.LastReply();
+        return Reply.startsWith('4') || Reply.startsWith('5') ? DisplayName(Reply) : QString();
     }
     void Progress(std::int64_t Moved) override { FRunner.FQueue.Progress(FRow, Moved); }
     void SizeKnown(std::int64_t Size) override { FRunner.FQueue.SizeKnown(FRow, Size); }
@@ -147,6 +173,7 @@ private:
 // The session stays in the home its last row left it in, so rows from the same place need no CWD.
 void TTransferRunner::TSlot::Begin(TRowId Id) {
     FRow = Id;
+    FRunner.FQueue.NoteSessionTaken(Id);
     FItem = FRunner.FQueue.Item(FRunner.FQueue.RowOf(Id));
     FBeginning = true;
     if (Directory() == FItem.RemoteHome) {
@@ -154,7 +181,7 @@ void TTransferRunner::TSlot::Begin(TRowId Id) {
     } else {
         FStep = ssHome;
         if (!FJobs.ChangeDirectory(*this, FItem.RemoteHome))
-            Fail(ConnectionClosedReason());
+            Untaken();
     }
     FBeginning = false;
 }
@@ -181,7 +208,8 @@ void TTransferRunner::TSlot::StartRow() {
             return;
         }
         FStep = ssTransfer;
-        Taken = Jobs.RetrieveFile(*this, FItem.LocalPath, FItem.RemoteName, FItem.Resume, FItem.Size);
+        Taken = Jobs.RetrieveFile(*this, FItem.LocalPath, FItem.RemoteName, FItem.Resume, FItem.Size,
+                                  ExactRemoteTime(FItem));
     } else {
         if (const QString Refusal = UploadRefusal(FItem.LocalPath); !Refusal.isEmpty()) {
             Fail(Refusal);
@@ -191,7 +219,7 @@ void TTransferRunner::TSlot::StartRow() {
         Taken = Jobs.StoreFile(*this, FItem.LocalPath, FItem.RemoteName, FItem.Resume);
     }
     if (!Taken)
-        Fail(ConnectionClosedReason());
+        Untaken();
 }
 
 void TTransferRunner::TSlot::Completed(TRemoteOperation Operation, bool Success) {
@@ -205,7 +233,7 @@ void TTransferRunner::TSlot::Completed(TRemoteOperation Operation, bool Success)
     case ssHome:
         if (!Success) {
             SetDirectory(QByteArray());
-            Fail(QStringLiteral("the server did not open %1").arg(DisplayName(FItem.RemoteHome)));
+            EngineFailed(QStringLiteral("the server did not open %1").arg(DisplayName(FItem.RemoteHome)));
             return;
         }
         SetDirectory(FItem.RemoteHome);
@@ -217,7 +245,10 @@ void TTransferRunner::TSlot::Completed(TRemoteOperation Operation, bool Success)
     case ssTransfer:
         if (Operation == roFileStored && Success)
             FRunner.RememberRemote(FItem.RemoteHome, FItem.RemoteName, {false, FItem.Size, FItem.Modified});
-        End(Success);
+        if (Success)
+            End(true);
+        else
+            EngineFailed(ReplyReason());
         return;
     }
 }
@@ -251,7 +282,7 @@ void TTransferRunner::TSlot::StartWalk() {
     }
     FStep = ssWalk;
     if (!FWalk.Start(FItem.RemoteName, FItem.RemoteHome, Download, FItem.RemoteUnique))
-        Fail(ConnectionClosedReason());
+        Untaken();
 }
 
 // A download's folder becomes rows right after its step; an upload's folder that was there already is
@@ -262,7 +293,7 @@ void TTransferRunner::TSlot::WalkEnded(const TRemoteWalkResult& Result) {
     if (Result.Entered && !Result.Returned)
         SetDirectory(QByteArray());
     if (Result.Lost) {
-        Fail(ConnectionClosedReason());
+        LostConnection();
         return;
     }
     if (StopAsked()) {
@@ -270,10 +301,10 @@ void TTransferRunner::TSlot::WalkEnded(const TRemoteWalkResult& Result) {
         return;
     }
     if (!Result.Entered) {
-        Fail(Upload
-                 ? QStringLiteral("the server neither made the folder (%1) nor opened one of that name (%2)")
-                       .arg(DisplayName(FMkdRefusal), DisplayName(Result.Refusal))
-                 : QStringLiteral("the server did not open the folder"));
+        EngineFailed(Upload ? QStringLiteral(
+                                  "the server neither made the folder (%1) nor opened one of that name (%2)")
+                                  .arg(DisplayName(FMkdRefusal), DisplayName(Result.Refusal))
+                            : QStringLiteral("the server did not open the folder"));
         return;
     }
     if (!Upload && !Result.SeenAs.isEmpty()) {
@@ -281,7 +312,7 @@ void TTransferRunner::TSlot::WalkEnded(const TRemoteWalkResult& Result) {
         return;
     }
     if (!Result.Listed) {
-        Fail(QStringLiteral("the server did not list the folder"));
+        EngineFailed(QStringLiteral("the server did not list the folder"));
         return;
     }
     if (Upload) {
@@ -350,8 +381,8 @@ TTransferRunner::TTransferRunner(TTransferQueue& Queue, TRunnerSessions& Session
     FSessions.OnSessionReady = [this] {
         Dispatch();
     };
-    FSessions.OnOpenFailed = [this](const QString& Reason, bool TooMany) {
-        OpenFailed(Reason, TooMany);
+    FSessions.OnOpenFailed = [this](const TOpenFailure& Failure) {
+        OpenFailed(Failure);
     };
     FSessions.OnSessionClosed = [this](TRunnerSession& Session) {
         FSlots.erase(&Session);
@@ -388,6 +419,7 @@ bool TTransferRunner::Start(const TTransferItem& Item) {
     }
     FRemoteChanged |= Item.Direction == tdUpload;
     FWaiting.push_back(Item.Id);
+    FQueue.NoteAwaitingSession(Item.Id);
     Dispatch();
     return true;
 }
@@ -465,34 +497,45 @@ void TTransferRunner::SlotFree(TSlot& Slot) {
 }
 
 // Too many with sessions open or opening: the rows wait for those. With none, the rows go on the
-// browsing connection, so that no row fails only because the server takes no more connections; without
-// one, the failure is the oldest waiting row's.
-void TTransferRunner::OpenFailed(const QString& Reason, bool TooMany) {
+// browsing connection, so that no row fails only because the server takes no more connections (it
+// says so, refuses the login, or closes a new connection before it says a word, as a per-address limit
+// kept by the system's service launcher does); without one, the failure is the oldest waiting row's,
+// tried again later when the server may take one then. A login the network cut short (a reset, a
+// time-out) or a certificate other than the accepted one is no sign of a limit: the oldest waiting row
+// fails, and tries again later if the network was the cause.
+void TTransferRunner::OpenFailed(const TOpenFailure& Failure) {
     if (FOnBrowsing)
         return;
+    const bool Transient = Failure.TooMany || IsTransientFailure(Failure.Error, Failure.LastReply);
     if (FSessions.Count() > 0) {
-        if (TooMany)
+        if (Failure.TooMany)
             FQueue.SetMaxRunning(FSessions.Allowed());
         else if (!FWaiting.empty())
-            FailOldestWaiting(Reason);
+            FailOldestWaiting(Failure.Reason, Transient);
         return;
     }
-    if (FBrowsing != nullptr && FBrowsing->Connected()) {
+    const bool Silent = Failure.Error == ftpeConnectionClosed && Failure.LastReply.isEmpty();
+    const bool Refused =
+        !IsTransientFailure(Failure.Error, Failure.LastReply) && Failure.Error != ftpeCertificateRejected;
+    if ((Failure.TooMany || Silent || Refused) && FBrowsing != nullptr && FBrowsing->Connected()) {
         FOnBrowsing = true;
         FQueue.SetMaxRunning(1);
         if (OnLog)
-            OnLog(QStringLiteral("Queued files go one at a time on this connection: %1.").arg(Reason));
+            OnLog(
+                QStringLiteral("Queued files go one at a time on this connection: %1.").arg(Failure.Reason));
         Dispatch();
         return;
     }
     if (!FWaiting.empty())
-        FailOldestWaiting(Reason);
+        FailOldestWaiting(Failure.Reason, Transient);
 }
 
-void TTransferRunner::FailOldestWaiting(const QString& Reason) {
+void TTransferRunner::FailOldestWaiting(const QString& Reason, bool Transient) {
     const TRowId Id = FWaiting.front();
     FWaiting.pop_front();
     FQueue.NoteFailure(Id, Reason);
+    if (Transient)
+        FQueue.NoteTransient(Id);
     Finish(Id, false);
 }
 

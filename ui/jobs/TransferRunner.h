@@ -12,6 +12,10 @@
 //   folders read;
 // - a local file is looked at again before its RETR or STOR, and one that is no longer a regular
 //   file fails unopened.
+// A row that fails tells the queue whether the failure may go away by itself (ui/jobs/TransferRetry.h):
+// a session the network or the server ended is dropped, and the queue's retry takes an idle session or
+// one opened anew with the same login (and only the accepted certificate), and resumes from what is at
+// the target (RETR with REST from the local file's size; STOR after SIZE); a folder step is repeated.
 // A row waits for a session: an idle one, or one that opens for it. A server that lets no session of
 // the runner's log in while none is open (one connection per address, say) gets the rows on the
 // browsing connection instead, one at a time, for the rest of the run: the host lends it while its own
@@ -99,8 +103,8 @@ private:
     void Abort(TRowId Id);
     // Gives the rows waiting for a session what is idle, and opens sessions for the rest.
     void Dispatch();
-    void OpenFailed(const QString& Reason, bool TooMany);
-    void FailOldestWaiting(const QString& Reason);
+    void OpenFailed(const TOpenFailure& Failure);
+    void FailOldestWaiting(const QString& Reason, bool Transient);
     TSlot& SlotFor(TRunnerSession& Session);
     // Starts the oldest waiting row on the browsing connection when it is free, or gives the
     // connection back once nothing waits for it.

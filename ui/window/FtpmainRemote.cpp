@@ -54,7 +54,8 @@ QList<TEntryRow> DetailRows(const QList<TFtpListEntry>& Entries) {
     Rows.reserve(Entries.size());
     for (const TFtpListEntry& Entry : Entries)
         if (!Entry.IsDir || (Entry.Name != "." && Entry.Name != ".."))
-            Rows.append({Entry.Name, Entry.IsDir, Entry.Size, Entry.Modified, Entry.Mode, Entry.Permissions});
+            Rows.append({Entry.Name, Entry.IsDir, Entry.Size, Entry.Modified, Entry.Mode, Entry.Permissions,
+                         Entry.ModifiedExact});
     return Rows;
 }
 
@@ -552,7 +553,7 @@ void TForm1::Ftp1FtpError(TStarFtp*, FtpError Error, const QByteArray& AddInfo) 
                                             Ftp1->TimeOutReply(), DisplayName(Ftp1->FtpServer()));
     // A remote job's failure is the job's to report: a queued file's in its row, so that a long queue
     // does not stop at every one.
-    if (FRemoteJobs->NoteError(Message))
+    if (FRemoteJobs->NoteError(Error, Message))
         return;
     // The session went under a command of the window's own: the command runs again on a new login.
     if (FSessionKeeper->AbsorbsError(Error, Message))

@@ -56,6 +56,7 @@ QList<TTransferItem> DownloadItems(const QList<TEntryRow>& Entries, const QByteA
             Items.append(DownloadItem(Entry.IsDir, Entry.Size, JoinPath(Folder, LocalName), Entry.Name,
                                       FolderUniques.value(Entry.Name)));
             Items.last().Modified = Entry.Modified;
+            Items.last().ModifiedExact = Entry.ModifiedExact;
         }
     }
     return Items;
@@ -98,7 +99,7 @@ void TForm1::ConnectTransferQueue() {
     // Rows that all arrived settled (a pipe chosen alone) start no run, and a run that ended while
     // the walk went on waited for it.
     FLocalWalk->OnIdle = [this] {
-        if (!TransferQueue->Active())
+        if (!TransferQueue->Active() && !TransferQueue->Retrying())
             TransferRunEnded(false);
     };
     TransferQueue->OnConflict = [this](const TTransferItem& Item, std::int64_t TargetSize, bool CanResume,
@@ -107,6 +108,10 @@ void TForm1::ConnectTransferQueue() {
     };
     ConnectTransferRunner();
     const std::unique_ptr<QSettings> Settings = OpenSettings();
+    TRetryPolicy Retries;
+    Retries.Count = LoadRetryCount(*Settings);
+    Retries.FirstDelay = LoadRetryDelaySeconds(*Settings);
+    TransferQueue->SetRetryPolicy(Retries);
     const int Sessions = LoadTransferSessions(*Settings);
     FTransferRunner->SetSessionLimit(Sessions);
     QueuePanel->SessionsBox->setValue(Sessions);
@@ -346,9 +351,10 @@ void TForm1::DownloadAsItemClick(QAction*) {
     AddToQueue({Item});
 }
 
-// Works at any time; each engine ends its transfer with its usual completion event.
+// Works at any time; each engine ends its transfer with its usual completion event, and the rows
+// waiting for their retry end too.
 void TForm1::Button4Click(QObject*) {
-    if (TransferQueue->Active())
+    if (TransferQueue->Active() || TransferQueue->Retrying())
         TransferQueue->StopRunning();
     else
         Ftp1->AbortTransfer();
@@ -372,7 +378,7 @@ void TForm1::AddToQueue(const QList<TTransferItem>& Items) {
 }
 
 bool TForm1::TransfersPending() const {
-    return TransferQueue->Active() || FLocalWalk->Walking();
+    return TransferQueue->Active() || TransferQueue->Retrying() || FLocalWalk->Walking();
 }
 
 bool TForm1::MayQueue() const {

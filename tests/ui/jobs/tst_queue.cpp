@@ -5,11 +5,14 @@
 // be made or opened, whose files are never sent; Stop and Cancel all; a failed row retried; a folder
 // with a pipe and links in it, walked off the window's thread; a remote folder with a link to itself;
 // a server that takes one connection from an address, where the queue runs on the browsing connection
-// under the wait cursor, held to the download limit set in the panel.
+// under the wait cursor, held to the download limit set in the panel; the retry settings the queue
+// starts with, and a download whose data connection a relay keeps resetting, which goes on by itself
+// to the end, or ends cancelled by Stop while it waits.
 #include "ListTexts.h"
 #include "ModalDialogs.h"
 #include "PlainServerWindowFixture.h"
 #include "ftp/Ftp.h"
+#include "support/FaultRelay.h"
 #include "support/PyFtpdServer.h"
 #include "support/ScratchFiles.h"
 #include "support/WaitUntil.h"
@@ -104,6 +107,10 @@ private slots:
     void stopAndCancelAll_data();
     void stopAndCancelAll();
     void failedRowIsRetried();
+    void retrySettings_data();
+    void retrySettings();
+    void cutDownloadRetriedByItself_data();
+    void cutDownloadRetriedByItself();
     void disconnectLeavesTheRestWaiting();
     void dropLocalFolderOnRemotePane_data();
     void dropLocalFolderOnRemotePane();
@@ -130,6 +137,9 @@ private:
     }
     QList<TTransferState> states() const;
     TTransferItem download(const QByteArray& name, qint64 size) const;
+    // Connects to the server through the relay as connectToServer does; the fifth answer closes any
+    // dialog that should not come (a message box), and counts it.
+    bool connectThrough(const FaultRelay& relay, std::unique_ptr<ModalSequence>& answers);
 };
 
 void TestQueue::init() {
@@ -781,6 +791,112 @@ void TestQueue::editInPlace() {
     QCOMPARE(question, QStringLiteral("Upload the changed notes.txt to 127.0.0.1?"));
     closeWithServer();
     QVERIFY(!QFile::exists(QFile::decodeName(copy)));
+}
+
+void TestQueue::retrySettings_data() {
+    QTest::addColumn<QVariant>("count");
+    QTest::addColumn<QVariant>("delay");
+    QTest::addColumn<int>("expectedCount");
+    QTest::addColumn<int>("expectedDelay");
+    QTest::newRow("not set") << QVariant() << QVariant() << 5 << 2;
+    QTest::newRow("set") << QVariant(3) << QVariant(7) << 3 << 7;
+    QTest::newRow("no retries") << QVariant(0) << QVariant(2) << 0 << 2;
+    QTest::newRow("out of range") << QVariant(-1) << QVariant(600) << 0 << 60;
+    QTest::newRow("no numbers") << QVariant("often") << QVariant("soon") << 5 << 2;
+}
+
+// Transfers/RetryCount and Transfers/RetryDelaySeconds, as the window opens, are the queue's, in
+// seconds.
+void TestQueue::retrySettings() {
+    QFETCH(QVariant, count);
+    QFETCH(QVariant, delay);
+    QFETCH(int, expectedCount);
+    QFETCH(int, expectedDelay);
+    const auto write = [](const QVariant& Count, const QVariant& Delay) {
+        const std::unique_ptr<QSettings> settings = OpenSettings();
+        for (const auto& [key, value] :
+             {std::pair{"Transfers/RetryCount", Count}, {"Transfers/RetryDelaySeconds", Delay}}) {
+            if (value.isValid())
+                settings->setValue(QLatin1String(key), value);
+            else
+                settings->remove(QLatin1String(key));
+        }
+    };
+    write(count, delay);
+    closeWithServer();
+    QVERIFY(openWithServer());
+    write(QVariant(), QVariant());
+    const TRetryPolicy& policy = FForm->TransferQueue->RetryPolicy();
+    QCOMPARE(policy.Count, expectedCount);
+    QCOMPARE(policy.FirstDelay, expectedDelay);
+    QCOMPARE(policy.UnitMs, 1000);
+}
+
+bool TestQueue::connectThrough(const FaultRelay& relay, std::unique_ptr<ModalSequence>& answers) {
+    answers = std::make_unique<ModalSequence>(QList<std::function<void(QWidget*)>>{
+        answerInput("127.0.0.1:" + QString::number(relay.port())), answerBox(QMessageBox::Yes),
+        answerInput(QString::fromLatin1(FServer->user())),
+        answerInput(QString::fromLatin1(FServer->password())), closeUnexpected});
+    FForm->ConnectBtn->click();
+    return WaitUntil(
+               [&] {
+                   return answers->answered() == 4 && FForm->ListBox1->count() > 0 && !FForm->Ftp1->Busy();
+               },
+               StepTimeoutMs) &&
+           FForm->Ftp1->Connected();
+}
+
+void TestQueue::cutDownloadRetriedByItself_data() {
+    QTest::addColumn<int>("delaySeconds");
+    QTest::addColumn<bool>("stop");
+    QTest::newRow("retried") << 1 << false;
+    QTest::newRow("Stop while it waits") << 60 << true;
+}
+
+// Every data connection is reset a quarter of a MiB in, so each try of the download moves that much:
+// the row waits for the delay set, tries again on its own, goes on from where the last try stopped
+// (REST) and ends whole, as each try that moved bytes starts the count again. The window's Stop ends
+// a wait, and the row with it.
+void TestQueue::cutDownloadRetriedByItself() {
+    QFETCH(int, delaySeconds);
+    QFETCH(bool, stop);
+    OpenSettings()->setValue(QStringLiteral("Transfers/RetryDelaySeconds"), delaySeconds);
+    closeWithServer();
+    QVERIFY(openWithServer());
+    OpenSettings()->remove(QStringLiteral("Transfers/RetryDelaySeconds"));
+    FForm->PassiveCheckBox->setChecked(true);
+    const QByteArray contents = randomBytes(600 * 1024, 21);
+    QVERIFY(writeBytes(remote("big.bin"), contents));
+    FaultRelay relay(FServer->host(), FServer->port());
+    QVERIFY2(relay.start(), qPrintable(relay.error()));
+    // Listings are far shorter: only the download's connections get that far.
+    relay.faultAt(frReset, rkData, FaultRelay::AnyConnection, 256 * 1024);
+    std::unique_ptr<ModalSequence> answers;
+    QVERIFY(connectThrough(relay, answers));
+
+    QVERIFY(selectRows(*FForm->ListBox2, {"big.bin"}));
+    FForm->SpeedButton2->click();
+    const auto outcome = [&] {
+        return FForm->TransferQueue->data(FForm->TransferQueue->index(0, qcOutcome)).toString();
+    };
+    if (stop) {
+        QVERIFY(
+            WaitUntil([&] { return outcome().startsWith(QLatin1String("Retrying in ")); }, StepTimeoutMs));
+        QVERIFY2(outcome().startsWith(QLatin1String("Retrying in 60 s (1 of 5): ")), qPrintable(outcome()));
+        QVERIFY(!FForm->TransferQueue->Active());
+        FForm->Button4->click();
+    }
+    QVERIFY(queueSettles());
+    QCOMPARE(answers->answered(), 4);
+    if (stop) {
+        QCOMPARE(states(), QList<TTransferState>{tsCancelled});
+        QCOMPARE(outcome(), QStringLiteral("Cancelled"));
+        return;
+    }
+    QCOMPARE(states(), QList<TTransferState>{tsDone});
+    QCOMPARE(readBytes(local("big.bin")), contents);
+    QVERIFY(FForm->Log->toPlainText().contains(QLatin1String("REST ")));
+    QCOMPARE(FForm->TransferQueue->Item(0).Tries, 1);
 }
 
 QTEST_MAIN(TestQueue)

@@ -1,7 +1,8 @@
 // The transfer queue kept on disk: the rows come back as the queue left them (order, paths made
 // absolute, the server they belong to, their outcome), finished ones do not; a restored row runs only
 // on its own server, on Retry or ResumeLastRun, and resumes from its partial target without asking;
-// one program at a time keeps the file; and a writer killed with SIGKILL in the middle of a queue
+// a row the program left waiting for its retry comes back unfinished; one program at a time keeps the
+// file; and a writer killed with SIGKILL in the middle of a queue
 // leaves a whole database holding every change it made before, and its lock to be taken over.
 #include "ui/jobs/QueueStore.h"
 #include "ui/jobs/TransferQueue.h"
@@ -44,6 +45,7 @@ class TestQueueStore : public QObject {
 private slots:
     void rowsComeBackAsTheQueueLeftThem();
     void restoredRowsRunOnlyOnTheirServer();
+    void rowWaitingForItsRetryIsUnfinished();
     void killedWriterLosesNothing();
     void earlierTitleFolderMovesToTheProgramFolder();
 };
@@ -164,6 +166,35 @@ void TestQueueStore::restoredRowsRunOnlyOnTheirServer() {
 
 // The child commits each change before it prints the count of rows done, so every printed count is
 // in the database; the kill may land after the next row's change too, never in the middle of one.
+// The program ends while a row waits for its retry: the row is not finished, and comes back so.
+void TestQueueStore::rowWaitingForItsRetryIsUnfinished() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("queue.sqlite"));
+    {
+        TTransferQueue queue;
+        TQueueStore store(path);
+        QVERIFY2(store.IsOpen(), qPrintable(store.Error()));
+        store.Watch(queue);
+        queue.SetSite(SiteA);
+        queue.SetRetryPolicy({5, 60, 1000});
+        TRowId running = 0;
+        queue.OnStart = [&](const TTransferItem& item) {
+            running = item.Id;
+            return true;
+        };
+        queue.Add({download("flaky.bin")});
+        queue.NoteFailure(running, QStringLiteral("426 Connection closed"));
+        queue.NoteTransient(running);
+        queue.TransferEnded(running, false);
+        QVERIFY(queue.Retrying());
+    }
+    const QList<TTransferItem> rows = TQueueStore(path).Load();
+    QCOMPARE(remoteNames(rows), QStringList{"/pub/data/flaky.bin"});
+    QCOMPARE(rows[0].State, tsCancelled);
+    QCOMPARE(rows[0].Reason, QStringLiteral("not finished when the program last ended"));
+    QVERIFY(rows[0].FromLastRun);
+}
+
 void TestQueueStore::killedWriterLosesNothing() {
     constexpr int Rows = 50000;
     constexpr int DoneBeforeKill = 300;

@@ -4,7 +4,9 @@
 // forgets it; targets that fail or start without a question; the folder step an unread folder gets
 // first; a failed or stopped folder step and the rows inside it; a download folder's contents coming
 // next; Stop, Cancel all and cancelling the waiting rows; Retry; an engine that refuses a row; the
-// outcome each ending shows; the running row kept across Clear finished.
+// outcome each ending shows; the running row kept across Clear finished; a transient failure's
+// retries, their count and what each resumes, and Stop, Cancel all and Retry while a row waits for
+// one; a file retried into a folder an earlier run made; a row waiting for a session.
 #include "ui/jobs/TransferQueue.h"
 
 #include <QAbstractItemModelTester>
@@ -20,6 +22,10 @@ Q_DECLARE_METATYPE(TConflictAnswer)
 Q_DECLARE_METATYPE(TTargetKind)
 
 namespace {
+
+// The waits between tries, short enough for a test: 1, 2, 4... milliseconds.
+constexpr TRetryPolicy QuickRetries{2, 1, 1};
+constexpr int RetryWaitMs = 5000;
 
 // Where a row's bytes go: an upload's remote name, a download's local path.
 QByteArray targetOf(const TTransferItem& item) {
@@ -131,6 +137,14 @@ private slots:
     void severalRowsAtOnce();
     void rowEndsDuringQuestion();
     void totals();
+    void retryWaits_data();
+    void retryWaits();
+    void retriesOfATransientFailure_data();
+    void retriesOfATransientFailure();
+    void duringTheWaitForARetry_data();
+    void duringTheWaitForARetry();
+    void retriedUploadIntoAnEarlierRunsFolder();
+    void rowWaitingForASession();
 
 private:
     QStringList states() const;
@@ -753,7 +767,8 @@ void TestTransferQueue::rowEndsDuringQuestion() {
     QCOMPARE(states(), (QStringList{"done", "running", "running"}));
 }
 
-// Files only, done or skipped of all; the bytes of the done rows and of the running one so far.
+// Files only, done or skipped of all; the bytes of the done rows, of the running one so far, and of
+// one waiting for its retry.
 void TestTransferQueue::totals() {
     FQueue->SetMaxRunning(2);
     FQueue->Add({folderStep(tdUpload, "site"), upload("a", 100), upload("b", 300), upload("c", -1)});
@@ -772,6 +787,180 @@ void TestTransferQueue::totals() {
     QCOMPARE(totals.RowsFinished, 1);
     QCOMPARE(totals.BytesDone, 130);
     QVERIFY(TotalsText(totals).startsWith(QStringLiteral("1 of 3 files, 130 B of 400 B")));
+
+    // A row waiting for its retry keeps what it wrote: the retry resumes from there.
+    FQueue->SetRetryPolicy({1, TRetryPolicy::MostDelay, 1000});
+    FQueue->NoteTransient(FQueue->Item(2).Id);
+    FQueue->TransferEnded(FQueue->Item(2).Id, false);
+    QVERIFY(FQueue->Retrying());
+    QCOMPARE(FQueue->Totals().BytesDone, 130);
+}
+
+void TestTransferQueue::retryWaits_data() {
+    QTest::addColumn<int>("firstDelay");
+    QTest::addColumn<int>("retry");
+    QTest::addColumn<int>("waitMs");
+    QTest::newRow("the first") << 2 << 1 << 2000;
+    QTest::newRow("the second, twice as long") << 2 << 2 << 4000;
+    QTest::newRow("the fifth") << 2 << 5 << 32000;
+    QTest::newRow("the sixth, at most a minute") << 2 << 6 << 60000;
+    QTest::newRow("the hundredth") << 2 << 100 << 60000;
+    QTest::newRow("another first delay") << 7 << 2 << 14000;
+    QTest::newRow("a first delay of a minute") << 60 << 1 << 60000;
+}
+
+// The wait before each retry doubles from the first, and never passes a minute.
+void TestTransferQueue::retryWaits() {
+    QFETCH(int, firstDelay);
+    QFETCH(int, retry);
+    QFETCH(int, waitMs);
+    TRetryPolicy policy;
+    policy.FirstDelay = firstDelay;
+    QCOMPARE(policy.DelayMs(retry), waitMs);
+}
+
+// Each try of one row, as the engine ends it: "t<bytes>" a transient failure after moving that many
+// bytes, "p" a permanent one, "d" done. The tries a failure gets (two here) count from the last try
+// that moved bytes; every try after one that moved bytes resumes from them, and one after a try that
+// moved none goes on as the first did; the row waits between tries, and the run goes on meanwhile.
+void TestTransferQueue::retriesOfATransientFailure_data() {
+    QTest::addColumn<int>("count");
+    QTest::addColumn<QStringList>("tries");
+    QTest::addColumn<QList<bool>>("resumed"); // each start's Resume
+    QTest::addColumn<QString>("outcome");
+    const QString failed = QStringLiteral("Failed: 426 Connection closed");
+    QTest::newRow("a permanent failure fails at once")
+        << 2 << QStringList{"p"} << QList<bool>{false} << failed;
+    QTest::newRow("a transient failure, then done")
+        << 2 << QStringList{"t0", "d"} << QList<bool>{false, false} << QStringLiteral("Done");
+    QTest::newRow("the bytes of a try are resumed")
+        << 2 << QStringList{"t40", "d"} << QList<bool>{false, true} << QStringLiteral("Done");
+    QTest::newRow("given up after the retries")
+        << 2 << QStringList{"t0", "t0", "t0"} << QList<bool>{false, false, false} << failed;
+    QTest::newRow("bytes moved start the count again")
+        << 2 << QStringList{"t10", "t10", "t10", "t0", "t0"} << QList<bool>{false, true, true, true, true}
+        << failed;
+    QTest::newRow("a permanent failure ends the retries")
+        << 2 << QStringList{"t0", "p"} << QList<bool>{false, false} << failed;
+    QTest::newRow("no retries when set so") << 0 << QStringList{"t0"} << QList<bool>{false} << failed;
+}
+
+void TestTransferQueue::retriesOfATransientFailure() {
+    QFETCH(int, count);
+    QFETCH(QStringList, tries);
+    QFETCH(QList<bool>, resumed);
+    QFETCH(QString, outcome);
+    TRetryPolicy policy = QuickRetries;
+    policy.Count = count;
+    FQueue->SetRetryPolicy(policy);
+    FQueue->Add({download("big.bin", 1000)});
+    for (qsizetype index = 0; index < tries.size(); ++index) {
+        QTRY_VERIFY_WITH_TIMEOUT(runningRow() == 0, RetryWaitMs);
+        QCOMPARE(FHost.started.size(), index + 1);
+        QCOMPARE(FHost.started.last().Resume, resumed[index]);
+        const QString& end = tries[index];
+        if (end == QLatin1String("d")) {
+            FQueue->TransferEnded(runningId(), true);
+            break;
+        }
+        FQueue->Progress(runningId(), end.mid(1).toInt());
+        FQueue->NoteFailure(runningId(), QStringLiteral("426 Connection closed"));
+        if (end.startsWith(QLatin1Char('t')))
+            FQueue->NoteTransient(runningId());
+        FQueue->TransferEnded(runningId(), false);
+        if (FQueue->Item(0).State == tsWaiting) {
+            QVERIFY2(outcomeOf(0).startsWith(QLatin1String("Retrying in ")), qPrintable(outcomeOf(0)));
+            QVERIFY2(outcomeOf(0).endsWith(QStringLiteral(" of %1): 426 Connection closed").arg(count)),
+                     qPrintable(outcomeOf(0)));
+            QVERIFY(FQueue->Retrying());
+            QCOMPARE(FHost.idle, 0);
+        }
+    }
+    QCOMPARE(FHost.started.size(), resumed.size());
+    QCOMPARE(outcomeOf(0), outcome);
+    QVERIFY(!FQueue->Retrying());
+    QCOMPARE(FHost.idle, 1);
+}
+
+void TestTransferQueue::duringTheWaitForARetry_data() {
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<QStringList>("expected"); // states
+    QTest::addColumn<QString>("outcome");      // of the row that waited
+    QTest::newRow("Stop") << "stop" << QStringList{"cancelled", "running"} << QStringLiteral("Cancelled");
+    QTest::newRow("Cancel all") << "cancel all" << QStringList{"cancelled", "running"}
+                                << QStringLiteral("Cancelled");
+    QTest::newRow("Retry") << "retry" << QStringList{"running", "running"} << QStringLiteral("Resuming");
+    QTest::newRow("the waiting rows cancelled") << "cancel waiting" << QStringList{"cancelled", "running"}
+                                                << QStringLiteral("Cancelled: disconnected");
+}
+
+// A row waits a minute for its retry while another runs: Stop and Cancel all end the wait, the row
+// cancelled, and the run ends once nothing runs; Retry starts the row at once, resuming what its
+// first try moved.
+void TestTransferQueue::duringTheWaitForARetry() {
+    QFETCH(QString, action);
+    QFETCH(QStringList, expected);
+    QFETCH(QString, outcome);
+    FQueue->SetRetryPolicy({5, 60, 1000});
+    FQueue->SetMaxRunning(2);
+    FQueue->Add({download("a.bin", 1000), download("b.bin", 1000)});
+    const TRowId first = FQueue->Item(0).Id;
+    FQueue->Progress(first, 300);
+    FQueue->NoteTransient(first);
+    FQueue->TransferEnded(first, false);
+    QCOMPARE(states(), (QStringList{"waiting", "running"}));
+    QCOMPARE(outcomeOf(0), QStringLiteral("Retrying in 60 s (1 of 5): The transfer did not complete."));
+    QCOMPARE(progressOf(0), QStringLiteral("30%"));
+    if (action == QLatin1String("stop"))
+        FQueue->StopRunning();
+    else if (action == QLatin1String("cancel all"))
+        FQueue->CancelAll();
+    else if (action == QLatin1String("retry"))
+        FQueue->Retry();
+    else
+        FQueue->CancelWaiting(QStringLiteral("disconnected"));
+    QCOMPARE(states(), expected);
+    QCOMPARE(outcomeOf(0), outcome);
+    QCOMPARE(FHost.started.size(), action == QLatin1String("retry") ? 3 : 2);
+    if (action == QLatin1String("retry"))
+        QVERIFY(FHost.started.last().Resume);
+    QVERIFY(!FQueue->Retrying());
+    QCOMPARE(FHost.idle, 0);
+    FQueue->TransferEnded(FQueue->Item(1).Id, false);
+    if (action != QLatin1String("retry"))
+        QCOMPARE(FHost.idle, 1);
+}
+
+// The folder's step was done in an earlier run, whose knowledge of the server ended with it: a file
+// retried into that folder gets the folder read again by a new step, and goes.
+void TestTransferQueue::retriedUploadIntoAnEarlierRunsFolder() {
+    FHost.unreadFolders.insert("site");
+    FQueue->Add({folderStep(tdUpload, "site"), upload("site/a.txt")});
+    FQueue->TransferEnded(runningId(), true);
+    FQueue->NoteFailure(runningId(), QStringLiteral("553 Could not create file"));
+    FQueue->TransferEnded(runningId(), false);
+    QCOMPARE(states(), (QStringList{"done", "failed"}));
+    QCOMPARE(FHost.idle, 1);
+
+    FHost.unreadFolders.insert("site");
+    FQueue->Retry();
+    QCOMPARE(startedNames(), (QByteArrayList{"site", "site/a.txt", "site"}));
+    FQueue->TransferEnded(runningId(), true);
+    QCOMPARE(startedNames(), (QByteArrayList{"site", "site/a.txt", "site", "site/a.txt"}));
+    QCOMPARE(states(), (QStringList{"done", "done", "running"}));
+}
+
+// A row the runner has taken but no session yet is shown as waiting for one, with no rate; its
+// rate counts from the moment a session takes it.
+void TestTransferQueue::rowWaitingForASession() {
+    FQueue->Add({upload("a.bin")});
+    FQueue->NoteAwaitingSession(runningId());
+    QCOMPARE(outcomeOf(0), QStringLiteral("Waiting for a connection"));
+    QCOMPARE(FQueue->data(FQueue->index(0, qcRate)).toString(), QString());
+    FQueue->NoteSessionTaken(runningId());
+    QCOMPARE(outcomeOf(0), QStringLiteral("Running"));
+    FQueue->TransferEnded(runningId(), true);
+    QCOMPARE(outcomeOf(0), QStringLiteral("Done"));
 }
 
 QTEST_GUILESS_MAIN(TestTransferQueue)

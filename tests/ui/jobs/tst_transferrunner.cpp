@@ -14,8 +14,13 @@
 // other than the one accepted, which fails the row and asks nothing; a speed limit for each direction,
 // which all the sessions share. Against the scripted server: the
 // rows on the browsing connection only once the window's own command has left it, and the connection
-// given back in the directory the remote pane lists.
+// given back in the directory the remote pane lists. Which failures are worth a retry, as a table; and
+// with a fault relay between the sessions and each real server: a reset mid-download and mid-upload,
+// a reset at login, a 421 at login, a stall past the reply time-out, a 550 and Stop during the wait
+// for a retry; an upload on the browsing connection whose connection is reset, its error kept in its
+// row.
 #include "ftp/Ftp.h"
+#include "support/FaultRelay.h"
 #include "support/PureFtpdServer.h"
 #include "support/PyFtpdServer.h"
 #include "support/ScratchFiles.h"
@@ -29,11 +34,13 @@
 #include "ui/jobs/RunnerSessions.h"
 #include "ui/jobs/TransferItems.h"
 #include "ui/jobs/TransferQueue.h"
+#include "ui/jobs/TransferRetry.h"
 #include "ui/jobs/TransferRunner.h"
 #include "ui/texts/EntryNames.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
@@ -67,6 +74,8 @@ struct BrowsingConnection {
     // Each time the runner took it (true) and gave it back (false).
     QList<bool> busy;
     QList<QByteArray> sent;
+    // The errors no job took: the window would show each in a message box.
+    QStringList untaken;
 
     BrowsingConnection() {
         ftp.OnFtpInfo = [this](TStarFtp*, FtpInfo Info, const QByteArray& AddInfo) {
@@ -74,8 +83,9 @@ struct BrowsingConnection {
             if (Info == ftpiSent)
                 sent << AddInfo.trimmed();
         };
-        ftp.OnFtpError = [this](TStarFtp*, FtpError, const QByteArray& AddInfo) {
-            jobs.NoteError(QString::fromUtf8(AddInfo));
+        ftp.OnFtpError = [this](TStarFtp*, FtpError Error, const QByteArray& AddInfo) {
+            if (!jobs.NoteError(Error, QString::fromUtf8(AddInfo)))
+                untaken << QString::fromLatin1(FtpErrorName(Error));
         };
         ftp.OnLoggedIn = [this](TStarFtp*) {
             loggedIn = true;
@@ -147,8 +157,12 @@ struct RunnerRig {
     bool answerForAll = false;
     // The runner's own lines for the log.
     QStringList runnerLog;
+    // The sessions' reply time-out, in seconds.
+    int timeOutReply = 30;
 
     RunnerRig() {
+        // The tests' retries wait milliseconds, not seconds.
+        queue.SetRetryPolicy({5, 2, 1});
         sessions.OnLog = [this](int Session, const QByteArray& Text) {
             log.append({Session, Text.trimmed()});
         };
@@ -186,6 +200,7 @@ struct RunnerRig {
         Login.Security = Security;
         Login.TrustedCertificates = QFile::encodeName(TrustedCa);
         Login.AcceptedCertificate = Accepted;
+        Login.TimeOutReply = timeOutReply;
         sessions.SetLogin(Login);
     }
 
@@ -281,6 +296,8 @@ struct RealServer {
     std::unique_ptr<PureFtpdServer> pureftpd;
     QByteArray base = "/"; // the folder the session may write, on the server
     QString root;          // the same folder on this machine
+    // vsftpd in plain FTP, so that a relay between sees its data connections.
+    bool plain = false;
 
     // Empty when it runs; else why not, and skipped when the server cannot run here.
     QString start(TRealServer Server, int MaxPerAddress, bool& Skip) {
@@ -293,6 +310,7 @@ struct RealServer {
             }
             vsftpd = std::make_unique<VsftpdServer>();
             vsftpd->setMaxPerAddress(MaxPerAddress);
+            vsftpd->setPlain(plain);
             if (!vsftpd->start(&Why))
                 return Why;
             base = vsftpd->uploadDir();
@@ -318,8 +336,20 @@ struct RealServer {
         return QString();
     }
 
-    void logIn(RunnerRig& Rig) const {
-        if (vsftpd)
+    QByteArray host() const { return vsftpd ? vsftpd->host() : pureftpd ? pureftpd->host() : pyftpd->host(); }
+    QByteArray user() const { return vsftpd ? vsftpd->user() : pureftpd ? pureftpd->user() : pyftpd->user(); }
+    QByteArray password() const {
+        return vsftpd ? vsftpd->password() : pureftpd ? pureftpd->password() : pyftpd->password();
+    }
+    quint16 port() const { return vsftpd ? vsftpd->port() : pureftpd ? pureftpd->port() : pyftpd->port(); }
+
+    // Through a relay on RelayPort of the test's own (in plain FTP), when given.
+    void logIn(RunnerRig& Rig, quint16 RelayPort = 0) const {
+        if (RelayPort != 0)
+            Rig.logIn("127.0.0.1", RelayPort, user(), password());
+        else if (vsftpd && plain)
+            Rig.logIn(vsftpd->host(), vsftpd->port(), user(), password());
+        else if (vsftpd)
             Rig.logIn(vsftpd->host(), vsftpd->port(), vsftpd->user(), vsftpd->password(), ftpsecTlsRequired,
                       vsftpd->certificates().caFile);
         else if (pureftpd)
@@ -330,7 +360,9 @@ struct RealServer {
         Rig.passive = true;
     }
 
-    bool logIn(BrowsingConnection& Browsing) const {
+    bool logIn(BrowsingConnection& Browsing, quint16 RelayPort = 0) const {
+        if (RelayPort != 0)
+            return Browsing.logIn("127.0.0.1", RelayPort, user(), password());
         if (vsftpd)
             return Browsing.logIn(vsftpd->host(), vsftpd->port(), vsftpd->user(), vsftpd->password(),
                                   ftpsecTlsRequired, vsftpd->certificates().caFile);
@@ -355,6 +387,25 @@ struct RealServer {
 } // namespace
 
 Q_DECLARE_METATYPE(TRealServer)
+
+namespace {
+
+// What the relay does to the runner's sessions, one row of the retry tests each.
+enum TRetryFault {
+    rfResetMidDownload,  // the data connection reset a quarter into a download
+    rfResetMidUpload,    // the same for an upload
+    rfResetAtLogin,      // the first control connection reset in the greeting
+    rfTooManyAtLogin,    // the server takes two connections, the runner asks for four
+    rfStallPastTimeOut,  // the data connection stalls for longer than the reply time-out
+    rfMissingFile,       // 550: nothing to retry
+    rfStopDuringTheWait, // a reset, then Stop while the row waits for its retry
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(TRetryFault)
+Q_DECLARE_METATYPE(TRelayKind)
+Q_DECLARE_METATYPE(FtpError)
 
 class TestTransferRunner : public QObject {
     Q_OBJECT
@@ -386,6 +437,13 @@ private slots:
     void speedLimitSharedBySessions();
     void onlyTheAcceptedCertificate_data();
     void onlyTheAcceptedCertificate();
+    void transientOrPermanent_data();
+    void transientOrPermanent();
+    void refusalForNowRetriedOnTheSameSession();
+    void faultsOnTheWayToTheServer_data();
+    void faultsOnTheWayToTheServer();
+    void browsingConnectionKilledUnderUpload_data();
+    void browsingConnectionKilledUnderUpload();
 
 private:
     // The scripted server greets and logs in one session, which first goes to "/".
@@ -534,10 +592,11 @@ void TestTransferRunner::walkThatCannotGoBackSendsTheSessionHome() {
     QCOMPARE(readBytes(local("f.txt")), QByteArray("0123456789"));
 }
 
-// The lost session's row fails with the reason; the next row's new session cannot connect (the
-// scripted server takes one connection), and it fails with that reason: no row waits for ever, and
-// nothing is asked.
+// Without retries, the lost session's row fails with the reason; the next row's new session cannot
+// connect (the scripted server takes one connection), and it fails with that reason: no row waits for
+// ever, and nothing is asked.
 void TestTransferRunner::connectionLostDuringWalk() {
+    FRig->queue.SetRetryPolicy({0, 2, 1});
     scriptedLogin();
     playScript(*FServer, {"C:CWD d", "close"});
 
@@ -601,12 +660,23 @@ void TestTransferRunner::treeBothWaysOnRealServers() {
         QVERIFY2(FRig->queue.Item(Row).State == tsDone, qPrintable(FRig->outcome(Row)));
     QCOMPARE(tree.firstDifference(local("down/tree")), QByteArray());
     QVERIFY(IsLocalDirectory(local("down/tree/sub/deeper")));
-    // Where the folders were read with MLSD, its size facts spare each file's SIZE.
+    // Where the folders were read with MLSD, its size and modify facts spare each file's SIZE and MDTM;
+    // a LIST's time is never taken for the file's, MDTM asks. Either way each copy has its original's
+    // time.
     QByteArrayList downloadCommands;
     for (qsizetype Line = downloadLogStart; Line < FRig->log.size(); ++Line)
         downloadCommands << FRig->log[Line].second.left(4);
-    if (downloadCommands.contains("MLSD"))
+    if (downloadCommands.contains("MLSD")) {
         QVERIFY(!downloadCommands.contains("SIZE"));
+        QVERIFY(!downloadCommands.contains("MDTM"));
+    } else {
+        QVERIFY(downloadCommands.contains("MDTM"));
+    }
+    for (const auto& [Path, Contents] : tree.files) {
+        const QFileInfo original(real.root + QStringLiteral("/tree/") + QString::fromUtf8(Path));
+        const QFileInfo copy(QFile::decodeName(local("down/tree/" + Path)));
+        QCOMPARE(copy.lastModified().toSecsSinceEpoch(), original.lastModified().toSecsSinceEpoch());
+    }
 
     FRig->queue.ClearFinished();
     FRig->answer = caOverwrite;
@@ -976,9 +1046,234 @@ void TestTransferRunner::onlyTheAcceptedCertificate() {
     } else {
         QCOMPARE(FRig->states(), QList<TTransferState>{tsFailed});
         QCOMPARE(FRig->queue.Item(0).Reason, ChangedCertificateReason());
+        QCOMPARE(FRig->queue.Item(0).Tries, 0);
         QVERIFY(!FRig->saw("USER"));
         QVERIFY(!QFile::exists(QFile::decodeName(local("a.txt"))));
     }
+}
+
+void TestTransferRunner::transientOrPermanent_data() {
+    QTest::addColumn<FtpError>("error");
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<bool>("transient");
+    QTest::newRow("data connection reset") << ftpeDataConnection << QByteArray("150 here it comes") << true;
+    QTest::newRow("control connection reset") << ftpeConnectionReset << QByteArray() << true;
+    QTest::newRow("closed by the server") << ftpeConnectionClosed << QByteArray("226 ok") << true;
+    QTest::newRow("reply time-out") << ftpeReplyTimeout << QByteArray("150 go") << true;
+    QTest::newRow("421 greeting") << ftpeServerNotReady << QByteArray("421 Too many connections") << true;
+    QTest::newRow("TLS record cut short") << ftpeTlsTruncated << QByteArray("150 go") << true;
+    QTest::newRow("refused connection") << ftpeConnectionRefused << QByteArray() << true;
+    QTest::newRow("425 no data connection")
+        << ftpeNone << QByteArray("425 Can't open data connection") << true;
+    QTest::newRow("426 transfer aborted") << ftpeNone << QByteArray("426 Connection closed") << true;
+    QTest::newRow("450 file busy") << ftpeNone << QByteArray("450 File unavailable") << true;
+    QTest::newRow("421 mid-session") << ftpeUnexpectedReply << QByteArray("421 Timeout") << true;
+    QTest::newRow("550 no such file") << ftpeNoRemoteFile << QByteArray("550 No such file") << false;
+    QTest::newRow("553 name not allowed") << ftpeNone << QByteArray("553 Could not create file") << false;
+    QTest::newRow("530 login refused") << ftpeAccessDenied << QByteArray("530 Login incorrect") << false;
+    QTest::newRow("closed after a 5xx") << ftpeConnectionClosed << QByteArray("500 OOPS: fatal") << false;
+    QTest::newRow("local disk full") << ftpeLocalFileWrite << QByteArray("150 go") << false;
+    QTest::newRow("local file unreadable") << ftpeLocalFileRead << QByteArray("150 go") << false;
+    QTest::newRow("local file not opened") << ftpeLocalFileOpen << QByteArray() << false;
+    QTest::newRow("certificate rejected")
+        << ftpeCertificateRejected << QByteArray("234 AUTH TLS ok") << false;
+    QTest::newRow("resumed upload of another size") << ftpeSizeMismatch << QByteArray("213 100") << false;
+    QTest::newRow("TLS refused") << ftpeTlsNotOffered << QByteArray("500 AUTH not understood") << false;
+    QTest::newRow("a failure without a word") << ftpeNone << QByteArray() << false;
+    QTest::newRow("a failure after a positive reply") << ftpeNone << QByteArray("226 done") << false;
+}
+
+// The engine's code where it knows what broke, the server's reply where it does not.
+void TestTransferRunner::transientOrPermanent() {
+    QFETCH(FtpError, error);
+    QFETCH(QByteArray, reply);
+    QFETCH(bool, transient);
+    QCOMPARE(IsTransientFailure(error, reply), transient);
+}
+
+// A 425 leaves the session as it was: the row waits without it, and its retry takes the same
+// session, idle meanwhile, with no second login.
+void TestTransferRunner::refusalForNowRetriedOnTheSameSession() {
+    scriptedLogin();
+    FRig->sessions.SetIdleSeconds(60);
+    scriptRetrieveStart(*FServer, "f.txt", "425 Can't open data connection");
+    scriptRetrieve(*FServer, "f.txt", "abc");
+
+    FRig->add({DownloadItem(false, 3, local("f.txt"), "f.txt")});
+    QVERIFY(FRig->runEnded());
+    QCOMPARE(FServer->failure(), QString());
+    QCOMPARE(FRig->states(), QList<TTransferState>{tsDone});
+    QCOMPARE(readBytes(local("f.txt")), QByteArray("abc"));
+    QCOMPARE(FRig->logins(), 1);
+    QCOMPARE(FRig->queue.Item(0).Tries, 1);
+}
+
+void TestTransferRunner::faultsOnTheWayToTheServer_data() {
+    QTest::addColumn<TRealServer>("server");
+    QTest::addColumn<TRetryFault>("fault");
+    const std::pair<const char*, TRetryFault> faults[] = {
+        {"reset mid-download", rfResetMidDownload},
+        {"reset mid-upload", rfResetMidUpload},
+        {"reset at login", rfResetAtLogin},
+        {"421 at login", rfTooManyAtLogin},
+        {"stall past the time-out", rfStallPastTimeOut},
+        {"550", rfMissingFile},
+        {"Stop during the wait", rfStopDuringTheWait},
+    };
+    const std::pair<const char*, TRealServer> servers[] = {
+        {"pyftpdlib", rsPyFtpd}, {"vsftpd", rsVsftpd}, {"pure-ftpd", rsPureFtpd}};
+    for (const auto& [serverName, server] : servers)
+        for (const auto& [faultName, fault] : faults)
+            QTest::addRow("%s, %s", serverName, faultName) << server << fault;
+}
+
+// The relay between the runner's sessions and a real server breaks what a network or a busy server
+// breaks. A transient fault is tried again on a new session, which goes on from the bytes already at
+// the target (REST), and the file ends the same byte for byte; a 421 at login lowers the number of
+// sessions and fails nothing; a 550 fails at once; Stop ends the wait for a retry, and the row with it.
+void TestTransferRunner::faultsOnTheWayToTheServer() {
+    QFETCH(TRealServer, server);
+    QFETCH(TRetryFault, fault);
+    RealServer real;
+    real.plain = true;
+    START_REAL_SERVER(real, server, fault == rfTooManyAtLogin ? 2 : 0);
+    FaultRelay relay(real.host(), real.port());
+    QVERIFY2(relay.start(), qPrintable(relay.error()));
+    FRig->timeOutReply = 1;
+    real.logIn(*FRig, relay.port());
+    FRig->runner.SetSessionLimit(fault == rfTooManyAtLogin ? 4 : 1);
+    if (fault == rfStopDuringTheWait)
+        FRig->queue.SetRetryPolicy({5, 60, 1000});
+    const QByteArray served = QFile::encodeName(real.root);
+    const QByteArray contents = randomBytes(1024 * 1024, 11);
+    const int quarter = 256 * 1024;
+    QList<TTransferItem> items;
+    if (fault == rfResetMidUpload) {
+        // Still sending when the reset comes: a file that has all gone into the kernel's buffers by
+        // then is one the server saw end early (the relay closes the server's side in order).
+        FRig->sessions.UploadLimiter().SetBytesPerSecond(2 * 1024 * 1024);
+        QVERIFY(writeBytes(local("big.bin"), contents));
+        items << UploadItem(local("big.bin"), "big.bin");
+    } else if (fault == rfMissingFile) {
+        items << DownloadItem(false, 100, local("missing.bin"), "missing.bin");
+    } else {
+        const int files = fault == rfTooManyAtLogin ? 4 : 1;
+        for (int Index = 0; Index < files; ++Index) {
+            const QByteArray name = "big" + QByteArray::number(Index) + ".bin";
+            QVERIFY(writeBytes(served + '/' + name, contents));
+            items << DownloadItem(false, contents.size(), local(name), name);
+        }
+    }
+    if (fault == rfResetMidDownload || fault == rfResetMidUpload || fault == rfStopDuringTheWait)
+        relay.faultAt(frReset, rkData, 0, quarter);
+    else if (fault == rfStallPastTimeOut)
+        relay.faultAt(frStall, rkData, 0, quarter);
+    else if (fault == rfResetAtLogin)
+        relay.faultAt(frReset, rkControl, 0, 10);
+
+    FRig->add(items);
+    if (fault == rfStopDuringTheWait) {
+        QVERIFY(WaitUntil([&] { return FRig->outcome(0).startsWith(QLatin1String("Retrying in")); },
+                          StepTimeoutMs));
+        QVERIFY2(FRig->outcome(0).startsWith(QLatin1String("Retrying in 60 s (1 of 5): ")),
+                 qPrintable(FRig->outcome(0)));
+        QVERIFY(FRig->queue.Retrying());
+        QVERIFY(FRig->runsEnded.isEmpty());
+        FRig->queue.StopRunning();
+    }
+    QVERIFY(FRig->runEnded());
+    QVERIFY(!FRig->queue.Retrying());
+    const auto retrieves = std::count_if(FRig->log.cbegin(), FRig->log.cend(), [](const auto& Line) {
+        return Line.second.startsWith("RETR ") || Line.second.startsWith("STOR ");
+    });
+    switch (fault) {
+    case rfMissingFile:
+        QCOMPARE(FRig->states(), QList<TTransferState>{tsFailed});
+        QCOMPARE(FRig->queue.Item(0).Tries, 0);
+        QCOMPARE(retrieves, 1);
+        return;
+    case rfStopDuringTheWait:
+        QCOMPARE(FRig->states(), QList<TTransferState>{tsCancelled});
+        QCOMPARE(FRig->outcome(0), QStringLiteral("Cancelled"));
+        QCOMPARE(retrieves, 1);
+        return;
+    default:
+        break;
+    }
+    for (int Row = 0; Row < FRig->queue.rowCount(); ++Row)
+        QVERIFY2(FRig->queue.Item(Row).State == tsDone, qPrintable(FRig->outcome(Row)));
+    if (fault == rfResetMidUpload)
+        QVERIFY(readBytes(served + "/big.bin") == contents);
+    else
+        for (const TTransferItem& Item : items)
+            QVERIFY2(readBytes(Item.LocalPath) == contents, Item.LocalPath.constData());
+    if (fault == rfTooManyAtLogin) {
+        QVERIFY(FRig->saw("421") || FRig->saw("530"));
+        for (int Row = 0; Row < FRig->queue.rowCount(); ++Row)
+            QCOMPARE(FRig->queue.Item(Row).Tries, 0);
+        return;
+    }
+    QCOMPARE(FRig->queue.Item(0).Tries, 1);
+    // A new session took the retry, and went on from what the first try had moved.
+    QCOMPARE(relay.accepted(rkControl), 2);
+    if (fault != rfResetAtLogin)
+        QVERIFY(FRig->saw("REST "));
+}
+
+void TestTransferRunner::browsingConnectionKilledUnderUpload_data() {
+    QTest::addColumn<TRealServer>("server");
+    QTest::addColumn<TRelayKind>("connection");
+    const std::pair<const char*, TRealServer> servers[] = {
+        {"pyftpdlib", rsPyFtpd}, {"vsftpd", rsVsftpd}, {"pure-ftpd", rsPureFtpd}};
+    for (const auto& [serverName, server] : servers) {
+        QTest::addRow("%s, data connection", serverName) << server << rkData;
+        QTest::addRow("%s, control connection", serverName) << server << rkControl;
+    }
+}
+
+// A server that takes one connection from an address gets the rows on the browsing connection; the
+// upload's connection is reset under it. The error is the row's (no message box would show), the row
+// waits and tries again, now on a session of the runner's own, as the browsing connection has gone,
+// and resumes: the server's copy is the local file.
+void TestTransferRunner::browsingConnectionKilledUnderUpload() {
+    QFETCH(TRealServer, server);
+    QFETCH(TRelayKind, connection);
+    RealServer real;
+    real.plain = true;
+    START_REAL_SERVER(real, server, 1);
+    FaultRelay relay(real.host(), real.port());
+    QVERIFY2(relay.start(), qPrintable(relay.error()));
+    // The server may count the browsing connection for a while after it has gone.
+    FRig->queue.SetRetryPolicy({5, 2, 200});
+    real.logIn(*FRig, relay.port());
+    BrowsingConnection& browsing = FRig->lendBrowsing();
+    QVERIFY(real.logIn(browsing, relay.port()));
+    // The login's own refusals (the fixture's tries) are the window's.
+    browsing.untaken.clear();
+    // Still sending when the data connection is reset (see faultsOnTheWayToTheServer).
+    FRig->sessions.UploadLimiter().SetBytesPerSecond(1024 * 1024);
+    browsing.ftp.SetUploadLimiter(&FRig->sessions.UploadLimiter());
+    const QByteArray contents = randomBytes(1024 * 1024, 12);
+    QVERIFY(writeBytes(local("up.bin"), contents));
+
+    // The data connection breaks a quarter of the way; the control connection while the data
+    // connection stands still there, so that the upload is under way whatever the pace.
+    relay.faultAt(connection == rkData ? frReset : frStall, rkData, 0, 256 * 1024);
+    FRig->add({UploadItem(local("up.bin"), "up.bin")});
+    if (connection == rkControl) {
+        QVERIFY(WaitUntil([&] { return FRig->queue.Item(0).Moved >= 128 * 1024; }, StepTimeoutMs));
+        QCOMPARE(browsing.transfers(), 1);
+        relay.fault(frReset, rkControl, FaultRelay::AnyConnection);
+        // The data connection's end then reaches the server, which counts the session until it does.
+        QVERIFY(WaitUntil([&] { return FRig->queue.Item(0).State != tsRunning; }, StepTimeoutMs));
+        relay.resume();
+    }
+    QVERIFY(FRig->runEnded());
+    QVERIFY2(FRig->queue.Item(0).State == tsDone, qPrintable(FRig->outcome(0)));
+    QCOMPARE(browsing.untaken, QStringList());
+    QVERIFY(FRig->queue.Item(0).Tries >= 1);
+    QCOMPARE(browsing.transfers(), 1);
+    QVERIFY(readBytes(QFile::encodeName(real.root) + "/up.bin") == contents);
 }
 
 QTEST_GUILESS_MAIN(TestTransferRunner)
