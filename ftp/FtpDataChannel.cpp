@@ -300,6 +300,7 @@ void TFtpDataChannel::BeginData() {
     FTransferStart = GetTickCount();
     FLastActivity = FTransferStart;
     FTransferTime = 0;
+    FUploadSent = false;
     FListingPartialLine.clear();
     FEvents.DataStarted();
     if (FDataKind == dkStore)
@@ -570,6 +571,13 @@ void TFtpDataChannel::DataConnectionClosed() {
         CloseSockets();
         return;
     }
+    // A server that closed an upload's connection before its last byte went out (while the upload
+    // waited for budget or for room) did not get the whole file, whatever it answers.
+    if (FDataKind == dkStore && !FUploadSent) {
+        CloseSockets();
+        ReportFailure(ftpeDataConnection);
+        return;
+    }
     // Everything still buffered is read, not just one more block, so no byte of the end is lost.
     if (FDataKind == dkListing) {
         while (!FEvents.SessionCancelled() && ReceiveListingData() > 0) {
@@ -646,6 +654,7 @@ void TFtpDataChannel::UploadFile() {
 // without close_notify may drop what it has not written yet, so close_notify goes out and the upload
 // is done only when the server has closed the connection (DataConnectionClosed).
 void TFtpDataChannel::FinishUpload() {
+    FUploadSent = true;
     UpdateTransferTime();
     // A stopped upload is not over for the server until the session closes the connection.
     if (FAborting)
@@ -672,6 +681,9 @@ bool TFtpDataChannel::SendAhead(std::int64_t Len, std::int64_t& Taken, std::int6
         // A Stop in the loop: the chunk is gone with the file, the caller ends the upload.
         if (FAborting)
             return true;
+        // The connection went while the upload waited (its end is reported): nothing more is sent.
+        if (FDataSocket->Socket() == INVALID_SOCKET)
+            return false;
         const std::int64_t left = Len - sent;
         const auto piece = static_cast<std::int32_t>(
             Allowance(encrypted ? std::min<std::int64_t>(left, TlsSendSize) : left));

@@ -217,4 +217,5 @@ private:
     TRateLimiter* FUploadLimiter = nullptr;
     TRateLimiter* FBudgetWait = nullptr; // the limiter that is to call back, while one is
     bool FDraining = false;              // the closing connection's last bytes: read them all
+    bool FUploadSent = false;            // the upload's last byte is out: the server's close ends it
 };
