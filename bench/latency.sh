@@ -3,7 +3,7 @@
 # (runnerbench, the window's queue runner without the window) beside curl, lftp and wget, each timed
 # as one whole command, over a link with a round trip of --rtt milliseconds between two network
 # namespaces of this machine (bench/latency-net.sh), to a vsftpd of its own in plain FTP. The cases: a
-# folder of 100 files of 4 KiB, a folder of 2,000 files of 1 KiB, one file of 64 MiB, each downloaded
+# folder of 100 files of 4 KiB, a folder of 2,000 files of 4 KiB, one file of 64 MiB, each downloaded
 # and uploaded, and --listings listings of the 100-file folder. Rounds alternate which client goes
 # first; every result is compared with its source (diff -r, cmp, the listed names) and a wrong one
 # fails its round loudly. Prints the measured round trip before each round, every run, then per case
@@ -141,7 +141,7 @@ make_files() { # folder count size
     head -c $(($2 * $3)) /dev/urandom | split -b "$3" -a 4 -d - "$1/f"
 }
 make_files "$root/d100" 100 4096
-make_files "$root/d2000" 2000 1024
+make_files "$root/d2000" 2000 4096
 head -c $((64 * 1024 * 1024)) /dev/urandom >"$root/big.bin"
 cp -r "$root/d100" "$src/u100"
 cp -r "$root/d2000" "$src/u2000"

@@ -171,12 +171,15 @@ private:
             FJobs.NoteInfo(Info, AddInfo);
             if (FOptions.Trace && (Info == ftpiSent || Info == ftpiReceived))
                 Trace("0 ", (Info == ftpiSent ? "> " : "< ") + AddInfo);
-            // The remote pane's directory is the one the listing's PWD names.
-            if (Info == ftpiSent)
-                FAwaitingPwd = AddInfo.startsWith("PWD");
+            // The remote pane's directory is the one the listing's PWD names: the next 257 after it, as
+            // PWD goes out in one write with the commands after it.
+            if (Info == ftpiSent && AddInfo.startsWith("PWD"))
+                FAwaitingPwd = true;
             else if (const auto Path = PathOf257Reply(AddInfo);
-                     Info == ftpiReceived && Path && FAwaitingPwd && !FJobs.JobRunning())
+                     Info == ftpiReceived && Path && FAwaitingPwd && !FJobs.JobRunning()) {
                 FListedDirectory = *Path;
+                FAwaitingPwd = false;
+            }
         };
         FFtp.OnFtpError = [this](TStarFtp*, FtpError Error, const QByteArray& AddInfo) {
             const QString Message = FtpErrorMessage(Error, DisplayName(AddInfo), FFtp.TimeOutReply());

@@ -115,7 +115,8 @@ public:
     // (-1: unknown) and its modification time (invalid: unknown). Set
     // before RetrieveFile, they spare the SIZE and MDTM commands; the download ends with both cleared.
     // Give a time only where the listing states it exactly (MLSD's modify fact): LIST's is the server's
-    // wall clock, often without seconds or year.
+    // wall clock, often without seconds or year. Without one, MDTM goes out in front of the data
+    // connection command, in the same write, and its answer is the local copy's time.
     // A known size never makes a short download pass: when neither SIZE nor the server's 150 reply
     // confirmed it and the bytes received differ, SIZE is asked after the transfer and decides.
     std::int64_t KnownSize() const { return FKnownSize; }
@@ -230,6 +231,10 @@ private:
         orAbor,  // ABOR
         orNoop,  // the NOOP that closes an abort
         orStale, // a command of an operation that has ended already (Quit): its reply is dropped
+        // Set-up commands sent in the same write as the command after them, their replies taken in turn:
+        orPwd,      // PWD before a listing: the directory it names is the current one
+        orType,     // TYPE: the server is in FTypeSent from its positive reply on
+        orFileTime, // MDTM ahead of a download's data connection: the time, kept until the file is whole
     };
 
     // How far an abort has come (AbortReply).
@@ -261,6 +266,7 @@ private:
     void ReadControl(bool ReportEmptyRead);
     void DiscardStaleReplies();
     void SendLine(const QByteArray& Text, bool Masked = false);
+    void HoldLine(const QByteArray& Text, TOwedReply Owed);
     void SendCommand(const QByteArray& Text, TFtpState NextState, bool Masked = false);
     void SendOwed(const QByteArray& Text, TOwedReply Owed, bool Masked = false);
     QByteArray ReceiveText();
@@ -325,6 +331,9 @@ private:
     void TransferChecked();
     bool SendSizeCheck();
     void SizeCheckReply(const QByteArray& Line);
+    void AskFileTimeAhead();
+    bool FileTimeAheadReply(const QByteArray& Line);
+    bool HeldLineReply(TOwedReply Owed, const QByteArray& Line);
     bool SendFileTimeCommand();
     void FileTimeReply(const QByteArray& Line);
     bool DownloadMatches(std::int64_t Size) const;
@@ -399,12 +408,23 @@ private:
     // The representation type the server is in, as its last positive TYPE reply set it; none when
     // unknown (a new session, or a TYPE whose reply never came).
     std::optional<TTransferType> FCurrentType;
+    TTransferType FTypeSent = BinaryTransfer; // what the TYPE on its way asks for
     QByteArray FCurrentDirectory;
     // A CWD on its way: where it leads when it succeeds (empty: somewhere unknown), and where the
     // session was before it (a refused CWD stays there).
     std::optional<QByteArray> FDirectoryAfterCwd;
     QByteArray FDirectoryBeforeCwd;
-    bool FSizeAsked = false;            // the running download asked SIZE before its RETR
+    bool FSizeAsked = false; // the running download asked SIZE before its RETR
+    // Its time as the answer to the MDTM sent ahead of its data connection gave it (invalid: unusable);
+    // none while no such answer came, and MDTM is asked after the download.
+    std::optional<QDateTime> FServerTime;
+    // A line held back to go out in one write with the next one (SendLine): two writes would wait
+    // a round trip for the first's acknowledgement before the second left (Nagle's algorithm).
+    QByteArray FHeldLines;
+    // This session's server refused an MDTM sent ahead, or answered the command after it first: MDTM
+    // waits for the download's end from then on, as a lone command.
+    bool FTimeAheadRefused = false;
+    int FLateTimeReplies = 0; // the answers to MDTMs ahead still to come after an answer out of turn
     bool FPreliminaryGivesSize = false; // a 150 reply of this session named the download's size
     bool FEpsvUnusable = false;         // an EPSV reply named no usable port: PASV for the rest of it
     bool FAppend = false;               // a resumed upload goes out as APPE of the missing tail

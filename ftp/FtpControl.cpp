@@ -64,6 +64,7 @@ bool TStarFtp::Login() {
     FInMultiLine = false;
     FMultiLineCode.clear();
     FOwed.clear();
+    FHeldLines.clear();
     FAbortState = asNone;
     FSendingLine = false;
     FAbortRequested = false;
@@ -245,6 +246,7 @@ void TStarFtp::SendLine(const QByteArray& Text, bool Masked) {
     }
     QByteArray line = Text + "\r\n";
     ReportInfo(ftpiSent, Masked ? Text.left(Text.indexOf(' ') + 1) + PasswordMask + "\r\n" : line);
+    line.prepend(std::exchange(FHeldLines, {}));
     FLastControlActivity = GetTickCount();
     FSendingLine = true;
     qsizetype sent = 0;
@@ -270,6 +272,19 @@ void TStarFtp::SendLine(const QByteArray& Text, bool Masked) {
 void TStarFtp::SendCommand(const QByteArray& Text, TFtpState NextState, bool Masked) {
     SetState(NextState);
     SendOwed(Text, orState, Masked);
+}
+
+// The line is owed its reply from now on, but goes out only in front of the next SendLine, in the same
+// write. Only for a command that changes nothing the next one depends on.
+void TStarFtp::HoldLine(const QByteArray& Text, TOwedReply Owed) {
+    if (IsUnsafeArgument(Text)) {
+        FatalError(ftpeInternal);
+        return;
+    }
+    const QByteArray line = Text + "\r\n";
+    ReportInfo(ftpiSent, line);
+    FOwed.append(Owed);
+    FHeldLines += line;
 }
 
 void TStarFtp::SendOwed(const QByteArray& Text, TOwedReply Owed, bool Masked) {

@@ -300,8 +300,8 @@ void TFtpDataChannel::BeginData() {
     FTransferStart = GetTickCount();
     FLastActivity = FTransferStart;
     FTransferTime = 0;
+    FUploadSent = false;
     FListingPartialLine.clear();
-    FUploadEndSent = false;
     FEvents.DataStarted();
     if (FDataKind == dkStore)
         UploadFile();
@@ -328,7 +328,7 @@ void TFtpDataChannel::DataAvailable() {
 
 char* TFtpDataChannel::Chunk() {
     if (!FChunk)
-        FChunk = std::make_unique_for_overwrite<char[]>(ChunkSize);
+        FChunk = MakePageBuffer(ChunkSize);
     return FChunk.get();
 }
 
@@ -654,11 +654,11 @@ void TFtpDataChannel::UploadFile() {
 // and the session's reply time-out bounds the wait. Under TLS the end is close_notify, since a server
 // that sees the connection end without it may drop what it has not written yet.
 void TFtpDataChannel::FinishUpload() {
+    FUploadSent = true;
     UpdateTransferTime();
     // A stopped upload is not over for the server until the session closes the connection.
     if (FAborting)
         return;
-    FUploadEndSent = true;
     if (FDataSocket->Tls() != nullptr)
         FDataSocket->ShutdownTls();
     else
@@ -667,15 +667,16 @@ void TFtpDataChannel::FinishUpload() {
         ReportSocketFailure();
 }
 
-// The server closed an upload's connection. Before our end went out, the server cannot have read the
-// whole file. On a plain connection a reset with the close, or a close that came before the server
-// had our end, means bytes were lost on the way. Under TLS the server's close after close_notify is
-// the end as it is for a download, where a reset with it costs nothing.
+// The server closed an upload's connection. A server that closed it before the last byte went out
+// (while the upload waited for budget or for room) did not get the whole file, whatever it answers.
+// On a plain connection a reset with the close, or a close that came before the server had our end,
+// means bytes were lost on the way too. Under TLS the server's close after close_notify is the end as
+// it is for a download, where a reset with it costs nothing.
 void TFtpDataChannel::UploadConnectionClosed() {
-    const bool whole =
-        FUploadEndSent && (DataConnectionEncrypted() ||
-                           (FDataSocket->LastError() == 0 && FDataSocket->PeerClosedAfterOurEnd()));
+    const bool whole = FUploadSent && (DataConnectionEncrypted() || (FDataSocket->LastError() == 0 &&
+                                                                     FDataSocket->PeerClosedAfterOurEnd()));
     if (!whole) {
+        CloseSockets();
         ReportFailure(ftpeDataConnection);
         return;
     }
@@ -694,7 +695,7 @@ bool TFtpDataChannel::SendAhead(std::int64_t Len, std::int64_t& Taken, std::int6
         // A Stop in the loop: the chunk is gone with the file, the caller ends the upload.
         if (FAborting)
             return true;
-        // The server closed the connection in the loop, and that end was reported.
+        // The connection went while the upload waited (its end is reported): nothing more is sent.
         if (FDataSocket->Socket() == INVALID_SOCKET)
             return false;
         const std::int64_t left = Len - sent;

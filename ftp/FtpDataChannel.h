@@ -28,6 +28,7 @@
 #include "ftp/FtpTypes.h"
 #include "ftp/RateLimiter.h"
 #include "ftp/TransferFile.h"
+#include "net/PageBuffer.h"
 #include "net/ZeroCopy.h"
 #include "net/starsock.h"
 
@@ -201,7 +202,6 @@ private:
     bool FHeldPiped = false;       // they wait in the pipe, not in the chunk
     bool FEndWaiting = false;      // the connection's end waits for the file to be emptied
     std::int64_t FUploadOffset = 0;
-    bool FUploadEndSent = false;   // the upload's last byte and its end are out; the server's close is due
     TSocketAddress FServerAddress; // the only host an active-mode connection is taken from
     std::int64_t FBytesTransferred = 0;
     std::int32_t FTransferTime = 0;
@@ -209,7 +209,7 @@ private:
     std::uint32_t FLastActivity = 0;
     QByteArray FListingPartialLine;     // the start of a line the last read split
     QByteArray FListingLine;            // the line being reported, reused from line to line
-    std::unique_ptr<char[]> FChunk;     // the bytes of a running transfer; held only while one runs
+    TPageBuffer FChunk;                 // the bytes of a running transfer; held only while one runs
     TTlsContext* FTlsContext = nullptr; // the session's, while PROT P is in force
     QByteArray FTlsPeerName;
     QByteArray FServerFingerprint;
@@ -221,4 +221,5 @@ private:
     TRateLimiter* FUploadLimiter = nullptr;
     TRateLimiter* FBudgetWait = nullptr; // the limiter that is to call back, while one is
     bool FDraining = false;              // the closing connection's last bytes: read them all
+    bool FUploadSent = false; // the upload's last byte and its end are out: the server's close is due
 };

@@ -21,6 +21,10 @@ struct TFtpListEntry {
     std::int64_t Size = -1; // bytes, -1 when the listing did not say
     QDateTime Modified;     // invalid when the listing did not say; MLSD's is UTC, LIST's the server's
                             // wall clock read as local time
+    // Modified is the file's time exactly, UTC to the second (MLSD's modify fact): a download may take
+    // it as the copy's time without asking the server. Qt keeps no difference between UTC and an
+    // offset of 0, so this says what the listing's kind alone can.
+    bool ModifiedExact = false;
     QByteArray Permissions; // MLSD's "perm" fact ("adfrw"), else empty
     // The Unix mode: a long listing's type and permission letters ("drwxr-xr-x"), or MLSD's "unix.mode"
     // fact ("0755"); empty when the listing did not say.

@@ -145,8 +145,10 @@ bool ParseMlsdLine(const QByteArray& Line, TFtpListEntry& Entry) {
     const TMlsdFacts facts = ReadFacts(Line, blank);
     if (const qint64 size = SizeFact(facts.Size); size >= 0)
         Entry.Size = size;
-    if (!facts.Modify.isEmpty())
+    if (!facts.Modify.isEmpty()) {
         Entry.Modified = ModifyTime(facts.Modify);
+        Entry.ModifiedExact = Entry.Modified.isValid();
+    }
     if (!facts.Unique.isEmpty())
         Entry.Unique = facts.Unique.toByteArray();
     thread_local QByteArray LastPermissions;

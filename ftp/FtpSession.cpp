@@ -157,10 +157,19 @@ void TStarFtp::DispatchReply(const QByteArray& Line) {
         AbortReply(Line);
         return;
     }
+    // The answer to an MDTM sent ahead whose place another reply took.
+    if (FLateTimeReplies > 0 && Line.startsWith("213 ")) {
+        --FLateTimeReplies;
+        return;
+    }
+    if (!FOwed.isEmpty() &&
+        (FOwed.first() == orPwd || FOwed.first() == orType || FOwed.first() == orFileTime) &&
+        HeldLineReply(FOwed.takeFirst(), Line))
+        return;
     if (FOwed.isEmpty())
         return;
-    FOwed.removeFirst();
-    if (stateOwed)
+    const bool owedToState = FOwed.takeFirst() == orState;
+    if (owedToState)
         StateReply(Line);
 }
 
@@ -283,8 +292,6 @@ void TStarFtp::StateReply(const QByteArray& Line) {
         SetState(stIdle);
         return;
     // A state added here needs its row in SetUpRows (FtpTransfer.cpp), which TransferSequenceReply reads.
-    case stListPwd:
-    case stListType:
     case stListPort:
     case stListEpsv:
     case stRetrEpsv:
@@ -293,20 +300,16 @@ void TStarFtp::StateReply(const QByteArray& Line) {
     case stStorResumeEpsv:
     case stListPasv:
     case stList:
-    case stRetrType:
     case stRetrPort:
     case stRetrPasv:
-    case stRetrResumeType:
     case stRetrResumePort:
     case stRetrResumePasv:
     case stRetrSize:
     case stRetrResumeSize:
     case stRetrRest:
     case stRetr:
-    case stStorType:
     case stStorPort:
     case stStorPasv:
-    case stStorResumeType:
     case stStorResumePort:
     case stStorResumePasv:
     case stStorResumeSize:

@@ -14,26 +14,20 @@ enum TFtpState : int {
     stFeat = 4,            // FEAT after the login
     stSyst = 5,            // SYST
     stInitialCwd = 6,      // CWD of InitialDirectory at the end of the login
-    stListPwd = 7,         // PWD before a listing
-    stListType = 8,        // TYPE A before a listing
     stOptsUtf8 = 9,        // OPTS UTF8 ON, when FEAT announced UTF8
     stListPort = 10,       // PORT (EPRT over IPv6) before a listing
     stListPasv = 11,       // PASV before a listing
     stList = 12,           // LIST
-    stRetrType = 20,       // TYPE before a download
     stRetrPort = 21,       // PORT (EPRT over IPv6) before a download
     stRetr = 22,           // RETR
-    stRetrResumeType = 23, // TYPE before a resumed download
     stRetrResumePort = 24, // PORT (EPRT over IPv6) before a resumed download
     stRetrRest = 25,       // REST before a resumed download
     stRetrPasv = 26,       // PASV before a download
     stRetrResumePasv = 27, // PASV before a resumed download
     stRetrSize = 28,       // SIZE before a download, when FEAT announced SIZE
     stRetrResumeSize = 29, // SIZE before a resumed download
-    stStorType = 30,       // TYPE before an upload
     stStorPort = 31,       // PORT (EPRT over IPv6) before an upload
     stStor = 32,           // STOR
-    stStorResumeType = 33, // TYPE before a resumed upload
     stStorResumePort = 34, // PORT (EPRT over IPv6) before a resumed upload
     stStorRest = 35,       // REST before a resumed upload
     stStorPasv = 36,       // PASV before an upload
@@ -60,7 +54,9 @@ enum TFtpState : int {
 };
 
 // The command whose reply a state of a listing or transfer set-up awaits, in the order they are sent.
-enum TSetUpStep : std::uint8_t { ssPwd, ssType, ssSize, ssPort, ssEpsv, ssPasv, ssRest, ssCommand };
+// PWD and TYPE come before them all and have no state of their own: they go out in the same write as
+// the first command that has one.
+enum TSetUpStep : std::uint8_t { ssSize, ssPort, ssEpsv, ssPasv, ssRest, ssCommand };
 
 // The state's name as the code spells it ("stRetrPasv"), for the state trace.
 const char* FtpStateName(TFtpState State);

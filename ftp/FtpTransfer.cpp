@@ -19,26 +19,23 @@ struct TSetUpRow {
 };
 
 // Every sequence sends, in this order and each only when it is needed: PWD (a listing, while the current
-// directory is unknown), TYPE (when the server is in another type), SIZE (a download whose size nothing
+// directory is unknown) and TYPE (when the server is in another type), both in the same write as the
+// next command, since nothing after them waits on what they answer; SIZE (a download whose size nothing
 // tells otherwise, a resumed upload), then PORT (EPRT over IPv6; in passive mode EPSV when the server
 // announced it or the connection is IPv6, PASV otherwise or when EPSV is refused or unusable), then REST
 // when it resumes, then its command. The command's own reply is awaited in one state per kind.
 // A state added here needs its case in TStarFtp::DispatchReply (FtpSession.cpp), which routes it here.
 // clang-format off
 constexpr TSetUpRow SetUpRows[] = {
-    {stListPwd,        dkListing,  false, ssPwd},
-    {stListType,       dkListing,  false, ssType},
     {stListPort,       dkListing,  false, ssPort},
     {stListEpsv,       dkListing,  false, ssEpsv},
     {stListPasv,       dkListing,  false, ssPasv},
     {stList,           dkListing,  false, ssCommand},
 
-    {stRetrType,       dkRetrieve, false, ssType},
     {stRetrSize,       dkRetrieve, false, ssSize},
     {stRetrPort,       dkRetrieve, false, ssPort},
     {stRetrEpsv,       dkRetrieve, false, ssEpsv},
     {stRetrPasv,       dkRetrieve, false, ssPasv},
-    {stRetrResumeType, dkRetrieve, true,  ssType},
     {stRetrResumeSize, dkRetrieve, true,  ssSize},
     {stRetrResumePort, dkRetrieve, true,  ssPort},
     {stRetrResumeEpsv, dkRetrieve, true,  ssEpsv},
@@ -46,11 +43,9 @@ constexpr TSetUpRow SetUpRows[] = {
     {stRetrRest,       dkRetrieve, true,  ssRest},
     {stRetr,           dkRetrieve, false, ssCommand},
 
-    {stStorType,       dkStore,    false, ssType},
     {stStorPort,       dkStore,    false, ssPort},
     {stStorEpsv,       dkStore,    false, ssEpsv},
     {stStorPasv,       dkStore,    false, ssPasv},
-    {stStorResumeType, dkStore,    true,  ssType},
     {stStorResumeSize, dkStore,    true,  ssSize},
     {stStorResumePort, dkStore,    true,  ssPort},
     {stStorResumeEpsv, dkStore,    true,  ssEpsv},
@@ -84,6 +79,14 @@ std::int64_t SizeOfReply(const QByteArray& Line) {
     bool ok = false;
     const std::int64_t size = Line.startsWith("213 ") ? Line.mid(4).trimmed().toLongLong(&ok) : -1;
     return ok && size >= 0 ? size : -1;
+}
+
+// RFC 3659 time-val: "213 YYYYMMDDHHMMSS[.sss]", UTC; invalid when the reply holds none.
+QDateTime TimeOfMdtmReply(const QByteArray& Line) {
+    if (!Line.startsWith("213 "))
+        return {};
+    const QDateTime remote = QDateTime::fromString(QString::fromLatin1(Line.mid(4, 14)), "yyyyMMddHHmmss");
+    return remote.isValid() ? QDateTime(remote.date(), remote.time(), Qt::UTC) : QDateTime();
 }
 
 QByteArray TypeCommand(TTransferType Mode) {
@@ -173,6 +176,7 @@ void TStarFtp::RetrieveFile(bool Resume) {
     FListedSize = FKnownSize;
     FListedTime = FKnownTime;
     FSizeAsked = false;
+    FServerTime.reset();
     if (Resume) {
         FResumeOffset = FData->OpenResumedDownloadFile(FLocalFile);
         opened = FResumeOffset >= 0;
@@ -211,6 +215,8 @@ void TStarFtp::ForgetServerState() {
     ForgetTypeAndDirectory();
     FPreliminaryGivesSize = false;
     FEpsvUnusable = false;
+    FTimeAheadRefused = false;
+    FLateTimeReplies = 0;
 }
 
 void TStarFtp::ForgetTypeAndDirectory() {
@@ -228,22 +234,38 @@ void TStarFtp::BeginTransfer(TDataKind Kind, bool Resume) {
     FReplyDone = false;
     FDataDone = false;
     FUploadReadFailed = false;
-    SendSetUpFrom(Kind, Resume, ssPwd);
+    if (Kind == dkListing && FCurrentDirectory.isEmpty())
+        HoldLine("PWD", orPwd);
+    // A TYPE on its way leaves the server's type unknown until its positive reply, so an abort in
+    // between makes the next transfer send it again.
+    if (FCurrentType != TransferTypeOf(Kind)) {
+        FCurrentType.reset();
+        FTypeSent = TransferTypeOf(Kind);
+        HoldLine(TypeCommand(FTypeSent), orType);
+    }
+    SendSetUpFrom(Kind, Resume, ssSize);
+}
+
+// The reply owed to PWD or TYPE sent in front of another command, or to MDTM sent ahead; false when
+// it is not theirs and the next owed command takes it. A refused PWD or TYPE ends the session as it
+// did when each went alone: the set-up cannot go on without them.
+bool TStarFtp::HeldLineReply(TOwedReply Owed, const QByteArray& Line) {
+    if (Owed == orFileTime)
+        return FileTimeAheadReply(Line);
+    if (Line[0] != '2') {
+        FatalError(ftpeUnexpectedReply);
+        return true;
+    }
+    if (Owed == orPwd)
+        ListPwdReply(Line);
+    else
+        FCurrentType = FTypeSent;
+    return true;
 }
 
 // Sends the first set-up command at or after Step that this transfer needs; from the data connection
-// on, AnnounceDataConnection takes over. A TYPE on its way leaves the server's type unknown until its
-// positive reply, so an abort in between makes the next transfer send it again.
+// on, AnnounceDataConnection takes over.
 void TStarFtp::SendSetUpFrom(TDataKind Kind, bool Resume, TSetUpStep Step) {
-    if (Step <= ssPwd && Kind == dkListing && FCurrentDirectory.isEmpty()) {
-        SendCommand("PWD", SetUpState(Kind, Resume, ssPwd));
-        return;
-    }
-    if (Step <= ssType && FCurrentType != TransferTypeOf(Kind)) {
-        FCurrentType.reset();
-        SendCommand(TypeCommand(TransferTypeOf(Kind)), SetUpState(Kind, Resume, ssType));
-        return;
-    }
     if (Step <= ssSize && SizeWanted(Kind, Resume)) {
         FSizeAsked = true;
         SendCommand("SIZE " + FRemoteFile, SetUpState(Kind, Resume, ssSize));
@@ -251,7 +273,37 @@ void TStarFtp::SendSetUpFrom(TDataKind Kind, bool Resume, TSetUpStep Step) {
     }
     if (Kind == dkRetrieve && FListedSize >= 0 && FAnnouncedSize < 0)
         ReportInfo(ftpiTransferSize, QByteArray::number(FListedSize));
+    if (Kind == dkRetrieve)
+        AskFileTimeAhead();
     AnnounceDataConnection(Kind, Resume);
+}
+
+// A download whose time the listing did not state exactly asks MDTM in the same write as its data
+// connection command, not after the transfer: the answers come in order, and the round trip of a
+// command of its own is spared. The server reads both before the transfer starts, so the time is the
+// file's as it is sent. The time is used only once the download is whole.
+void TStarFtp::AskFileTimeAhead() {
+    if (FListedTime.isValid() || !HasFeature("MDTM") || FTimeAheadRefused)
+        return;
+    HoldLine("MDTM " + FRemoteFile, orFileTime);
+}
+
+// The reply owed to an MDTM sent ahead, told by its shape as well as its place: a 213 with the time,
+// or a refusal. A refusal may be the server's way with commands sent together, so from then on MDTM
+// waits for the download's end, alone, and asks again. Any other reply answers the command after it:
+// the server answered out of turn. Then MDTM waits for the end too, and its own answer, when it
+// comes, is passed by. False for such a reply, which the next owed command takes.
+bool TStarFtp::FileTimeAheadReply(const QByteArray& Line) {
+    if (Line.startsWith("213 ")) {
+        FServerTime = TimeOfMdtmReply(Line);
+        return true;
+    }
+    FTimeAheadRefused = true;
+    if (Line[0] == '4' || Line[0] == '5')
+        return true;
+    ++FLateTimeReplies;
+    ReportInfo(ftpiNotice, "The server answered the command after MDTM first; MDTM goes alone from now on");
+    return false;
 }
 
 // A download asks SIZE unless the host's listing gave the size or this server's 150 replies name it; a
@@ -275,22 +327,6 @@ void TStarFtp::TransferSequenceReply(const QByteArray& Line) {
     const TSetUpRow& row = *found;
     const bool positive = Line[0] == '2';
     switch (row.Step) {
-    case ssPwd:
-        if (!positive) {
-            FatalError(ftpeUnexpectedReply);
-            return;
-        }
-        ListPwdReply(Line);
-        SendSetUpFrom(row.Kind, row.Resume, ssType);
-        return;
-    case ssType:
-        if (!positive) {
-            FatalError(ftpeUnexpectedReply);
-            return;
-        }
-        FCurrentType = TransferTypeOf(row.Kind);
-        SendSetUpFrom(row.Kind, row.Resume, ssSize);
-        return;
     case ssSize:
         if (row.Kind == dkStore)
             ResumeUploadFrom(Line);
@@ -545,11 +581,13 @@ void TStarFtp::SizeCheckReply(const QByteArray& Line) {
 // After a whole transfer, the copy gets the original's time where the server can tell it (MDTM) or
 // take it (MFMT); the operation ends at that reply, whatever it is.
 bool TStarFtp::SendFileTimeCommand() {
-    if (FData->Kind() == dkRetrieve && FListedTime.isValid()) {
-        TTransferFile::SetModificationTime(FLocalFile, FListedTime.toUTC());
-        return false;
-    }
-    if (FData->Kind() == dkRetrieve && HasFeature("MDTM")) {
+    if (FData->Kind() == dkRetrieve) {
+        const QDateTime time =
+            FListedTime.isValid() ? FListedTime.toUTC() : FServerTime.value_or(QDateTime());
+        if (time.isValid())
+            TTransferFile::SetModificationTime(FLocalFile, time);
+        if (time.isValid() || FServerTime || !HasFeature("MDTM"))
+            return false;
         SendCommand("MDTM " + FRemoteFile, stRetrMdtm);
         return true;
     }
@@ -562,12 +600,8 @@ bool TStarFtp::SendFileTimeCommand() {
 }
 
 void TStarFtp::FileTimeReply(const QByteArray& Line) {
-    // RFC 3659 time-val: "213 YYYYMMDDHHMMSS[.sss]", UTC.
-    if (FState == stRetrMdtm && Line.startsWith("213 ")) {
-        const QDateTime remote =
-            QDateTime::fromString(QString::fromLatin1(Line.mid(4, 14)), "yyyyMMddHHmmss");
-        TTransferFile::SetModificationTime(FLocalFile, QDateTime(remote.date(), remote.time(), Qt::UTC));
-    }
+    if (const QDateTime remote = TimeOfMdtmReply(Line); FState == stRetrMdtm && remote.isValid())
+        TTransferFile::SetModificationTime(FLocalFile, remote);
     SetState(stIdle);
     PostReady();
 }
@@ -763,11 +797,14 @@ void TStarFtp::AbortReply(const QByteArray& Line) {
 bool TStarFtp::MayAnswer200(TOwedReply Owed) const {
     switch (Owed) {
     case orAbor:
+    case orPwd:
+    case orFileTime:
         return false;
     case orState:
         return FState != stList && FState != stRetr && FState != stStor;
     case orNoop:
     case orStale:
+    case orType:
         return true;
     }
     return true;

@@ -47,11 +47,16 @@ void TRateLimiter::Refill() {
     FTokens = std::min(FTokens + Earned, Capacity());
 }
 
+// A connection goes on only for a useful piece, the wake level's worth or all it wants: the few bytes a
+// fast budget earns between two reads would otherwise let it go on a few bytes at a time, round and
+// round the loop, where it should wait.
 std::int64_t TRateLimiter::Allowance(std::int64_t Wanted) {
     if (!Limited())
         return Wanted;
     Refill();
-    return std::clamp<std::int64_t>(FTokens, 0, Wanted);
+    if (FTokens < std::min(Wanted, WakeLevel()))
+        return 0;
+    return std::min(FTokens, Wanted);
 }
 
 void TRateLimiter::Spend(std::int64_t Bytes) {

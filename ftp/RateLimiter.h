@@ -4,7 +4,10 @@
 // so that an idle budget never turns into a burst; it goes below empty by what a connection had to
 // take at once (the bytes a closing connection still holds), which later waits repay. A connection
 // with no budget moves nothing: it asks to be called back (WhenAvailable), and one timer wakes the
-// waiters, in the order they asked, once the bucket has filled again. Nothing ever spins or blocks.
+// waiters, in the order they asked, once the bucket has filled to its wake level again (a twentieth
+// of a second's worth, 2 KiB to 256 KiB). Below that level the bucket counts as empty for a
+// connection that wants more than it holds, so no connection goes on a few bytes at a time, round and
+// round the loop. Nothing ever spins or blocks.
 // 0 bytes a second: no limit. Qt Core only; the thread of its sessions.
 #pragma once
 
@@ -27,7 +30,8 @@ public:
     void SetBytesPerSecond(std::int64_t Value);
     bool Limited() const { return FRate > 0; }
 
-    // How many of Wanted bytes may move now: all of them without a limit, 0 when the budget is spent.
+    // How many of Wanted bytes may move now: all of them without a limit, 0 when the budget holds
+    // less than the wake level and less than Wanted.
     std::int64_t Allowance(std::int64_t Wanted);
     // Bytes that moved come off the budget.
     void Spend(std::int64_t Bytes);

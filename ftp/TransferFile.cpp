@@ -143,7 +143,7 @@ std::int64_t TTransferFile::Write(const char* Buf, std::int64_t Len) {
         return WriteThrough(Buf, Len);
     }
     if (!FWriteBehind)
-        FWriteBehind = std::make_unique_for_overwrite<char[]>(WriteBehindSize);
+        FWriteBehind = MakePageBuffer(WriteBehindSize);
     std::memcpy(FWriteBehind.get() + FWaiting, Buf, static_cast<size_t>(Len));
     FWaiting += Len;
     return Len;

@@ -7,6 +7,8 @@
 // (the file system may take a tenth of a second to free a large file), so the loop goes on meanwhile.
 #pragma once
 
+#include "net/PageBuffer.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QObject>
@@ -74,7 +76,7 @@ private:
     void DropWriteBehind();
 
     int FFd = -1;
-    std::unique_ptr<char[]> FWriteBehind; // held only while bytes wait in it
+    TPageBuffer FWriteBehind; // held only while bytes wait in it
     std::int64_t FWaiting = 0;
     bool FCreated = false;
     QByteArray FPath;

@@ -289,7 +289,7 @@ ssize_t TStarSocket::FillReceiveBuffer(int& Error) {
         FNextCapacity = SmallReceiveBuffer;
     }
     if (FReceiveCapacity < FNextCapacity) {
-        FReceiveBuffer = std::make_unique_for_overwrite<char[]>(static_cast<std::size_t>(FNextCapacity));
+        FReceiveBuffer = MakePageBuffer(static_cast<std::size_t>(FNextCapacity));
         FReceiveCapacity = FNextCapacity;
     }
     const ssize_t Received = RawReceive(FReceiveBuffer.get(), static_cast<std::size_t>(FReceiveCapacity));

@@ -20,6 +20,7 @@
 #pragma once
 
 #include "net/MessageLoop.h"
+#include "net/PageBuffer.h"
 #include "net/SocketAddress.h"
 #include "net/TlsSession.h"
 #include "net/Winsock.h"
@@ -216,7 +217,7 @@ private:
     void ReleaseReceiveBuffer();
 
     std::unique_ptr<TSocketWatcher, TSocketWatcherRelease> FWatcher;
-    std::unique_ptr<char[]> FReceiveBuffer; // held while bytes wait in it, or while the connection is fast
+    TPageBuffer FReceiveBuffer; // held while bytes wait in it, or while the connection is fast
     std::int32_t FReceiveCapacity = 0;
     std::int32_t FReceiveStart = 0; // the next byte Receive hands out
     std::int32_t FReceiveEnd = 0;

@@ -47,8 +47,12 @@ private slots:
     void pwdReplyNamesTheDirectory();
     void knownSizeAndTime_data();
     void knownSizeAndTime();
+    void fileTimeAhead_data();
+    void fileTimeAhead();
     void completionRule_data();
     void completionRule();
+    void setUpInOneWrite_data();
+    void setUpInOneWrite();
     void listRefusedEndsSession_data();
     void listRefusedEndsSession();
     void retrieveRefusedKeepsSession();
@@ -395,6 +399,64 @@ void TestFtpData::knownSizeAndTime() {
         QCOMPARE(QFileInfo(QString::fromLocal8Bit(local)).lastModified().toUTC(), listed);
 }
 
+// Without a time from the listing, MDTM goes out in the same write as the data connection command and
+// its answer is the copy's time. A refusal there, or a server that answers the command after it first,
+// sends MDTM after the transfer instead, for that download and every later one of the session; an
+// answer that comes late is passed by, never taken for the next command's.
+void TestFtpData::fileTimeAhead_data() {
+    QTest::addColumn<QByteArray>("answers"); // to MDTM and PORT, in one write
+    QTest::addColumn<QStringList>("after");  // the conversation after the 226
+    QTest::addColumn<bool>("aheadAgain");    // the next download sends MDTM ahead too
+    QTest::addColumn<QDateTime>("time");
+    const QDateTime ahead(QDate(2021, 3, 4), QTime(5, 6, 7), Qt::UTC);
+    const QDateTime afterwards(QDate(2022, 1, 2), QTime(3, 4, 5), Qt::UTC);
+    const QStringList askedAfter{"C:MDTM f.bin", "S:213 20220102030405"};
+    QTest::newRow("answered in turn")
+        << QByteArray("213 20210304050607\r\n200 ok\r\n") << QStringList{} << true << ahead;
+    QTest::newRow("refused") << QByteArray("502 not now\r\n200 ok\r\n") << askedAfter << false << afterwards;
+    QTest::newRow("answered out of turn")
+        << QByteArray("200 ok\r\n213 20210304050607\r\n") << askedAfter << false << afterwards;
+}
+
+void TestFtpData::fileTimeAhead() {
+    QFETCH(QByteArray, answers);
+    QFETCH(QStringList, after);
+    QFETCH(bool, aheadAgain);
+    QFETCH(QDateTime, time);
+    const QByteArray local = QFile::encodeName(FDir.filePath("timed.bin"));
+    ScriptedSession s;
+    QVERIFY(s.loggedInWith({"MDTM"}));
+    const auto download = [&](const QByteArray& Answers, const QStringList& After) {
+        s.server.expectPrefix("PORT ");
+        s.server.reply(Answers);
+        s.play({"C:RETR f.bin", "S:150 sending (10 bytes)"});
+        s.server.dataConnect();
+        s.server.dataSend("0123456789");
+        s.server.dataClose();
+        s.server.wait(100);
+        s.play(QStringList{"S:226 done"} + After);
+    };
+    s.play({"C:TYPE I", "S:200 ok", "C:MDTM f.bin"});
+    download(answers, after);
+    if (aheadAgain) {
+        s.play({"C:MDTM f.bin"});
+        download("213 20210304050607\r\n200 ok\r\n", {});
+    } else {
+        download("200 ok\r\n", {"C:MDTM f.bin", "S:213 20220102030405"});
+    }
+    s.ftp.SetRemoteFile("f.bin");
+    s.ftp.SetLocalFile(local);
+    s.ftp.RetrieveFile(false);
+    QTRY_VERIFY(s.rec.has("FileReceived ok") || s.rec.has("FileReceived failed"));
+    QVERIFY(s.rec.has("FileReceived ok"));
+    QCOMPARE(QFileInfo(QString::fromLocal8Bit(local)).lastModified().toUTC(), time);
+    s.ftp.RetrieveFile(false);
+    QTRY_COMPARE(s.rec.events.count("FileReceived ok") + s.rec.events.count("FileReceived failed"), 2);
+    QCOMPARE(s.rec.events.count("FileReceived ok"), 2);
+    QCOMPARE(s.server.failure(), QString());
+    QVERIFY(s.server.done());
+}
+
 void TestFtpData::completionRule_data() {
     QTest::addColumn<bool>("passive");
     QTest::addColumn<bool>("replyFirst");
@@ -430,6 +492,45 @@ void TestFtpData::completionRule() {
     QCOMPARE(s.rec.story(), QString("info ftpiListingReady Listing ready | info ftpiTransferDone Transfer "
                                     "done | ready | ListingDone ok"));
     QCOMPARE(s.ftp.FileList(), QList<QByteArray>{"f"});
+}
+
+// A listing's PWD and TYPE go out with its PORT, before any of them is answered; their replies are
+// taken in turn, and a refused PWD or TYPE still ends the session before LIST.
+void TestFtpData::setUpInOneWrite_data() {
+    QTest::addColumn<QByteArray>("answers");
+    QTest::addColumn<QString>("story");
+    QTest::newRow("all answered") << QByteArray("257 \"/pub\" is current\r\n200 type set\r\n200 port ok\r\n")
+                                  << QString("ready | ListingDone ok");
+    QTest::newRow("PWD refused") << QByteArray("550 no\r\n200 type set\r\n200 port ok\r\n")
+                                 << QString("error ftpeUnexpectedReply | quit");
+    QTest::newRow("TYPE refused") << QByteArray("257 \"/pub\" is current\r\n504 no\r\n200 port ok\r\n")
+                                  << QString("error ftpeUnexpectedReply | quit");
+}
+
+void TestFtpData::setUpInOneWrite() {
+    QFETCH(QByteArray, answers);
+    QFETCH(QString, story);
+    const bool listed = story.endsWith("ok");
+    ScriptedSession s;
+    QVERIFY(s.loggedIn());
+    s.rec.events.clear();
+    s.play({"C:PWD", "C:TYPE A"});
+    s.server.expectPrefix("PORT ");
+    s.server.reply(answers);
+    if (listed) {
+        s.play({"C:LIST", "S:150 here it comes"});
+        s.server.dataConnect();
+        s.server.dataSend(unixFile("a.txt") + "\r\n");
+        s.server.dataClose();
+        s.play({"S:226 done"});
+    }
+    s.ftp.GetListing();
+    QTRY_VERIFY(s.rec.has("ListingDone ok") || s.rec.has("quit"));
+    QVERIFY2(s.rec.story().endsWith(story), qPrintable(s.rec.story()));
+    QCOMPARE(s.server.failure(), QString());
+    QVERIFY(!s.server.commands().contains("LIST") || listed);
+    if (listed)
+        QCOMPARE(s.ftp.CurrentDirectory(), QByteArray("/pub"));
 }
 
 void TestFtpData::listRefusedEndsSession_data() {
@@ -693,14 +794,17 @@ void TestFtpData::abortWhileIdle() {
     QCOMPARE(s.server.failure(), QString());
 }
 
-// Stopped while TYPE's "200" is still owed: that 200 is not taken for NOOP's, and no RETR follows.
+// Stopped while the 200s of TYPE and PORT (sent together) are still owed: neither is taken for NOOP's,
+// and no RETR follows.
 void TestFtpData::abortDuringSetUp() {
     ScriptedSession s;
     QVERIFY(s.loggedIn());
     s.rec.events.clear();
+    // TYPE goes out with PORT, and both wait for their replies when the abort comes.
     s.server.expect("TYPE I");
+    s.server.expectPrefix("PORT ");
     s.server.expectAbort();
-    s.server.reply("200 type set\r\n225 no transfer\r\n");
+    s.server.reply("200 type set\r\n200 port ok\r\n225 no transfer\r\n");
     s.server.expect("NOOP");
     s.server.reply("200 noop\r\n");
     s.server.expect("MKD next");

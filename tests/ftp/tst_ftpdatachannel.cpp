@@ -245,6 +245,7 @@ private slots:
     void uploadEndsWithTheServersCloseOnly_data();
     void uploadEndsWithTheServersCloseOnly();
     void abortInTheMiddleOfAChunk();
+    void uploadClosedWhileItWaitsFails();
     void downloadStoppedInItsReport();
     void downloadFallsBackWhenTheKernelRefuses_data();
     void downloadFallsBackWhenTheKernelRefuses();
@@ -489,6 +490,36 @@ void TestFtpDataChannel::abortInTheMiddleOfAChunk() {
 // A download stopped from its own progress report, as the session's abort stops it (the channel
 // closed there and then): the chunk it reported is not written into the closed file, so no write
 // error is reported, and nothing more is read.
+// The server takes the first bytes of an upload held to a slow budget and closes the connection
+// while the upload waits for more budget: the upload did not reach the server whole, so it fails
+// and is never reported done.
+void TestFtpDataChannel::uploadClosedWhileItWaitsFails() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("upload.bin");
+    QVERIFY(WriteLocalFile(path, Payload(64 * 1024)));
+    DataEventsRecorder rec;
+    TFtpDataChannel channel(rec);
+    TRateLimiter limiter(4096);
+    channel.SetUploadLimiter(&limiter);
+    QVERIFY(channel.OpenUploadFile(QFile::encodeName(path)));
+    PosixSocket server = ConnectServerEnd(channel, dkStore, false);
+    QVERIFY(server.isValid());
+    std::thread closer([&] {
+        char buffer[4096];
+        if (server.waitReadable(10000))
+            server.receive(buffer, sizeof buffer);
+        server.close();
+    });
+    const bool ended = QTest::qWaitFor(
+        [&] { return rec.events.contains("done") || rec.events.contains("failed ftpeDataConnection"); },
+        10000);
+    closer.join();
+    QTest::qWait(20);
+    QVERIFY(ended);
+    QCOMPARE(rec.events, (QStringList{"started", "failed ftpeDataConnection"}));
+    QVERIFY(limiter.Waits() > 0);
+}
+
 void TestFtpDataChannel::downloadStoppedInItsReport() {
     DownloadChannel d;
     d.rec.onProgress = [&] {

@@ -436,6 +436,13 @@ void TestFtpReal::transfersKeepModificationTime() {
     FFtp->RetrieveFile(false);
     QVERIFY(waitFor("FileReceived ok"));
     QCOMPARE(QFileInfo(FLocal.filePath("dated.bin")).lastModified().toUTC(), then);
+    // Asked in the same write as the data connection's command, not after the transfer: every server
+    // answers it in turn.
+    const QList<QByteArray> sent = FRec->commands();
+    QVERIFY2(sent.indexOf("MDTM dated.bin") >= 0 &&
+                 sent.indexOf("MDTM dated.bin") < sent.indexOf("RETR dated.bin"),
+             sent.join(", "));
+    QCOMPARE(sent.count("MDTM dated.bin"), 1);
 
     const QDateTime earlier(QDate(2019, 7, 1), QTime(8, 0, 0), Qt::UTC);
     writeFile(FLocal.filePath("old.bin"), "old");

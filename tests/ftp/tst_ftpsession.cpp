@@ -756,12 +756,15 @@ void TestFtpSession::stopKeepsRepliesInStep_data() {
          "350 go on\r\n",
          "FileRenamed failed",
          false},
-        {"TYPE before a download",
+        {"TYPE and PORT before a download",
          {},
          download,
-         play({"C:TYPE I"}),
-         sent("TYPE I"),
-         "200 type set\r\n",
+         ScriptPart([](ScriptedSession& s) {
+             s.play({"C:TYPE I"});
+             s.server.expectPrefix("PORT ");
+         }),
+         sentPort,
+         "200 type set\r\n200 port ok\r\n",
          "FileReceived failed",
          false},
         {"SIZE before a download",
@@ -780,17 +783,30 @@ void TestFtpSession::stopKeepsRepliesInStep_data() {
          "200 port ok\r\n",
          "FileReceived failed",
          false},
+        {"MDTM and PORT, both unanswered",
+         {"MDTM"},
+         download,
+         ScriptPart([](ScriptedSession& s) {
+             s.play({"C:TYPE I", "S:200 type set", "C:MDTM f.bin"});
+             s.server.expectPrefix("PORT ");
+         }),
+         sentPort,
+         "213 20200101000000\r\n200 port ok\r\n",
+         "FileReceived failed",
+         false},
         {"MDTM after a whole download",
          {"MDTM"},
          download,
          ScriptPart([](ScriptedSession& s) {
+             // Refused in front of the data connection, MDTM is asked again once the file is whole.
+             s.play({"C:TYPE I", "S:200 type set", "C:MDTM f.bin", "S:502 not now"});
              scriptRetrieveStart(s.server, "f.bin", "150 sending (4 bytes)");
              s.server.dataConnect();
              s.server.dataSend("data");
              s.server.dataClose();
              s.play({"S:226 done", "C:MDTM f.bin"});
          }),
-         sent("MDTM f.bin"),
+         StopWhen([](ScriptedSession& s) { return s.server.commands().count("MDTM f.bin") == 2; }),
          "213 20200101000000\r\n",
          "FileReceived ok",
          false},

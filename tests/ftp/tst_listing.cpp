@@ -343,7 +343,10 @@ void TestListing::mlsdLines() {
     QTEST(entry.IsDir, "isDir");
     QFETCH(qint64, size);
     QCOMPARE(qint64{entry.Size}, size);
-    QTEST(entry.Modified, "modified");
+    QFETCH(QDateTime, modified);
+    QCOMPARE(entry.Modified, modified);
+    // A modify fact that reads is the exact time; a broken one is no time at all.
+    QCOMPARE(entry.ModifiedExact, modified.isValid());
     QTEST(entry.Permissions, "permissions");
     QTEST(entry.Mode, "mode");
 }
@@ -408,6 +411,8 @@ void TestListing::listingFacts() {
     QVERIFY(ParseListingEntry(PendingVmsLine, ftpstUNIX, line, Entry));
     QCOMPARE(qint64{Entry.Size}, size);
     QCOMPARE(Entry.Modified, modified);
+    // The server's wall clock, in minutes or days: never the exact time.
+    QVERIFY(!Entry.ModifiedExact);
     QTEST(Entry.Mode, "mode");
 }
 

@@ -27,6 +27,11 @@ void TestRateLimiter::allowance_data() {
     QTest::newRow("less than the bucket") << qint64(400000) << qint64(0) << qint64(5000) << qint64(5000);
     // Seconds of debt (a closing connection's last bytes) are not repaid while the test runs.
     QTest::newRow("in debt") << qint64(400000) << qint64(4000000) << qint64(1 << 20) << qint64(0);
+    // 100 bytes a second: the bucket holds the smallest wake level (2048), and takes 20 s to earn it
+    // again. A few bytes left are no allowance for a connection that wants more (it waits, rather
+    // than going on a few bytes at a time), but they are for one that wants no more than that.
+    QTest::newRow("a sliver left") << qint64(100) << qint64(2000) << qint64(1 << 20) << qint64(0);
+    QTest::newRow("a sliver that suffices") << qint64(100) << qint64(2000) << qint64(40) << qint64(40);
 }
 
 void TestRateLimiter::allowance() {

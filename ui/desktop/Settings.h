@@ -26,11 +26,14 @@ inline constexpr const char* SettingsApplication = "ftpquay";
 // The program's own settings, never Qt's shared QtProject ones.
 std::unique_ptr<QSettings> OpenSettings();
 
-// How many connections of its own the transfer queue runs on at once, 1 to 10. Four: on a link with
-// round trips of tens of milliseconds a session of small files waits on the network most of the time,
-// and four connections moved small files two to three times as fast as one, while servers that limit
-// connections by address often allow five, one of them the browsing connection.
-inline constexpr int DefaultTransferSessions = 4;
+// How many connections of its own the transfer queue runs on at once, 1 to 10. Six: on a link with
+// round trips of tens of milliseconds a session of small files waits on the network most of the time.
+// A folder of 100 small files over 20 and 50 ms took 4.9 and 11.8 s on two connections, 3.0 and 7.0 s
+// on four, 2.4 and 5.5 s on six, 2.2 and 4.8 s on eight (vsftpd, bench/latency.sh): six is the first
+// that is clearly ahead of other clients on four, and eight adds little more while a server that
+// limits connections by address more often refuses the last ones (the queue then goes on with the
+// ones it has, after a refused login each).
+inline constexpr int DefaultTransferSessions = 6;
 int LoadTransferSessions(const QSettings& Settings);
 void SaveTransferSessions(QSettings& Settings, int Count);
 

@@ -112,11 +112,12 @@ bool TRemoteJobs::DeleteFile(TRemoteJob& Job, const QByteArray& FileName) {
 }
 
 bool TRemoteJobs::RetrieveFile(TRemoteJob& Job, const QByteArray& LocalFile, const QByteArray& RemoteFile,
-                               bool Resume, std::int64_t ListedSize) {
+                               bool Resume, std::int64_t ListedSize, const QDateTime& ExactTime) {
     return Start(Job, [&] {
         FFtp.SetLocalFile(LocalFile);
         FFtp.SetRemoteFile(RemoteFile);
         FFtp.SetKnownSize(ListedSize);
+        FFtp.SetKnownTime(ExactTime);
         FFtp.SetPassive(OnPassive && OnPassive());
         FFtp.RetrieveFile(Resume);
     });
@@ -152,7 +153,12 @@ void TRemoteJobs::NoteInfo(FtpInfo Info, const QByteArray& AddInfo) {
     switch (Info) {
     case ftpiSent:
         FLastReply.clear();
-        FPwdSent = AddInfo.startsWith("PWD");
+        // The engine sends PWD in one write with the set-up commands after it: its 257 is still the
+        // next one to come. MKD answers 257 as well, and a CWD leaves for elsewhere.
+        if (AddInfo.startsWith("PWD"))
+            FPwdSent = true;
+        else if (AddInfo.startsWith("MKD") || AddInfo.startsWith("CWD"))
+            FPwdSent = false;
         if (AddInfo.startsWith("CWD"))
             FWorkingDirectory.clear();
         if (AddInfo.startsWith("CWD") || AddInfo.startsWith("MLSD") || AddInfo.startsWith("LIST"))
@@ -166,8 +172,10 @@ void TRemoteJobs::NoteInfo(FtpInfo Info, const QByteArray& AddInfo) {
     case ftpiReceived:
         if (!AddInfo.trimmed().isEmpty())
             FLastReply = LastLine(AddInfo);
-        if (const std::optional<QByteArray> Path = PathOf257Reply(AddInfo); Path && FPwdSent)
+        if (const std::optional<QByteArray> Path = PathOf257Reply(AddInfo); Path && FPwdSent) {
             FWorkingDirectory = *Path;
+            FPwdSent = false;
+        }
         break;
     case ftpiBusy:
     case ftpiDisconnected:

@@ -19,6 +19,7 @@
 #include "ftp/Ftp.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QList>
 #include <QString>
 #include <cstdint>
@@ -93,9 +94,10 @@ public:
     bool MakeDirectory(TRemoteJob& Job, const QByteArray& Dir);
     bool RemoveDirectory(TRemoteJob& Job, const QByteArray& Dir);
     bool DeleteFile(TRemoteJob& Job, const QByteArray& FileName);
-    // ListedSize: the remote file's size as a listing gave it (-1: unknown), which spares the SIZE command.
+    // ListedSize: the remote file's size as a listing gave it (-1: unknown), which spares the SIZE command;
+    // ExactTime: its time where the listing stated it exactly (invalid: unknown), which spares MDTM.
     bool RetrieveFile(TRemoteJob& Job, const QByteArray& LocalFile, const QByteArray& RemoteFile, bool Resume,
-                      std::int64_t ListedSize);
+                      std::int64_t ListedSize, const QDateTime& ExactTime);
     bool StoreFile(TRemoteJob& Job, const QByteArray& LocalFile, const QByteArray& RemoteFile, bool Resume);
     bool SendCommandLine(TRemoteJob& Job, const QByteArray& Line);
     // Stops the running transfer; it ends, failed, with its usual completion.
@@ -149,6 +151,6 @@ private:
     FtpError FLastError = ftpeNone;
     QByteArray FWorkingDirectory;
     QByteArray FListedDirectoryUnique;
-    // The command sent last was PWD: MKD answers 257 too, with another folder's path.
+    // A PWD is out and its 257 has not come yet: MKD answers 257 too, with another folder's path.
     bool FPwdSent = false;
 };

@@ -187,6 +187,10 @@ QByteArray LocalNameFor(const QByteArray& RemoteName) {
     return Last == "." || Last == ".." ? QByteArray() : Last;
 }
 
+QDateTime ExactRemoteTime(const TTransferItem& Item) {
+    return Item.Direction == tdDownload && Item.ModifiedExact ? Item.Modified : QDateTime();
+}
+
 TTransferItem DownloadItem(bool IsDir, std::int64_t Size, const QByteArray& LocalPath,
                            const QByteArray& RemoteName, const QByteArray& RemoteUnique) {
     TTransferItem Item;

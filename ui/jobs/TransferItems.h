@@ -10,6 +10,7 @@
 #include "ui/jobs/TransferQueue.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QList>
 #include <cstdint>
 #include <functional>
@@ -38,6 +39,9 @@ QByteArray LocalNameFor(const QByteArray& RemoteName);
 // of the listing line that named it, if any.
 TTransferItem DownloadItem(bool IsDir, std::int64_t Size, const QByteArray& LocalPath,
                            const QByteArray& RemoteName, const QByteArray& RemoteUnique = {});
+// A download's remote time for the engine to give the copy without asking the server: the listing's
+// where it stated it exactly, else invalid (the engine then asks MDTM, never guessing from a LIST).
+QDateTime ExactRemoteTime(const TTransferItem& Item);
 // A local file uploaded as RemoteName, with its size from the disk.
 TTransferItem UploadItem(const QByteArray& LocalPath, const QByteArray& RemoteName);
 

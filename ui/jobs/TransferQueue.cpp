@@ -264,6 +264,9 @@ TQueueTotals TTransferQueue::Totals() const {
         else if (Item.State == tsRunning) {
             Totals.BytesDone += std::min(Item.Size, Item.Offset + Item.Moved);
             RunningBytes += Item.Moved;
+        } else if (Item.State == tsWaiting && Item.RetryAtMs >= 0) {
+            // Its retry resumes from what the tries before wrote: those bytes stay done.
+            Totals.BytesDone += std::min(Item.Size, Item.Offset);
         }
     }
     const qint64 RunMs = FRunStartedMs < 0 ? 0 : FClock.elapsed() - FRunStartedMs;

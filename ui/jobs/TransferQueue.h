@@ -119,6 +119,8 @@ struct TTransferItem {
     QByteArray RemoteHome;
     std::int64_t Size = -1; // what the source holds, from the disk, the listing or SIZE; -1 unknown
     QDateTime Modified;     // the source's time, from the disk or the listing; invalid when unknown
+    // A download's Modified is the server's exact time (an MLSD listing's): the copy gets it as it is.
+    bool ModifiedExact = false;
     // A folder's step instead of a file: an upload makes the remote folder RemoteName, a download
     // makes the local folder LocalPath and queues what the remote folder holds.
     bool Folder = false;

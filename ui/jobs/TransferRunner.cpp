@@ -24,6 +24,7 @@ QList<TTransferItem> FolderContents(const TTransferItem& Folder, const QList<TFt
         TTransferItem Item = DownloadItem(Entry.IsDir, Entry.Size, JoinPath(Folder.LocalPath, LocalName),
                                           Folder.RemoteName + '/' + Entry.Name, Entry.Unique);
         Item.Modified = Entry.Modified;
+        Item.ModifiedExact = Entry.ModifiedExact;
         Item.RemoteHome = Folder.RemoteHome;
         if (Entry.IsDir && Deepest) {
             Item.State = tsFailed;
@@ -207,7 +208,8 @@ void TTransferRunner::TSlot::StartRow() {
             return;
         }
         FStep = ssTransfer;
-        Taken = Jobs.RetrieveFile(*this, FItem.LocalPath, FItem.RemoteName, FItem.Resume, FItem.Size);
+        Taken = Jobs.RetrieveFile(*this, FItem.LocalPath, FItem.RemoteName, FItem.Resume, FItem.Size,
+                                  ExactRemoteTime(FItem));
     } else {
         if (const QString Refusal = UploadRefusal(FItem.LocalPath); !Refusal.isEmpty()) {
             Fail(Refusal);

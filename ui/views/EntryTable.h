@@ -43,6 +43,7 @@ struct TEntryRow {
     QDateTime Modified;         // invalid when unknown
     QByteArray Mode;            // the Unix mode as the listing gave it ("drwxr-xr-x", "0755"), or empty
     QByteArray PermissionFacts; // MLSD's "perm" letters ("adfrw"), or empty
+    bool ModifiedExact = false; // Modified is exact UTC (TFtpListEntry::ModifiedExact)
 };
 
 enum TEntryColumn : int {

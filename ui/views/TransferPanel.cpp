@@ -46,6 +46,18 @@ public:
     }
 };
 
+// A path shortened in its middle, where its folders are, so that the file's name stays in view.
+class TPathDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+protected:
+    void initStyleOption(QStyleOptionViewItem* Option, const QModelIndex& Index) const override {
+        QStyledItemDelegate::initStyleOption(Option, Index);
+        Option->textElideMode = Qt::ElideMiddle;
+    }
+};
+
 QPushButton* PanelButton(const char* Name, const QString& Caption, QWidget* Parent) {
     auto* Button = new QPushButton(Caption, Parent);
     Button->setObjectName(QLatin1String(Name));
@@ -65,10 +77,16 @@ TTransferPanel::TTransferPanel(TTransferQueue* Queue, QWidget* Parent) : QFrame(
     View->setSelectionMode(QAbstractItemView::ExtendedSelection);
     View->setSelectionBehavior(QAbstractItemView::SelectRows);
     View->setItemDelegateForColumn(qcProgress, new TProgressDelegate(View));
-    View->header()->setStretchLastSection(true);
-    const int Widths[] = {70, 260, 260, 80, 140, 90, 70};
+    // The outcome ("Retrying in 8 s (2 of 5): ...", why a row failed) is what the user looks for, so it
+    // stays on screen at any width and scale: the two paths share what is left.
+    View->setItemDelegateForColumn(qcLocal, new TPathDelegate(View));
+    View->setItemDelegateForColumn(qcRemote, new TPathDelegate(View));
+    View->header()->setStretchLastSection(false);
+    const int Widths[] = {70, 260, 260, 80, 100, 80, 60, 220};
     for (int Column = 0; Column < int(std::size(Widths)); ++Column)
         View->header()->resizeSection(Column, Widths[Column]);
+    View->header()->setSectionResizeMode(qcLocal, QHeaderView::Stretch);
+    View->header()->setSectionResizeMode(qcRemote, QHeaderView::Stretch);
 
     CancelAllBtn = PanelButton("CancelAllBtn", QStringLiteral("Cancel all"), this);
     CancelAllBtn->setToolTip(

@@ -54,7 +54,8 @@ QList<TEntryRow> DetailRows(const QList<TFtpListEntry>& Entries) {
     Rows.reserve(Entries.size());
     for (const TFtpListEntry& Entry : Entries)
         if (!Entry.IsDir || (Entry.Name != "." && Entry.Name != ".."))
-            Rows.append({Entry.Name, Entry.IsDir, Entry.Size, Entry.Modified, Entry.Mode, Entry.Permissions});
+            Rows.append({Entry.Name, Entry.IsDir, Entry.Size, Entry.Modified, Entry.Mode, Entry.Permissions,
+                         Entry.ModifiedExact});
     return Rows;
 }
 

@@ -56,6 +56,7 @@ QList<TTransferItem> DownloadItems(const QList<TEntryRow>& Entries, const QByteA
             Items.append(DownloadItem(Entry.IsDir, Entry.Size, JoinPath(Folder, LocalName), Entry.Name,
                                       FolderUniques.value(Entry.Name)));
             Items.last().Modified = Entry.Modified;
+            Items.last().ModifiedExact = Entry.ModifiedExact;
         }
     }
     return Items;

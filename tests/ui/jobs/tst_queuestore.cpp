@@ -2,8 +2,9 @@
 // absolute, the server they belong to, their outcome), finished ones do not; a restored row runs only
 // on its own server, on Retry or ResumeLastRun, and resumes from its partial target without asking;
 // a row the program left waiting for its retry comes back unfinished; one program at a time keeps the
-// file; and a writer killed with SIGKILL in the middle of a queue
-// leaves a whole database holding every change it made before, and its lock to be taken over.
+// file; a writer killed with SIGKILL in the middle of a queue leaves a whole database holding every
+// change it made before, and its lock to be taken over; and a queue kept where earlier versions kept
+// it moves to the program's own folder.
 #include "ui/jobs/QueueStore.h"
 #include "ui/jobs/TransferQueue.h"
 
@@ -164,8 +165,6 @@ void TestQueueStore::restoredRowsRunOnlyOnTheirServer() {
     QVERIFY(!queue.Item(0).FromLastRun);
 }
 
-// The child commits each change before it prints the count of rows done, so every printed count is
-// in the database; the kill may land after the next row's change too, never in the middle of one.
 // The program ends while a row waits for its retry: the row is not finished, and comes back so.
 void TestQueueStore::rowWaitingForItsRetryIsUnfinished() {
     QTemporaryDir dir;
@@ -195,6 +194,8 @@ void TestQueueStore::rowWaitingForItsRetryIsUnfinished() {
     QVERIFY(rows[0].FromLastRun);
 }
 
+// The child commits each change before it prints the count of rows done, so every printed count is
+// in the database; the kill may land after the next row's change too, never in the middle of one.
 void TestQueueStore::killedWriterLosesNothing() {
     constexpr int Rows = 50000;
     constexpr int DoneBeforeKill = 300;

@@ -767,7 +767,8 @@ void TestTransferQueue::rowEndsDuringQuestion() {
     QCOMPARE(states(), (QStringList{"done", "running", "running"}));
 }
 
-// Files only, done or skipped of all; the bytes of the done rows and of the running one so far.
+// Files only, done or skipped of all; the bytes of the done rows, of the running one so far, and of
+// one waiting for its retry.
 void TestTransferQueue::totals() {
     FQueue->SetMaxRunning(2);
     FQueue->Add({folderStep(tdUpload, "site"), upload("a", 100), upload("b", 300), upload("c", -1)});
@@ -786,6 +787,13 @@ void TestTransferQueue::totals() {
     QCOMPARE(totals.RowsFinished, 1);
     QCOMPARE(totals.BytesDone, 130);
     QVERIFY(TotalsText(totals).startsWith(QStringLiteral("1 of 3 files, 130 B of 400 B")));
+
+    // A row waiting for its retry keeps what it wrote: the retry resumes from there.
+    FQueue->SetRetryPolicy({1, TRetryPolicy::MostDelay, 1000});
+    FQueue->NoteTransient(FQueue->Item(2).Id);
+    FQueue->TransferEnded(FQueue->Item(2).Id, false);
+    QVERIFY(FQueue->Retrying());
+    QCOMPARE(FQueue->Totals().BytesDone, 130);
 }
 
 void TestTransferQueue::retryWaits_data() {

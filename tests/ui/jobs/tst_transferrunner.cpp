@@ -40,6 +40,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
@@ -659,12 +660,23 @@ void TestTransferRunner::treeBothWaysOnRealServers() {
         QVERIFY2(FRig->queue.Item(Row).State == tsDone, qPrintable(FRig->outcome(Row)));
     QCOMPARE(tree.firstDifference(local("down/tree")), QByteArray());
     QVERIFY(IsLocalDirectory(local("down/tree/sub/deeper")));
-    // Where the folders were read with MLSD, its size facts spare each file's SIZE.
+    // Where the folders were read with MLSD, its size and modify facts spare each file's SIZE and MDTM;
+    // a LIST's time is never taken for the file's, MDTM asks. Either way each copy has its original's
+    // time.
     QByteArrayList downloadCommands;
     for (qsizetype Line = downloadLogStart; Line < FRig->log.size(); ++Line)
         downloadCommands << FRig->log[Line].second.left(4);
-    if (downloadCommands.contains("MLSD"))
+    if (downloadCommands.contains("MLSD")) {
         QVERIFY(!downloadCommands.contains("SIZE"));
+        QVERIFY(!downloadCommands.contains("MDTM"));
+    } else {
+        QVERIFY(downloadCommands.contains("MDTM"));
+    }
+    for (const auto& [Path, Contents] : tree.files) {
+        const QFileInfo original(real.root + QStringLiteral("/tree/") + QString::fromUtf8(Path));
+        const QFileInfo copy(QFile::decodeName(local("down/tree/" + Path)));
+        QCOMPARE(copy.lastModified().toSecsSinceEpoch(), original.lastModified().toSecsSinceEpoch());
+    }
 
     FRig->queue.ClearFinished();
     FRig->answer = caOverwrite;
@@ -962,13 +974,15 @@ void TestTransferRunner::speedLimitSharedBySessions_data() {
 
 // Downloads and uploads at once on three sessions, each direction on a budget far smaller than the
 // files: every byte arrives, each budget counted exactly the bytes of its direction, and the sessions
-// had to wait for it.
+// had to wait for it. Each file is larger than a budget holds, and the budget earns a byte a
+// microsecond, some between any two reads or sends: a session that went on with those few bytes
+// instead of waiting kept to the budget by spinning, and never waited.
 void TestTransferRunner::speedLimitSharedBySessions() {
     QFETCH(TRealServer, server);
     RealServer real;
     START_REAL_SERVER(real, server, 0);
     const QByteArray served = QFile::encodeName(real.root);
-    constexpr int Size = 96 * 1024;
+    constexpr int Size = 384 * 1024;
     QList<TTransferItem> items;
     for (int Index = 0; Index < 3; ++Index) {
         const QByteArray down = "down" + QByteArray::number(Index) + ".bin";
@@ -979,8 +993,8 @@ void TestTransferRunner::speedLimitSharedBySessions() {
     }
     real.logIn(*FRig);
     FRig->runner.SetSessionLimit(3);
-    FRig->sessions.DownloadLimiter().SetBytesPerSecond(128 * 1024);
-    FRig->sessions.UploadLimiter().SetBytesPerSecond(128 * 1024);
+    FRig->sessions.DownloadLimiter().SetBytesPerSecond(1024 * 1024);
+    FRig->sessions.UploadLimiter().SetBytesPerSecond(1024 * 1024);
 
     FRig->add(items);
     QVERIFY(FRig->runEnded());
