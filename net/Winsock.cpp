@@ -44,7 +44,7 @@ constexpr TErrorName ErrnoNames[] = {
     {ENETRESET, WSAENETRESET},
     {ECONNABORTED, WSAECONNABORTED},
     {ECONNRESET, WSAECONNRESET},
-    {EPIPE, WSAECONNRESET}, // a send after the peer reset the connection (we never shut down ourselves)
+    {EPIPE, WSAECONNRESET}, // a send after the peer reset the connection (none follows our own shutdown)
     {ENOBUFS, WSAENOBUFS},
     {ENOMEM, WSAENOBUFS},
     {EISCONN, WSAEISCONN},
