@@ -728,9 +728,11 @@ void TestSupport::relayFaultsAtByteCount() {
     QCOMPARE(received.size(), Cut);
     QCOMPARE(received, content.left(Cut));
     QCOMPARE(error, expectedError);
-    // The control connection is not touched.
+    // The control connection is not touched. The server said 125 when the relayed data connection
+    // had reached it before RETR, 150 when it had not yet (a busy machine).
     QVERIFY(sendAll(client, "NOOP\r\n"));
-    QVERIFY(replyWith(client, "200 ").startsWith("125 "));
+    const QByteArray replies = replyWith(client, "200 ");
+    QVERIFY2(replies.startsWith("125 ") || replies.startsWith("150 "), replies.constData());
 }
 
 QTEST_GUILESS_MAIN(TestSupport)

@@ -1216,8 +1216,13 @@ void TestTransferRunner::faultsOnTheWayToTheServer() {
     QCOMPARE(FRig->queue.Item(0).Tries, 1);
     // A new session took the retry, and went on from what the first try had moved.
     QCOMPARE(relay.accepted(rkControl), 2);
-    if (fault != rfResetAtLogin)
+    if (fault == rfResetMidDownload) {
+        // A reset throws away what the client had not read yet, so on a busy machine the first try
+        // may have written nothing: then there is nothing to resume, and no REST may go out.
+        QCOMPARE(FRig->saw("REST "), FRig->queue.Item(0).Offset > 0);
+    } else if (fault != rfResetAtLogin) {
         QVERIFY(FRig->saw("REST "));
+    }
 }
 
 void TestTransferRunner::browsingConnectionKilledUnderUpload_data() {
