@@ -228,8 +228,8 @@ struct RunnerRig {
     }
 
     // The queue has run to its end once more.
-    bool runEnded(int Runs = 1) {
-        return WaitUntil([&] { return runsEnded.size() >= Runs && !queue.Active(); }, StepTimeoutMs);
+    bool runEnded(int Runs = 1, int TimeoutMs = StepTimeoutMs) {
+        return WaitUntil([&] { return runsEnded.size() >= Runs && !queue.Active(); }, TimeoutMs);
     }
 
     QList<TTransferState> states() const {
@@ -1248,8 +1248,9 @@ void TestTransferRunner::browsingConnectionKilledUnderUpload() {
     START_REAL_SERVER(real, server, 1);
     FaultRelay relay(real.host(), real.port());
     QVERIFY2(relay.start(), qPrintable(relay.error()));
-    // The server may count the browsing connection for a while after it has gone.
-    FRig->queue.SetRetryPolicy({5, 2, 200});
+    // The server may count the browsing connection for a while after it has gone (pyftpdlib on a busy
+    // machine for more than ten seconds): the tries wait half a second, doubling, half a minute in all.
+    FRig->queue.SetRetryPolicy({6, 2, 250});
     real.logIn(*FRig, relay.port());
     BrowsingConnection& browsing = FRig->lendBrowsing();
     QVERIFY(real.logIn(browsing, relay.port()));
@@ -1273,7 +1274,8 @@ void TestTransferRunner::browsingConnectionKilledUnderUpload() {
         QVERIFY(WaitUntil([&] { return FRig->queue.Item(0).State != tsRunning; }, StepTimeoutMs));
         relay.resume();
     }
-    QVERIFY(FRig->runEnded());
+    QVERIFY(
+        WaitUntil([&] { return !FRig->runsEnded.isEmpty() && !FRig->queue.Active(); }, 3 * StepTimeoutMs));
     QVERIFY2(FRig->queue.Item(0).State == tsDone, qPrintable(FRig->outcome(0)));
     QCOMPARE(browsing.untaken, QStringList());
     QVERIFY(FRig->queue.Item(0).Tries >= 1);
