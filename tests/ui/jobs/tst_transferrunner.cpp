@@ -1274,8 +1274,7 @@ void TestTransferRunner::browsingConnectionKilledUnderUpload() {
         QVERIFY(WaitUntil([&] { return FRig->queue.Item(0).State != tsRunning; }, StepTimeoutMs));
         relay.resume();
     }
-    QVERIFY(
-        WaitUntil([&] { return !FRig->runsEnded.isEmpty() && !FRig->queue.Active(); }, 3 * StepTimeoutMs));
+    QVERIFY(FRig->runEnded(1, 3 * StepTimeoutMs));
     QVERIFY2(FRig->queue.Item(0).State == tsDone, qPrintable(FRig->outcome(0)));
     QCOMPARE(browsing.untaken, QStringList());
     QVERIFY(FRig->queue.Item(0).Tries >= 1);
