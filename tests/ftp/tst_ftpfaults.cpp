@@ -96,6 +96,16 @@ private:
     std::unique_ptr<VsftpdServer> FVsftpd;
 };
 
+// The scripted side of an active-mode STOR of up.bin, with a reply time-out of one second: the data
+// connection is open once this returns.
+void scriptActiveUpload(ScriptedSession& s) {
+    s.ftp.SetTimeOutReply(1);
+    s.play({"C:TYPE I", "S:200 ok"});
+    s.server.expectPrefix("PORT ");
+    s.play({"S:200 ok", "C:STOR up.bin", "S:150 go"});
+    s.server.dataConnect();
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(FaultScript)
@@ -344,11 +354,7 @@ void TestFtpFaults::unreadUploadEndsByTimeOut() {
     QVERIFY(writeBytes(QFile::encodeName(local), Bytes(32 * 1024 * 1024)));
     ScriptedSession s;
     QVERIFY(s.loggedIn());
-    s.ftp.SetTimeOutReply(1);
-    s.play({"C:TYPE I", "S:200 ok"});
-    s.server.expectPrefix("PORT ");
-    s.play({"S:200 ok", "C:STOR up.bin", "S:150 go"});
-    s.server.dataConnect();
+    scriptActiveUpload(s);
     s.server.dataStopReading();
     s.rec.events.clear();
     s.ftp.SetRemoteFile("up.bin");
@@ -372,11 +378,7 @@ void TestFtpFaults::unclosedUploadEndsByTimeOut() {
     QVERIFY(writeBytes(QFile::encodeName(local), bytes));
     ScriptedSession s;
     QVERIFY(s.loggedIn());
-    s.ftp.SetTimeOutReply(1);
-    s.play({"C:TYPE I", "S:200 ok"});
-    s.server.expectPrefix("PORT ");
-    s.play({"S:200 ok", "C:STOR up.bin", "S:150 go"});
-    s.server.dataConnect();
+    scriptActiveUpload(s);
     s.play({"S:226 stored"});
     s.rec.events.clear();
     s.ftp.SetRemoteFile("up.bin");
